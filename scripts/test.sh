@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test, then the unit tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the queue tests under
+# ThreadSanitizer and the fuzz targets for a short while.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup-deps.sh
+jobs=$(nproc)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+cmake -S . -B build-asan -DTVX_SANITIZE=ON -DTVX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-asan -j"$jobs"
+ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE integration
+
+if [ -d tests/transfer ]; then
+  cmake -S . -B build-tsan -DTVX_TSAN=ON -DTVX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build build-tsan -j"$jobs" --target test_transfer
+  ctest --test-dir build-tsan --output-on-failure -L transfer -R Queue
+fi
+
+if [ -f tests/fuzz/CMakeLists.txt ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTVX_FUZZ=ON -DTVX_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j"$jobs" --target fuzz_all
+  bash tests/fuzz/run.sh build-fuzz
+fi
