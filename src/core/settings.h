@@ -73,6 +73,22 @@ struct Settings {
   int maxxfer = 65536; // not stored
 };
 
+// rename.bin records: the rename table (sorted by key, byte-wise) and the
+// timed-transfer table. Text fields are NUL-terminated within their width.
+struct RenameRec {
+  char key[64];  // rename key: first 9 characters of a capture name (+ part marker)
+  char pat[160]; // local name pattern
+};
+struct TimesRec {
+  char key[64];  // rename key
+  char time[32]; // "hh:mm [dayoffset]", optionally with '*'
+};
+enum { RENAMEREC_SIZE = 224, TIMESREC_SIZE = 96, MAXRENAMES = 2048, MAXTIMES = 2048 };
+static_assert(sizeof(RenameRec) == RENAMEREC_SIZE, "rename record layout");
+static_assert(sizeof(TimesRec) == TIMESREC_SIZE, "times record layout");
+
 extern Settings g_set;
+extern std::vector<RenameRec> g_renames;
+extern std::vector<TimesRec> g_times;
 extern char pgmdata[513]; // data folder, no trailing '/'
 extern bool altui;        // this copy serves a second receiver
