@@ -27,3 +27,28 @@ bool file_exists(const char *path);
 bool dir_exists(const char *path);
 int64_t file_size(const char *path); // -errno when missing
 int make_dir(const char *path);      // 0, or -EEXIST, or -errno
+
+// Move a file, replacing the target. Across file systems the file is copied
+// (through a temporary name beside the target), its write time kept, and the
+// source removed only after the copy is safely on disk. Returns 0 or -errno.
+int move_file(const char *from, const char *to);
+
+// Free bytes available to this user and total size of the file system that
+// holds path. Either pointer may be null. Returns 0 or -errno.
+int disk_free(const char *path, uint64_t *avail, uint64_t *total);
+
+// Create the file afresh so its creation time becomes now: with keep set the
+// contents and the last-write time are kept, otherwise it is left empty.
+// A missing file is created. Returns 0 or -errno.
+int renew_file(const char *path, bool keep);
+
+// The system calls the writers use, routed through a table so tests can make
+// a write fail half-way (ENOSPC), a flush fail or a rename fail.
+// Tests replace entries and call file_syscalls_reset() when done.
+struct FileSyscalls {
+  long (*write)(int fd, const void *buf, size_t len); // returns count or -1 with errno
+  int (*fsync)(int fd);
+  int (*rename)(const char *from, const char *to);
+};
+extern FileSyscalls g_file_syscalls;
+void file_syscalls_reset();
