@@ -87,8 +87,58 @@ enum { RENAMEREC_SIZE = 224, TIMESREC_SIZE = 96, MAXRENAMES = 2048, MAXTIMES = 2
 static_assert(sizeof(RenameRec) == RENAMEREC_SIZE, "rename record layout");
 static_assert(sizeof(TimesRec) == TIMESREC_SIZE, "times record layout");
 
+// Stored sizes.
+enum {
+  INFOBIN_SIZE = 3696,
+  INFOBIN_OLDSIZE = 3692, // before the main file-check time was added
+  STRINGSBIN_MAX = 65536,
+  NORMPCT_MIN = 10,
+  NORMPCT_MAX = 100,
+};
+// Save mask: which files savesettings() writes.
+enum { SAVE_INFO = 1, SAVE_RENAMES = 2, SAVE_STRINGS = 4, SAVE_ALL = 7 };
+
+extern const char *const flagnames[32]; // "showsn" .. "future", bit 0 first
+extern const char *const outtypenames[6];
+const char *outtypename(int outtype); // "?" outside 0-5
+// " %s" for each set bit from bit 0 up.
+std::string flagstext(uint32_t flags);
+int clampnormpct(int pct);
+
+// Settings to their defaults (everything above; tables emptied).
+void settings_defaults();
+
+// info.bin: encode into INFOBIN_SIZE bytes; decode len bytes (a shorter file
+// from an older version reads as zero-filled). decode returns 1 and takes
+// the fields over when the record is valid, 0 (settings untouched) when not.
+void encode_info(const Settings &s, uint8_t *out);
+int decode_info(const uint8_t *in, size_t len, Settings &s);
+// strings.bin.
+std::vector<uint8_t> encode_strings(const Settings &s);
+void decode_strings(const uint8_t *in, size_t len, Settings &s);
+// rename.bin: int32 byte length of the rename records, the rename records,
+// then the times records to the end. decode returns 0, or -1 when the length
+// word runs past the file (tables left empty).
+std::vector<uint8_t> encode_renames(const std::vector<RenameRec> &r,
+                                    const std::vector<TimesRec> &t);
+int decode_renames(const uint8_t *in, size_t len, std::vector<RenameRec> &r,
+                   std::vector<TimesRec> &t);
+
+// Load the three files from the data folder: 1 when info.bin held valid
+// settings (first start otherwise), 0 when not.
+int loadsettings();
+// Write the files the mask names (SAVE_*). Errors go to the console; the
+// settings in memory stay valid.
+void savesettings(int mask);
+
+// Remote "set"-style request: argument "1"/"on..." sets the bit, "0"/"off..."
+// clears it. Returns 1 when changed (info.bin saved), 0 when already so,
+// -1 for a bad argument.
+int setclrflag(const char *name, const char *arg, uint32_t bit);
+
 extern Settings g_set;
 extern std::vector<RenameRec> g_renames;
 extern std::vector<TimesRec> g_times;
-extern char pgmdata[513]; // data folder, no trailing '/'
-extern bool altui;        // this copy serves a second receiver
+extern char pgmdata[513];  // data folder, no trailing '/'
+extern bool altui;         // this copy serves a second receiver
+extern bool xdsconfigured; // a valid XDS receiver address is set
