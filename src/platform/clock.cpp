@@ -10,6 +10,13 @@ std::atomic<bool> g_fake{false};
 std::atomic<int64_t> g_fake_ms{0};
 std::atomic<int64_t> g_fake_tick{0};
 std::atomic<bool> g_instant{false};
+std::atomic<bool> g_frozen{false};
+std::atomic<int64_t> g_frozen_at{0}; // real tick when frozen
+
+int64_t real_tick() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 } // namespace
 
 int64_t now_ms() {
@@ -36,9 +43,7 @@ void utcnow(struct tm *out) {
 }
 
 uint64_t tick_ms() {
-  using namespace std::chrono;
-  int64_t real = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-  return (uint64_t)(real + g_fake_tick);
+  return (uint64_t)((g_frozen ? g_frozen_at.load() : real_tick()) + g_fake_tick);
 }
 
 // Moves both clocks on; the wall clock only when it is frozen.
@@ -61,11 +66,26 @@ void set_now(int64_t unix_utc) {
   g_fake = true;
 }
 
-void set_instant_sleep(bool on) { g_instant = on; }
+void set_instant_sleep(bool on) {
+  g_instant = on;
+}
+
+void set_tick_frozen(bool on) {
+  if (on == g_frozen) return;
+  // The tick carries on from where it stands, in both directions.
+  if (on) {
+    g_frozen_at = real_tick();
+    g_frozen = true;
+  } else {
+    g_fake_tick += g_frozen_at - real_tick();
+    g_frozen = false;
+  }
+}
 
 void reset() {
   g_fake = false;
   g_instant = false;
+  g_frozen = false;
   g_fake_ms = 0;
   g_fake_tick = 0;
 }

@@ -1,0 +1,290 @@
+// Event loop: one state struct, timers in a map by id, a queue of events
+// from other threads, and an eventfd to wake the main thread.
+//
+// Nothing holds a timer or an event across a handler call: a timer is looked
+// up, its next due time set, the lock dropped, then the handler runs. So a
+// handler may kill or re-arm any timer or start a nested turn. Within one
+// turn each timer fires at most once, so a 0-ms timer cannot spin a turn.
+#include "platform/eventloop.h"
+
+#include "platform/clock.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Timer {
+  unsigned period;
+  uint64_t due;  // clk::tick_ms() at which it fires
+  uint64_t turn; // the turn it last fired in
+};
+
+// A sender waits on its own Waiter until the main thread marks it done.
+struct Waiter {
+  bool done = false;
+  long result = 0;
+};
+
+struct Event {
+  unsigned msg;
+  long wparam, lparam;
+  const std::function<int()> *fn; // evl_call: run this instead of the msgproc
+  Waiter *waiter;                 // null for a posted event
+};
+
+struct Loop {
+  std::mutex mu;
+  std::condition_variable answered;
+  std::map<int, Timer> timers;
+  std::deque<Event> events;
+  std::thread::id main;
+  bool open = false;
+  int quit_code = 0;
+  uint64_t turn = 0;
+  int wakefd = -1;
+  evl_timerproc on_timer = nullptr;
+  evl_msgproc on_msg = nullptr;
+};
+
+Loop L;
+
+// Releases every queued sender with EVL_CLOSED and drops the queue.
+// Called with L.mu held.
+void close_queue() {
+  for (Event &e : L.events)
+    if (e.waiter) {
+      e.waiter->done = true;
+      e.waiter->result = EVL_CLOSED;
+    }
+  L.events.clear();
+  L.answered.notify_all();
+}
+
+bool on_main() {
+  return std::this_thread::get_id() == L.main;
+}
+
+long dispatch(const Event &e) {
+  if (e.fn) return (*e.fn)();
+  return L.on_msg ? L.on_msg(e.msg, e.wparam, e.lparam) : 0;
+}
+
+// Queues e and, when it has a waiter, waits until it has been handled.
+long enqueue(const Event &e) {
+  std::unique_lock<std::mutex> lk(L.mu);
+  if (!L.open) return EVL_CLOSED;
+  L.events.push_back(e);
+  lk.unlock();
+  evl_wake();
+  if (!e.waiter) return 0;
+  lk.lock();
+  L.answered.wait(lk, [&] { return e.waiter->done; });
+  return e.waiter->result;
+}
+
+// Handles the events queued when it starts (so a handler that posts to the
+// main thread again cannot keep the turn going forever).
+int handle_events() {
+  size_t count;
+  {
+    std::lock_guard<std::mutex> lk(L.mu);
+    count = L.events.size();
+  }
+  int n = 0;
+  for (; count > 0; count--) {
+    Event e;
+    {
+      std::lock_guard<std::mutex> lk(L.mu);
+      if (L.events.empty() || !L.open) break;
+      e = L.events.front();
+      L.events.pop_front();
+    }
+    long result = dispatch(e);
+    n++;
+    if (e.waiter) {
+      std::lock_guard<std::mutex> lk(L.mu);
+      e.waiter->done = true;
+      e.waiter->result = result;
+      L.answered.notify_all();
+    }
+  }
+  return n;
+}
+
+// Fires every due timer once, in id order, resuming after the last one
+// fired since handlers may change the map.
+int fire_timers() {
+  uint64_t turn;
+  {
+    std::lock_guard<std::mutex> lk(L.mu);
+    turn = ++L.turn;
+  }
+  int n = 0;
+  int after = INT32_MIN;
+  bool first = true;
+  for (;;) {
+    int id = -1;
+    {
+      std::lock_guard<std::mutex> lk(L.mu);
+      if (!L.open) break;
+      uint64_t now = clk::tick_ms();
+      auto it = first ? L.timers.begin() : L.timers.upper_bound(after);
+      for (; it != L.timers.end(); ++it)
+        if (it->second.turn != turn && it->second.due <= now) break;
+      if (it == L.timers.end()) break;
+      it->second.turn = turn;
+      it->second.due = now + it->second.period;
+      id = after = it->first;
+      first = false;
+    }
+    if (L.on_timer) L.on_timer(id);
+    n++;
+  }
+  return n;
+}
+
+} // namespace
+
+int evl_init() {
+  std::lock_guard<std::mutex> lk(L.mu);
+  if (L.wakefd < 0) {
+    L.wakefd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (L.wakefd < 0) return -errno;
+  }
+  close_queue();
+  L.timers.clear();
+  L.main = std::this_thread::get_id();
+  L.open = true;
+  L.quit_code = 0;
+  L.on_timer = nullptr;
+  L.on_msg = nullptr;
+  return 0;
+}
+
+void evl_set_timerproc(evl_timerproc fn) {
+  L.on_timer = fn;
+}
+void evl_set_msgproc(evl_msgproc fn) {
+  L.on_msg = fn;
+}
+
+int evl_settimer(int id, unsigned ms) {
+  if (id < 0) return -EINVAL;
+  {
+    std::lock_guard<std::mutex> lk(L.mu);
+    L.timers[id] = Timer{ms, clk::tick_ms() + ms, 0};
+  }
+  if (!on_main()) evl_wake();
+  return 0;
+}
+
+int evl_killtimer(int id) {
+  std::lock_guard<std::mutex> lk(L.mu);
+  return L.timers.erase(id) ? 0 : -ENOENT;
+}
+
+bool evl_timer_armed(int id) {
+  std::lock_guard<std::mutex> lk(L.mu);
+  return L.timers.count(id) != 0;
+}
+
+long evl_next_timer_ms() {
+  std::lock_guard<std::mutex> lk(L.mu);
+  if (L.timers.empty()) return -1;
+  uint64_t due = UINT64_MAX;
+  for (auto &t : L.timers)
+    if (t.second.due < due) due = t.second.due;
+  uint64_t now = clk::tick_ms();
+  return due <= now ? 0 : (long)(due - now);
+}
+
+long evl_send(unsigned msg, long wparam, long lparam) {
+  if (on_main()) {
+    {
+      std::lock_guard<std::mutex> lk(L.mu);
+      if (!L.open) return EVL_CLOSED;
+    }
+    return L.on_msg ? L.on_msg(msg, wparam, lparam) : 0;
+  }
+  Waiter w;
+  return enqueue(Event{msg, wparam, lparam, nullptr, &w});
+}
+
+int evl_post(unsigned msg, long wparam, long lparam) {
+  return (int)enqueue(Event{msg, wparam, lparam, nullptr, nullptr});
+}
+
+int evl_call(const std::function<int()> &fn) {
+  if (on_main()) {
+    {
+      std::lock_guard<std::mutex> lk(L.mu);
+      if (!L.open) return EVL_CLOSED;
+    }
+    return fn();
+  }
+  Waiter w;
+  return (int)enqueue(Event{0, 0, 0, &fn, &w});
+}
+
+void evl_quit(int code) {
+  {
+    std::lock_guard<std::mutex> lk(L.mu);
+    if (L.open) L.quit_code = code;
+    L.open = false;
+    close_queue();
+  }
+  evl_wake();
+}
+
+void evl_wake() {
+  uint64_t one = 1;
+  if (L.wakefd >= 0 && write(L.wakefd, &one, sizeof one) < 0) {
+    // EAGAIN: the counter is full, so the loop is awake anyway.
+  }
+}
+
+int evl_run_once(long max_wait_ms) {
+  long wait = max_wait_ms < 0 ? 0 : max_wait_ms;
+  {
+    std::lock_guard<std::mutex> lk(L.mu);
+    if (!L.open) return EVL_CLOSED;
+    if (!L.events.empty()) wait = 0;
+  }
+  long next = evl_next_timer_ms();
+  if (next >= 0 && next < wait) wait = next;
+  // Look at the clock again at least every second, in case a test moved
+  // the fake clock on without waking us.
+  if (wait > 1000) wait = 1000;
+  struct pollfd pfd = {L.wakefd, POLLIN, 0};
+  if (poll(&pfd, 1, (int)wait) > 0) {
+    uint64_t count;
+    if (read(L.wakefd, &count, sizeof count) < 0) {
+      // EAGAIN: another reader took it; nothing is lost, the queue is checked below.
+    }
+  }
+  int n = handle_events();
+  n += fire_timers();
+  std::lock_guard<std::mutex> lk(L.mu);
+  return L.open ? n : EVL_CLOSED;
+}
+
+int evl_run_until(const std::function<bool()> &done) {
+  while (!done())
+    if (evl_run_once(1000) == EVL_CLOSED) return EVL_CLOSED;
+  return 0;
+}
+
+int evl_run() {
+  while (evl_run_once(1000) != EVL_CLOSED) {
+  }
+  std::lock_guard<std::mutex> lk(L.mu);
+  return L.quit_code;
+}
