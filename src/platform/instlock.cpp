@@ -1,0 +1,51 @@
+#include "platform/instlock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+bool plain_name(const char *name) {
+  if (!name || !*name || strlen(name) > 64 || name[0] == '.') return false;
+  for (const char *p = name; *p; p++)
+    if (!(*p >= 'a' && *p <= 'z') && !(*p >= 'A' && *p <= 'Z') && !(*p >= '0' && *p <= '9') &&
+        *p != '.' && *p != '-' && *p != '_')
+      return false;
+  return true;
+}
+
+} // namespace
+
+int instlock_acquire(const char *name) {
+  if (!plain_name(name)) return -EINVAL;
+  char path[512];
+  const char *run = getenv("XDG_RUNTIME_DIR");
+  if (run && *run)
+    snprintf(path, sizeof path, "%s/%s.lock", run, name);
+  else // /tmp is shared by all users: keep ours apart
+    snprintf(path, sizeof path, "/tmp/%s-%u.lock", name, (unsigned)getuid());
+  int fd;
+  do
+    fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -errno;
+  int rc;
+  do
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int e = errno == EWOULDBLOCK ? EAGAIN : errno;
+    close(fd);
+    return -e;
+  }
+  return fd;
+}
+
+void instlock_release(int handle) {
+  if (handle >= 0) close(handle);
+}

@@ -1,0 +1,12 @@
+// Single-instance lock: an exclusive flock on "<name>.lock" in
+// $XDG_RUNTIME_DIR (or "/tmp/<name>-<uid>.lock" without it). The lock lasts
+// until instlock_release or the end of the process; programs this process
+// starts do not inherit it.
+#pragma once
+
+// Returns a handle (>= 0) when this process now holds the lock, -EAGAIN when
+// another process holds it, -EINVAL for a name that is not a plain file name
+// (letters, digits, '.', '-', '_'), or another -errno when the lock file
+// cannot be made.
+int instlock_acquire(const char *name);
+void instlock_release(int handle);

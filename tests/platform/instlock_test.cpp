@@ -1,0 +1,77 @@
+#include "platform/instlock.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class InstLock : public ::testing::Test {
+protected:
+  std::string dir, old;
+  bool had_old = false;
+  void SetUp() override {
+    char tmpl[] = "/tmp/tvxlockXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    if (const char *o = getenv("XDG_RUNTIME_DIR")) {
+      old = o;
+      had_old = true;
+    }
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_old)
+      setenv("XDG_RUNTIME_DIR", old.c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+};
+
+// What another process gets for the lock: its exit code is 0 when it got
+// the lock, 1 when it was held, 2 on any other failure. With hold set the
+// child exits still holding it.
+int other_process(const char *name, bool hold = false) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int h = instlock_acquire(name);
+    if (h >= 0 && !hold) instlock_release(h);
+    _exit(h >= 0 ? 0 : h == -EAGAIN ? 1 : 2);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST_F(InstLock, SecondProcessSeesItHeldUntilReleased) {
+  int h = instlock_acquire("telvxmutex");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(other_process("telvxmutex"), 1);
+  EXPECT_EQ(other_process("othername"), 0);
+  EXPECT_TRUE(fcntl(h, F_GETFD) & FD_CLOEXEC); // started programs must not keep it
+  instlock_release(h);
+  EXPECT_EQ(other_process("telvxmutex"), 0);
+}
+
+TEST_F(InstLock, ProcessEndFreesTheLock) {
+  EXPECT_EQ(other_process("telvxmutex", true), 0);
+  int h = instlock_acquire("telvxmutex");
+  EXPECT_GE(h, 0);
+  instlock_release(h);
+}
+
+TEST_F(InstLock, RefusesNamesThatAreNotPlainFileNames) {
+  for (const char *bad : {"", "../x", "a/b", ".hidden", "sp ace"})
+    EXPECT_EQ(instlock_acquire(bad), -EINVAL) << bad;
+  EXPECT_EQ(instlock_acquire(nullptr), -EINVAL);
+  setenv("XDG_RUNTIME_DIR", (dir + "/missing").c_str(), 1);
+  EXPECT_EQ(instlock_acquire("telvxmutex"), -ENOENT);
+}
