@@ -18,6 +18,7 @@
 
 #include "core/bytes.h"
 #include "core/log.h"
+#include "platform/dialogs.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -33,6 +34,9 @@ std::vector<TimesRec> g_times;
 char pgmdata[513] = ".";
 bool altui = false;
 bool xdsconfigured = false;
+char ssrcpath[1024] = "", ssrchppath[1024] = "";
+bool hasssrc = false, hasssrchp = false;
+char helpfile[1024] = "";
 
 const char *const flagnames[32] = {
     "showsn",      "enablemisc", "keepcart",     "nocutid",         "fileiscutid", "alwayscutid",
@@ -343,7 +347,12 @@ int loadsettings() {
     }
 
   if (readwhole(datapath("rename.bin").c_str(), buf) < 0) buf.clear();
-  decode_renames(buf.data(), buf.size(), g_renames, g_times);
+  if (decode_renames(buf.data(), buf.size(), g_renames, g_times) < 0) {
+    char msg[160];
+    snprintf(msg, sizeof msg, "RENAME.BIN CORRUPT. %d renames in %d filesize\r\n",
+             buf.size() >= 4 ? (int32_t)get_le32(buf.data()) : 0, (int)buf.size());
+    dlg_message("rename.bin corrupt - please import renames", msg);
+  }
   if (readwhole(datapath("strings.bin").c_str(), buf, STRINGSBIN_MAX) >= 0)
     decode_strings(buf.data(), buf.size(), g_set);
   return 1;

@@ -142,3 +142,8 @@ extern std::vector<TimesRec> g_times;
 extern char pgmdata[513];  // data folder, no trailing '/'
 extern bool altui;         // this copy serves a second receiver
 extern bool xdsconfigured; // a valid XDS receiver address is set
+// Built at start-up: the resampler programs beside tvx-xfer, and whether they
+// are there; the help file in the data folder.
+extern char ssrcpath[1024], ssrchppath[1024];
+extern bool hasssrc, hasssrchp;
+extern char helpfile[1024];

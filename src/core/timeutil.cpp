@@ -3,6 +3,7 @@
 #include "core/bytes.h"
 #include "core/log.h"
 #include "platform/clock.h"
+#include "platform/tz.h"
 
 #include <cctype>
 #include <cstdio>
@@ -133,10 +134,9 @@ void abbreviate_zone(const char *name, char *abbr, size_t size) {
 }
 
 int tzabbrev(char *abbr, size_t size) {
-  time_t t = (time_t)clk::now();
-  struct tm tm;
-  localtime_r(&t, &tm);
-  const char *name = tm.tm_zone ? tm.tm_zone : "";
+  int bias = 0;
+  char name[64] = "";
+  tz_at(clk::now(), &bias, name, sizeof name);
   // Narrow to 8-bit characters: anything outside plain ASCII is dropped.
   char narrow[64];
   size_t n = 0;
@@ -145,5 +145,5 @@ int tzabbrev(char *abbr, size_t size) {
   narrow[n] = 0;
   conoutf("original tz name='%s'\r\n", narrow);
   abbreviate_zone(narrow, abbr, size);
-  return (int)(-tm.tm_gmtoff / 60);
+  return bias;
 }
