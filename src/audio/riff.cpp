@@ -3,6 +3,7 @@
 #include "audio/riff.h"
 
 #include "audio/mp2frame.h"
+#include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -43,31 +44,6 @@ size_t copyblock() {
   return std::max<size_t>(n, FINDCHUNKS_SCAN);
 }
 
-// Read until len bytes or the end of the file. Returns the count or -1.
-static long readfull(int fd, void *buf, size_t len, int64_t off = -1) {
-  size_t got = 0;
-  while (got < len) {
-    ssize_t n = off < 0 ? read(fd, (char *)buf + got, len - got)
-                        : pread(fd, (char *)buf + got, len - got, off + (off_t)got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += (size_t)n;
-  }
-  return (long)got;
-}
-
-static int writefull(int fd, const void *buf, size_t len) {
-  size_t put = 0;
-  while (put < len) {
-    ssize_t n = write(fd, (const char *)buf + put, len - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    put += (size_t)n;
-  }
-  return 0;
-}
-
 // Copy len bytes of src from offset off to the end of dst, in blocks of buf.
 // Returns 0, -1 on a read failure or a source that ends early (errno EIO),
 // -2 on a write failure.
@@ -87,16 +63,9 @@ static int copyrange(int src, int64_t off, uint64_t len, int dst, std::vector<ui
   return 0;
 }
 
-static void logerr(const char *fmt, int num, const char *path) {
-  char buf[1200];
-  snprintf(buf, sizeof buf - 2, fmt, num, path);
-  actlog(buf);
-  conout(buf);
-}
-
 // Delete a file we are done with; a failure is logged, not fatal.
 static void removefile(const char *path) {
-  if (unlink(path) != 0) logerr("ERROR %d deleting %s", errno, path);
+  if (unlink(path) != 0) logline("ERROR %d deleting %s", errno, path);
 }
 
 // Month, day and two-digit year from the receiver name's 11th character on.
@@ -265,19 +234,19 @@ int addmp2chunks(const char *src, const char *dst, uint64_t captime) {
   std::vector<uint8_t> blk(copyblock());
   long len = in < 0 ? -1 : readfull(in, blk.data(), blk.size());
   if (len < 0) {
-    logerr("ERR  %d moving %s", errno, src);
+    logline("ERR  %d moving %s", errno, src);
     if (in >= 0) close(in);
     return -1;
   }
   struct stat st;
   if (fstat(in, &st) != 0 || samefile(in, dst)) {
-    logerr("ERR  %d moving %s", samefile(in, dst) ? EINVAL : errno, src);
+    logline("ERR  %d moving %s", samefile(in, dst) ? EINVAL : errno, src);
     close(in);
     return -1;
   }
   int out = open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
-    logerr("ERR %d moving temp to %s", errno, dst);
+    logline("ERR %d moving temp to %s", errno, dst);
     close(in);
     return -1;
   }
@@ -364,8 +333,8 @@ int addmp2chunks(const char *src, const char *dst, uint64_t captime) {
     close(out);
     errno = e;
   }
-  if (rc == -1) logerr("ERR  %d moving %s", errno, src);
-  if (rc == -2) logerr("ERR  %d writing %s", errno, dst);
+  if (rc == -1) logline("ERR  %d moving %s", errno, src);
+  if (rc == -2) logline("ERR  %d writing %s", errno, dst);
   close(in);
   if (rc != 0) return -1;
   removefile(src);
@@ -375,27 +344,24 @@ int addmp2chunks(const char *src, const char *dst, uint64_t captime) {
 // Open the cart source exclusively. Another program holding it gets three
 // tries a second apart. Returns the descriptor or -1 (logged).
 static int opencartsrc(const char *path) {
-  char buf[1200];
   for (int tries = 1;; tries++) {
     int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-      logerr("ERR  %d %s cart insertion", errno, path);
+      logline("ERR  %d %s cart insertion", errno, path);
       return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     int e = errno;
     close(fd);
     if (e != EWOULDBLOCK) {
-      logerr("ERR  %d %s cart insertion", e, path);
+      logline("ERR  %d %s cart insertion", e, path);
       return -1;
     }
     if (tries == 3) {
-      logerr("ERR  %d %s 3 tries cart insertion", e, path);
+      logline("ERR  %d %s 3 tries cart insertion", e, path);
       return -1;
     }
-    snprintf(buf, sizeof buf - 2, "%s: retrying cart insertion", path);
-    actlog(buf);
-    conout(buf);
+    logline("%s: retrying cart insertion", path);
     clk::sleep_ms(1000);
   }
 }
@@ -493,7 +459,7 @@ int insertcart(const char *cartfile, const char *dst) {
     e = errno;
   }
   if (rc != 0) {
-    logerr("ERR  %d %s cart insertion", e, dst);
+    logline("ERR  %d %s cart insertion", e, dst);
     unlink(tmp.c_str());
     return -1;
   }
