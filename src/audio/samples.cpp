@@ -1,0 +1,627 @@
+// Sample operations on PCM WAV files. Each public operation opens its files,
+// hands the descriptors to a worker that returns 0 or -1, and closes them on
+// one path.
+#include "audio/samples.h"
+
+#include "audio/riff.h"
+#include "audio/wavio.h"
+#include "core/bytes.h"
+#include "core/log.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct DropTable {
+  int at[DROP_COUNT];
+  constexpr DropTable() : at() {
+    for (int k = 0; k < DROP_COUNT; k++)
+      at[k] = DROP_BLOCK * k / DROP_COUNT;
+  }
+};
+constexpr DropTable drops;
+
+const char NOTWAV[] = "NOT A RIFF/WAVE FILE\r\n";
+
+// Where a write failed, for the report: the destination's path.
+struct Io {
+  int in, out;
+  const char *src, *dst;
+};
+
+int werr(const Io &io) {
+  logline("ERR %d writing %s", errno, io.dst);
+  return -1;
+}
+
+bool readhdr(int fd, uint8_t *h) {
+  return readfull(fd, h, RIFF_HDR) == RIFF_HDR && isriffwave(h, RIFF_HDR);
+}
+
+// Next chunk header at the file position; false at the end of the file.
+bool readchunk(int fd, char *id, uint32_t *size) {
+  uint8_t h[CHUNK_HDR];
+  if (readfull(fd, h, CHUNK_HDR) != CHUNK_HDR) return false;
+  memcpy(id, h, 4);
+  id[4] = 0;
+  *size = get_le32(h + 4);
+  return true;
+}
+
+int putchunk(int fd, const char *id, uint32_t size) {
+  uint8_t h[CHUNK_HDR];
+  memcpy(h, id, 4);
+  put_le32(h + 4, size);
+  return writefull(fd, h, CHUNK_HDR);
+}
+
+// Copy up to n bytes (fewer when the input ends). Returns the count copied,
+// -1 on a read failure, -2 on a write failure.
+int64_t copybytes(int in, int out, uint64_t n, size_t piece) {
+  std::vector<uint8_t> buf(piece);
+  int64_t done = 0;
+  while (n > 0) {
+    long got = readfull(in, buf.data(), n < piece ? (size_t)n : piece);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    if (writefull(out, buf.data(), (size_t)got) < 0) return -2;
+    done += got;
+    n -= (uint64_t)got;
+  }
+  return done;
+}
+
+int copychunk(const Io &io, const char *id, uint32_t size, size_t piece) {
+  if (putchunk(io.out, id, size) < 0) return werr(io);
+  int64_t r = copybytes(io.in, io.out, size, piece);
+  if (r == -2) return werr(io);
+  if (r < 0) {
+    conoutf("ERROR %d reading %s\r\n", errno, io.src);
+    return -1;
+  }
+  return 0;
+}
+
+int zeros(int fd, int64_t n) {
+  static const uint8_t z[65536] = {};
+  while (n > 0) {
+    size_t k = n < (int64_t)sizeof z ? (size_t)n : sizeof z;
+    if (writefull(fd, z, k) < 0) return -1;
+    n -= (int64_t)k;
+  }
+  return 0;
+}
+
+// The 16-byte PCM format body; the rest of a longer one is skipped.
+struct Fmt {
+  uint8_t b[16];
+  int chans() const { return get_le16(b + 2); }
+  int rate() const { return (int)get_le32(b + 4); }
+  int align() const { return get_le16(b + 12); }
+};
+
+bool readfmt(int fd, uint32_t size, Fmt *f, const char *path) {
+  if (size < 16 || readfull(fd, f->b, 16) != 16 || lseek(fd, size - 16, SEEK_CUR) < 0) return false;
+  int ch = f->chans();
+  if (get_le16(f->b + 14) != 16 || (ch != 1 && ch != 2) || f->align() != ch * 2) {
+    conoutf("%s -- not 16-bit PCM\r\n", path);
+    return false;
+  }
+  return true;
+}
+
+int64_t filelen(int fd) {
+  struct stat sb;
+  return fstat(fd, &sb) == 0 ? (int64_t)sb.st_size : -1;
+}
+
+// RIFF size = file length - 8, written at offset 4.
+int setriffsize(int fd) {
+  uint8_t v[4];
+  put_le32(v, (uint32_t)(filelen(fd) - 8));
+  return pwritefull(fd, v, 4, 4);
+}
+
+int resample(const Io &io, int outchans) {
+  uint8_t h[RIFF_HDR];
+  if (!readhdr(io.in, h)) {
+    conout(NOTWAV);
+    return -1;
+  }
+  if (writefull(io.out, h, RIFF_HDR) < 0) return werr(io);
+  int inframe = 0, outframe = 0;
+  bool twice = false, sawdata = false;
+  char id[5];
+  uint32_t size;
+  while (readchunk(io.in, id, &size)) {
+    if (memcmp(id, "fmt ", 4) == 0) {
+      Fmt f;
+      if (!readfmt(io.in, size, &f, io.src)) return -1;
+      inframe = f.align();
+      if (f.chans() == 1 && outchans == 2) {
+        put_le16(f.b + 2, 2);
+        put_le16(f.b + 12, 4);
+        twice = true;
+        conout("converting to stereo\r\n");
+      }
+      put_le32(f.b + 4, 44100);
+      put_le32(f.b + 8, (uint32_t)(get_le16(f.b + 2) * 2 * 44100));
+      outframe = f.align();
+      if (putchunk(io.out, "fmt ", 16) < 0 || writefull(io.out, f.b, 16) < 0) return werr(io);
+    } else if (memcmp(id, "data", 4) == 0) {
+      if (!inframe) {
+        conoutf("%s -- data before fmt\r\n", io.src);
+        return -1;
+      }
+      sawdata = true;
+      int64_t datapos = lseek(io.in, 0, SEEK_CUR);
+      uint64_t n = size / (unsigned)inframe;
+      uint64_t m = n * DROP_KEEP / DROP_BLOCK;
+      int64_t hdrat = lseek(io.out, 0, SEEK_CUR);
+      if (putchunk(io.out, "data", (uint32_t)(m * (unsigned)outframe)) < 0) return werr(io);
+      std::vector<uint8_t> in((size_t)DROP_BLOCK * inframe), out((size_t)DROP_KEEP * outframe);
+      uint64_t left = n, owed = m, put = 0;
+      while (owed > 0 && left > 0) {
+        size_t want = (size_t)std::min<uint64_t>(left, DROP_BLOCK);
+        long got = readfull(io.in, in.data(), want * inframe);
+        if (got < 0) {
+          conoutf("ERROR %d reading %s\r\n", errno, io.src);
+          return -1;
+        }
+        size_t g = (size_t)got / inframe;
+        // Keep every frame not in the drop table, closing the gaps.
+        size_t kept = 0;
+        int d = 0;
+        for (size_t i = 0; i < g; i++) {
+          if (d < DROP_COUNT && drops.at[d] == (int)i) {
+            d++;
+            continue;
+          }
+          const uint8_t *s = in.data() + i * inframe;
+          uint8_t *o = out.data() + kept * outframe;
+          memcpy(o, s, inframe);
+          if (twice) memcpy(o + 2, s, 2);
+          kept++;
+        }
+        size_t k = (size_t)std::min<uint64_t>({owed, DROP_KEEP, kept});
+        if (writefull(io.out, out.data(), k * outframe) < 0) return werr(io);
+        owed -= k;
+        put += k;
+        left -= g;
+        if (g < want) break; // the file ended inside the data
+      }
+      if (put < m) { // a "data" size past the end of the file: say what is there
+        uint8_t v[4];
+        put_le32(v, (uint32_t)(put * outframe));
+        if (pwritefull(io.out, v, 4, hdrat + 4) < 0) return werr(io);
+      }
+      if (lseek(io.in, datapos + (int64_t)size, SEEK_SET) < 0) break;
+    } else if (copychunk(io, id, size, 8192) < 0) {
+      return -1;
+    }
+  }
+  if (!sawdata) {
+    conoutf("NO data CHUNK IN %s\r\n", io.src);
+    return -1;
+  }
+  if (setriffsize(io.out) < 0) return werr(io);
+  return 0;
+}
+
+int rechannel(const Io &io, int chans) {
+  uint8_t h[RIFF_HDR];
+  if (!readhdr(io.in, h)) {
+    conout(NOTWAV);
+    return -1;
+  }
+  if (writefull(io.out, h, RIFF_HDR) < 0) return werr(io);
+  int have = 0;
+  char id[5];
+  uint32_t size;
+  while (readchunk(io.in, id, &size)) {
+    if (memcmp(id, "fmt ", 4) == 0) {
+      Fmt f;
+      if (!readfmt(io.in, size, &f, io.src)) return -1;
+      have = f.chans();
+      if (have != chans) {
+        int k = chans == 2 ? 2 : 1;
+        put_le16(f.b + 2, (uint16_t)chans);
+        put_le32(f.b + 8, chans == 2 ? get_le32(f.b + 8) * 2 : get_le32(f.b + 8) / 2);
+        put_le16(f.b + 12, (uint16_t)(2 * k));
+        conout(chans == 2 ? "mono to stereo\r\n" : "stereo to mono\r\n");
+      }
+      if (putchunk(io.out, "fmt ", 16) < 0 || writefull(io.out, f.b, 16) < 0) return werr(io);
+    } else if (memcmp(id, "data", 4) == 0 && have && have != chans) {
+      int64_t datapos = lseek(io.in, 0, SEEK_CUR);
+      int64_t hdrat = lseek(io.out, 0, SEEK_CUR);
+      bool up = chans == 2;
+      uint32_t newsize = up ? size / 2 * 4 : size / 4 * 2;
+      if (putchunk(io.out, "data", newsize) < 0) return werr(io);
+      size_t piece = up ? 4096 : 8192;
+      std::vector<uint8_t> in(piece), out(piece * 2);
+      uint64_t left = up ? size / 2 * 2 : size / 4 * 4, put = 0;
+      while (left > 0) {
+        size_t want = (size_t)std::min<uint64_t>(left, piece);
+        long got = readfull(io.in, in.data(), want);
+        if (got < 0) {
+          conoutf("ERROR %d reading %s\r\n", errno, io.src);
+          return -1;
+        }
+        const int16_t *s = (const int16_t *)in.data();
+        int16_t *o = (int16_t *)out.data();
+        size_t frames = up ? (size_t)got / 2 : (size_t)got / 4, bytes;
+        if (up) {
+          for (size_t i = 0; i < frames; i++)
+            o[2 * i] = o[2 * i + 1] = s[i];
+          bytes = frames * 4;
+        } else {
+          for (size_t i = 0; i < frames; i++)
+            o[i] = (int16_t)((s[2 * i] + s[2 * i + 1]) / 2);
+          bytes = frames * 2;
+        }
+        if (writefull(io.out, out.data(), bytes) < 0) return werr(io);
+        put += bytes;
+        left -= (uint64_t)got;
+        if ((size_t)got < want) break; // the file ended inside the data
+      }
+      if (put != newsize) {
+        uint8_t v[4];
+        put_le32(v, (uint32_t)put);
+        if (pwritefull(io.out, v, 4, hdrat + 4) < 0) return werr(io);
+      }
+      if (lseek(io.in, datapos + (int64_t)size, SEEK_SET) < 0) break;
+    } else if (copychunk(io, id, size, 8192) < 0) {
+      return -1;
+    }
+  }
+  if (setriffsize(io.out) < 0) return werr(io);
+  return 0;
+}
+
+int scale(const Io &io, double g) {
+  uint8_t h[RIFF_HDR];
+  if (!readhdr(io.in, h)) {
+    conout("NOT A RIFF/WAVE FILE\r\n");
+    return -1;
+  }
+  if (writefull(io.out, h, RIFF_HDR) < 0) return werr(io);
+  char id[5];
+  uint32_t size;
+  long clipped = 0;
+  while (readchunk(io.in, id, &size)) {
+    if (memcmp(id, "data", 4) != 0) {
+      if (copychunk(io, id, size, 65536) < 0) return -1;
+      continue;
+    }
+    if (putchunk(io.out, "data", size) < 0) return werr(io);
+    std::vector<uint8_t> buf(65536);
+    uint64_t left = size;
+    while (left > 0) {
+      long got = readfull(io.in, buf.data(), (size_t)std::min<uint64_t>(left, buf.size()));
+      if (got < 0) {
+        conoutf("ERROR %d reading %s\r\n", errno, io.src);
+        return -1;
+      }
+      if (got == 0) break;
+      int16_t *s = (int16_t *)buf.data();
+      for (long i = 0; i < got / 2; i++) {
+        double v = std::trunc(s[i] * g + 0.5);
+        if (v > 32767) {
+          s[i] = 32767;
+          clipped++;
+        } else if (v < -32768) {
+          s[i] = -32768;
+          clipped++;
+        } else {
+          s[i] = (int16_t)v;
+        }
+      }
+      if (writefull(io.out, buf.data(), (size_t)got) < 0) return werr(io);
+      left -= (uint64_t)got;
+    }
+    int64_t r = copybytes(io.in, io.out, UINT64_MAX, 65536);
+    if (r == -2) return werr(io);
+    break;
+  }
+  if (clipped) conoutf("%ld samples clipped\r\n", clipped);
+  return 0;
+}
+
+int pad(const Io &io, int head, int tail) {
+  std::vector<uint8_t> blk(32768);
+  long n = readfull(io.in, blk.data(), blk.size());
+  if (n < 0 || !isriffwave(blk.data(), (size_t)n)) {
+    conout(NOTWAV);
+    return -1;
+  }
+  int64_t hb = -1, tb = 0;
+  uint64_t pos = RIFF_HDR;
+  Chunk ck;
+  bool found = false;
+  while (nextchunk(blk.data(), (size_t)n, &pos, &ck)) {
+    if (memcmp(ck.id, "fmt ", 4) == 0 && ck.at + CHUNK_HDR + 8 <= (uint64_t)n) {
+      const uint8_t *f = blk.data() + ck.at + CHUNK_HDR;
+      int64_t ch = get_le16(f + 2), rate = get_le32(f + 4);
+      int64_t hf = ch * rate * head / 10, tf = ch * rate * tail / 10;
+      if (ch > 0) { // whole frames, so left and right never swap
+        hf -= hf % ch;
+        tf -= tf % ch;
+      }
+      hb = hf * 2;
+      tb = tf * 2;
+    } else if (memcmp(ck.id, "data", 4) == 0) {
+      found = hb >= 0;
+      break;
+    }
+  }
+  if (!found) {
+    conoutf("NO data CHUNK IN %s\r\n", io.src);
+    return -1;
+  }
+  uint8_t *b = blk.data();
+  size_t body = (size_t)ck.at + CHUNK_HDR;
+  put_le32(b + 4, get_le32(b + 4) + (uint32_t)(hb + tb));
+  put_le32(b + ck.at + 4, (uint32_t)(hb + ck.size + tb));
+  if (writefull(io.out, b, body) < 0 || zeros(io.out, hb) < 0) return werr(io);
+  size_t inblk = (size_t)std::min<uint64_t>(ck.size, (uint64_t)n - body);
+  if (writefull(io.out, b + body, inblk) < 0) return werr(io);
+  int64_t copied = (int64_t)inblk;
+  if (inblk < ck.size) {
+    int64_t r = copybytes(io.in, io.out, ck.size - inblk, 65536);
+    if (r == -2) return werr(io);
+    if (r < 0) {
+      conoutf("ERROR %d reading %s\r\n", errno, io.src);
+      return -1;
+    }
+    copied += r;
+  }
+  if (zeros(io.out, tb) < 0) return werr(io);
+  if (body + inblk < (size_t)n && writefull(io.out, b + body + inblk, n - body - inblk) < 0)
+    return werr(io);
+  if (copybytes(io.in, io.out, UINT64_MAX, 65536) == -2) return werr(io);
+  if (copied < (int64_t)ck.size) { // the data ended with the file: say what is there
+    uint8_t v[4];
+    put_le32(v, (uint32_t)(hb + copied + tb));
+    if (pwritefull(io.out, v, 4, (int64_t)ck.at + 4) < 0 || setriffsize(io.out) < 0)
+      return werr(io);
+  }
+  return 0;
+}
+
+// Offset of the "data" header of a RIFF file open at its start, or -1.
+int64_t finddata(int fd, uint32_t *size) {
+  uint8_t h[RIFF_HDR];
+  if (readfull(fd, h, RIFF_HDR) != RIFF_HDR || memcmp(h, "RIFF", 4) != 0) return -2;
+  char id[5];
+  while (readchunk(fd, id, size)) {
+    if (memcmp(id, "data", 4) == 0) return lseek(fd, 0, SEEK_CUR) - CHUNK_HDR;
+    if (lseek(fd, *size, SEEK_CUR) < 0) break;
+  }
+  return -1;
+}
+
+int append(const Io &io) {
+  uint32_t asize, bsize;
+  int64_t adata = finddata(io.in, &asize);
+  if (adata == -2) {
+    conoutf("NOT RIFF FILE: %s\r\n", io.src);
+    return -1;
+  }
+  if (adata < 0 || asize == 0) {
+    conoutf("NO data CHUNK IN %s\r\n", io.src);
+    return -1;
+  }
+  int64_t bdata = finddata(io.out, &bsize);
+  if (bdata == -2) {
+    conoutf("NOT RIFF FILE: %s\r\n", io.dst);
+    return -1;
+  }
+  if (bdata < 0) {
+    conoutf("NO data CHUNK IN %s\r\n", io.dst);
+    return -1;
+  }
+  int64_t oldlen = lseek(io.out, 0, SEEK_END);
+  if (oldlen < 0 || lseek(io.in, adata + CHUNK_HDR, SEEK_SET) < 0) return werr(io);
+  // Only A's samples: anything after its "data" chunk is not audio.
+  int64_t added = copybytes(io.in, io.out, asize, 65536);
+  uint8_t h[RIFF_HDR], v[4];
+  if (added < 0 || readfull(io.out, h, RIFF_HDR, 0) != RIFF_HDR) {
+    if (added == -1)
+      conoutf("ERROR %d reading %s\r\n", errno, io.src);
+    else
+      logline("ERR %d writing %s", errno, io.dst);
+    if (ftruncate(io.out, (off_t)oldlen) != 0) logline("ERR %d truncating %s", errno, io.dst);
+    return -1;
+  }
+  put_le32(h + 4, get_le32(h + 4) + (uint32_t)added);
+  put_le32(v, bsize + (uint32_t)added);
+  if (pwritefull(io.out, h, RIFF_HDR, 0) < 0 || pwritefull(io.out, v, 4, bdata + 4) < 0)
+    return werr(io);
+  return 0;
+}
+
+// Move path aside to a temporary name beside it.
+bool tmpname(char *out, size_t size, const char *path, const char *ext, const char *none) {
+  return replaceext(out, size, path, strchr(basename_of(path), '.') ? ext : none);
+}
+
+} // namespace
+
+int to44100(const char *src, const char *dst, int outchans) {
+  int in = open(src, O_RDONLY);
+  if (in < 0) {
+    conoutf("%s -- ERROR OPENING FILE\r\n", src);
+    return -1;
+  }
+  int out = open(dst, O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) {
+    conoutf("%s -- ERROR CREATING FILE\r\n", dst);
+    close(in);
+    return -1;
+  }
+  conout("converting to 44100 LO PRECISION\r\n");
+  int r = resample({in, out, src, dst}, outchans);
+  close(in);
+  if (close(out) != 0 && r == 0) r = werr({in, out, src, dst});
+  return r;
+}
+
+int changeoutput(const char *path, int chans) {
+  char tmp[4096];
+  if (!tmpname(tmp, sizeof tmp, path, "-tmp.wav", ".tmp")) {
+    conoutf("%s -- name too long\r\n", path);
+    return -1;
+  }
+  if (g_file_syscalls.rename(path, tmp) != 0) {
+    logline("ERR %d moving %s for changeoutput", errno, path);
+    return -1;
+  }
+  int in = -1, tries = 0;
+  while (tries < 10) {
+    tries++;
+    in = open(tmp, O_RDONLY);
+    if (in >= 0 || errno != ENOENT) break;
+    clk::sleep_ms(500);
+  }
+  if (tries > 1) conoutf("%d tries to open tmp file\r\n", tries);
+  int out = -1, r = -1;
+  if (in < 0) {
+    logline("ERR  %d opening %s", errno, tmp);
+  } else if ((out = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644)) < 0) {
+    logline("ERR  %d creating %s", errno, path);
+  } else {
+    r = rechannel({in, out, tmp, path}, chans == 2 ? 2 : 1);
+    if (close(out) != 0 && r == 0) r = werr({in, out, tmp, path});
+  }
+  if (in >= 0) close(in);
+  if (r == 0) {
+    if (unlink(tmp) != 0) logline("ERROR %d deleting %s", errno, tmp);
+  } else if (g_file_syscalls.rename(tmp, path) != 0) { // put the original back
+    logline("ERR %d moving %s for changeoutput", errno, tmp);
+  }
+  return r;
+}
+
+int wavpeak(const char *path) {
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) {
+    conoutf("ERROR %d opening %s\r\n", errno, path);
+    return -1;
+  }
+  uint8_t h[RIFF_HDR];
+  if (!readhdr(fd, h)) {
+    conout("NOT A RIFF/WAV FILE\r\n");
+    close(fd);
+    return -1;
+  }
+  int hi = 0, lo = 0;
+  char id[5];
+  uint32_t size;
+  while (readchunk(fd, id, &size)) {
+    if (memcmp(id, "data", 4) != 0) {
+      if (lseek(fd, size, SEEK_CUR) < 0) break;
+      continue;
+    }
+    std::vector<int16_t> buf(32768);
+    uint64_t left = size / 2 * 2;
+    while (left > 0) {
+      long got = readfull(fd, buf.data(), (size_t)std::min<uint64_t>(left, 65536));
+      if (got < 0) conoutf("ERROR %d reading %s\r\n", errno, path);
+      if (got <= 0) break;
+      for (long i = 0; i < got / 2; i++) {
+        hi = std::max(hi, (int)buf[i]);
+        lo = std::min(lo, (int)buf[i]);
+      }
+      left -= (uint64_t)got;
+    }
+    break;
+  }
+  close(fd);
+  return std::max(hi, 1 - lo);
+}
+
+int normalizewav(const char *src, const char *dst, int target, int peak) {
+  double g = (double)target / (peak < 1 ? 1 : peak);
+  conoutf("%s: Level adj %.2f\r\n", basename_of(src), g);
+  int in = open(src, O_RDONLY);
+  if (in < 0) {
+    logline("ERR  %d opening %s", errno, src);
+    return -1;
+  }
+  struct stat a, b;
+  if (fstat(in, &a) == 0 && stat(dst, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    conoutf("%s -- normalize onto itself\r\n", dst); // creating dst would empty src
+    close(in);
+    return -1;
+  }
+  int out = open(dst, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) {
+    logline("ERR  %d creating %s", errno, dst);
+    close(in);
+    return -1;
+  }
+  int r = scale({in, out, src, dst}, g);
+  close(in);
+  if (close(out) != 0 && r == 0) r = werr({in, out, src, dst});
+  return r;
+}
+
+int addsilence(const char *path, int head, int tail) {
+  char tmp[4096];
+  if (!replaceext(tmp, sizeof tmp, path, "-tmp.wav")) {
+    conoutf("%s -- name too long\r\n", path);
+    return -1;
+  }
+  conoutf("%s: adding silence %d.%d/%d.%d seconds\r\n", basename_of(path), head / 10, head % 10,
+          tail / 10, tail % 10);
+  int in = open(path, O_RDONLY);
+  if (in < 0) {
+    logline("ERR  %d opening %s", errno, path);
+    return -1;
+  }
+  int out = open(tmp, O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) {
+    logline("ERR  %d opening %s", errno, tmp);
+    close(in);
+    return -1;
+  }
+  int r = pad({in, out, path, tmp}, head, tail);
+  close(in);
+  if (close(out) != 0 && r == 0) r = werr({in, out, path, tmp});
+  if (r != 0) {
+    unlink(tmp); // the original stays as it was
+    return -1;
+  }
+  if (g_file_syscalls.rename(tmp, path) != 0) {
+    logline("ERR  %d moving %s to %s", errno, tmp, path);
+    return -1;
+  }
+  return 0;
+}
+
+int combinewav(const char *add, const char *accum) {
+  int out = open(accum, O_RDWR);
+  if (out < 0) {
+    logline("ERR %d opening %s for combining", errno, accum);
+    return -1;
+  }
+  int in = open(add, O_RDONLY);
+  if (in < 0) {
+    logline("ERR %d opening %s to combine", errno, add);
+    close(out);
+    return -1;
+  }
+  int r = append({in, out, add, accum});
+  close(in);
+  if (close(out) != 0 && r == 0) r = werr({in, out, add, accum});
+  return r;
+}
