@@ -5,17 +5,25 @@
 // up, its next due time set, the lock dropped, then the handler runs. So a
 // handler may kill or re-arm any timer or start a nested turn. Within one
 // turn each timer fires at most once, so a 0-ms timer cannot spin a turn.
+//
+// Clock and zone changes: a timerfd armed far ahead on the real-time clock
+// with TFD_TIMER_CANCEL_ON_SET becomes readable when the clock is set; the
+// zone is compared with the last one seen every 10 seconds of ticks.
 #include "platform/eventloop.h"
 
 #include "platform/clock.h"
+#include "platform/tz.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -40,18 +48,25 @@ struct Event {
   Waiter *waiter;                 // null for a posted event
 };
 
+const uint64_t k_zone_every_ms = 10000;
+
 struct Loop {
   std::mutex mu;
   std::condition_variable answered;
   std::map<int, Timer> timers;
   std::deque<Event> events;
-  std::thread::id main;
+  std::atomic<std::thread::id> main;
   bool open = false;
   int quit_code = 0;
   uint64_t turn = 0;
   int wakefd = -1;
+  int clockfd = -1; // -1 when the system gives no clock-set notice
+  uint64_t zone_checked = 0;
+  int zone_bias = 0;
+  char zone_name[16] = "";
   evl_timerproc on_timer = nullptr;
   evl_msgproc on_msg = nullptr;
+  evl_timechangeproc on_timechange = nullptr;
 };
 
 Loop L;
@@ -151,6 +166,40 @@ int fire_timers() {
   return n;
 }
 
+// Arms the clock-set notice: an expiry ten years ahead that is cancelled
+// (read fails with ECANCELED) whenever the clock is set.
+void arm_clockfd() {
+  struct itimerspec its;
+  memset(&its, 0, sizeof its);
+  its.it_value.tv_sec = time(nullptr) + 10 * 366 * 86400L;
+  timerfd_settime(L.clockfd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &its, nullptr);
+}
+
+// True when the zone in force differs from the one seen last (and records
+// it); the first look only records.
+bool zone_changed() {
+  int bias = 0;
+  char name[sizeof L.zone_name] = "";
+  if (tz_at(clk::now(), &bias, name, sizeof name) != 0) return false;
+  L.zone_checked = clk::tick_ms();
+  bool changed = bias != L.zone_bias || strcmp(name, L.zone_name) != 0;
+  L.zone_bias = bias;
+  memcpy(L.zone_name, name, sizeof name);
+  return changed;
+}
+
+// Looks for a set clock or a changed zone; tells the handler once.
+void check_time(bool clock_readable) {
+  bool changed = false;
+  if (clock_readable) {
+    uint64_t expiries;
+    if (read(L.clockfd, &expiries, sizeof expiries) < 0 && errno == ECANCELED) changed = true;
+    arm_clockfd();
+  }
+  if (clk::tick_ms() - L.zone_checked >= k_zone_every_ms && zone_changed()) changed = true;
+  if (changed && L.on_timechange) L.on_timechange();
+}
+
 } // namespace
 
 int evl_init() {
@@ -159,6 +208,11 @@ int evl_init() {
     L.wakefd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (L.wakefd < 0) return -errno;
   }
+  if (L.clockfd < 0) {
+    L.clockfd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (L.clockfd >= 0) arm_clockfd();
+  }
+  zone_changed();
   close_queue();
   L.timers.clear();
   L.main = std::this_thread::get_id();
@@ -166,6 +220,7 @@ int evl_init() {
   L.quit_code = 0;
   L.on_timer = nullptr;
   L.on_msg = nullptr;
+  L.on_timechange = nullptr;
   return 0;
 }
 
@@ -174,6 +229,9 @@ void evl_set_timerproc(evl_timerproc fn) {
 }
 void evl_set_msgproc(evl_msgproc fn) {
   L.on_msg = fn;
+}
+void evl_set_timechangeproc(evl_timechangeproc fn) {
+  L.on_timechange = fn;
 }
 
 int evl_settimer(int id, unsigned ms) {
@@ -263,13 +321,14 @@ int evl_run_once(long max_wait_ms) {
   // Look at the clock again at least every second, in case a test moved
   // the fake clock on without waking us.
   if (wait > 1000) wait = 1000;
-  struct pollfd pfd = {L.wakefd, POLLIN, 0};
-  if (poll(&pfd, 1, (int)wait) > 0) {
+  struct pollfd pfd[2] = {{L.wakefd, POLLIN, 0}, {L.clockfd, POLLIN, 0}};
+  if (poll(pfd, L.clockfd >= 0 ? 2 : 1, (int)wait) > 0 && (pfd[0].revents & POLLIN)) {
     uint64_t count;
     if (read(L.wakefd, &count, sizeof count) < 0) {
       // EAGAIN: another reader took it; nothing is lost, the queue is checked below.
     }
   }
+  check_time(L.clockfd >= 0 && (pfd[1].revents & POLLIN));
   int n = handle_events();
   n += fire_timers();
   std::lock_guard<std::mutex> lk(L.mu);

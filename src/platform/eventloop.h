@@ -21,12 +21,17 @@ const int EVL_CLOSED = -ECANCELED;
 
 typedef void (*evl_timerproc)(int id);
 typedef long (*evl_msgproc)(unsigned msg, long wparam, long lparam);
+typedef void (*evl_timechangeproc)();
 
 // Makes the calling thread the main thread and opens the loop, dropping any
 // timers and events left from an earlier run. Returns 0 or -errno.
 int evl_init();
 void evl_set_timerproc(evl_timerproc fn);
 void evl_set_msgproc(evl_msgproc fn);
+// Called on the main thread when the system clock has been set, or when the
+// local zone's bias or name has changed (a daylight-saving switch, a new
+// zone); the zone is looked at every 10 seconds.
+void evl_set_timechangeproc(evl_timechangeproc fn);
 
 // Arms or re-arms a periodic timer (ms 0 fires on every turn). Returns 0,
 // or -EINVAL for a negative id.

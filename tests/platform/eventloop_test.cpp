@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -187,3 +190,41 @@ TEST_F(EventLoop, NestedTurnEndsWhenTheLoopQuits) {
 }
 
 } // namespace
+
+namespace {
+int g_changes;
+void count_change() {
+  g_changes++;
+}
+} // namespace
+
+// Zone changes reach the handler once each, whether the zone itself changes
+// or daylight-saving time starts.
+TEST_F(EventLoop, ZoneChangesAreReported) {
+  std::string saved = getenv("TZ") ? getenv("TZ") : "";
+  bool had = getenv("TZ") != nullptr;
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  clk::set_now(1710053000); // 2024-03-10 06:43 UTC, 01:43 EST: DST starts at 07:00 UTC
+  ASSERT_EQ(evl_init(), 0);
+  g_changes = 0;
+  evl_set_timechangeproc(count_change);
+  struct {
+    const char *tz; // null: unchanged
+    int64_t ms;
+    int changes;
+  } steps[] = {
+      {nullptr, 10000, 0}, {nullptr, 1000000, 1},                   // 07:00 UTC passed: EDT now
+      {nullptr, 10000, 1}, {"CET-1CEST,M3.5.0,M10.5.0/3", 5000, 1}, // not looked at yet
+      {nullptr, 5000, 2},  {nullptr, 60000, 2},
+  };
+  for (auto &s : steps) {
+    if (s.tz) setenv("TZ", s.tz, 1);
+    after(s.ms);
+    EXPECT_EQ(g_changes, s.changes) << s.ms;
+  }
+  if (had)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
