@@ -1,0 +1,108 @@
+// rcvrsim as a program: serves a folder as a receiver until interrupted.
+#include "rcvrsim.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+void usage() {
+  fprintf(stderr, "usage: rcvrsim --root DIR [--port N] [--sn SERIAL] [--fw VERSION]\n"
+                  "               [--challenge N] [--ping SECS] [--set KEY=VALUE]...\n"
+                  "               [--refuse] [--login refuse|nokey|shortkey] [--cut-download N]\n"
+                  "               [--cut-listing N] [--stall] [--no-length] [--zero-stamp]\n");
+}
+} // namespace
+
+int main(int argc, char **argv) {
+  RcvrsimConfig cfg;
+  RcvrsimFaults faults;
+  std::vector<std::string> sets;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool takes = a == "--root" || a == "--port" || a == "--sn" || a == "--fw" ||
+                 a == "--challenge" || a == "--ping" || a == "--set" || a == "--login" ||
+                 a == "--cut-download" || a == "--cut-listing";
+    if (takes && !v) {
+      usage();
+      return 2;
+    }
+    if (takes) i++;
+    if (a == "--root")
+      cfg.root = v;
+    else if (a == "--port")
+      cfg.port = atoi(v);
+    else if (a == "--sn")
+      cfg.sn = v;
+    else if (a == "--fw")
+      cfg.fw = v;
+    else if (a == "--challenge")
+      cfg.challenge = strtoll(v, nullptr, 0);
+    else if (a == "--ping")
+      cfg.pingsec = atoi(v);
+    else if (a == "--set")
+      sets.push_back(v);
+    else if (a == "--login") {
+      if (!strcmp(v, "refuse"))
+        faults.login = SIMLOGIN_REFUSE;
+      else if (!strcmp(v, "nokey"))
+        faults.login = SIMLOGIN_NOKEY;
+      else if (!strcmp(v, "shortkey"))
+        faults.login = SIMLOGIN_SHORTKEY;
+      else {
+        usage();
+        return 2;
+      }
+    } else if (a == "--cut-download")
+      faults.cutdownload = strtoll(v, nullptr, 10);
+    else if (a == "--cut-listing")
+      faults.cutlisting = strtoll(v, nullptr, 10);
+    else if (a == "--refuse")
+      faults.refuse = true;
+    else if (a == "--stall")
+      faults.stall = true;
+    else if (a == "--no-length")
+      faults.nolength = true;
+    else if (a == "--zero-stamp")
+      faults.zerostamp = true;
+    else {
+      usage();
+      return 2;
+    }
+  }
+  if (cfg.root.empty()) {
+    usage();
+    return 2;
+  }
+  // Block the stop signals before any thread starts, then wait for one.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  Rcvrsim *sim = rcvrsim_start(cfg);
+  if (!sim) {
+    fprintf(stderr, "rcvrsim: cannot serve %s on port %d\n", cfg.root.c_str(), cfg.port);
+    return 1;
+  }
+  for (auto &s : sets) {
+    size_t eq = s.find('=');
+    if (eq == std::string::npos ||
+        rcvrsim_setvalue(sim, s.substr(0, eq).c_str(), s.substr(eq + 1).c_str()) != 0) {
+      fprintf(stderr, "rcvrsim: unknown value %s\n", s.c_str());
+      rcvrsim_stop(sim);
+      return 2;
+    }
+  }
+  rcvrsim_setfaults(sim, faults);
+  printf("rcvrsim serving %s on 127.0.0.1:%d (sn %s, fw %s)\n", cfg.root.c_str(), rcvrsim_port(sim),
+         cfg.sn.c_str(), cfg.fw.c_str());
+  fflush(stdout);
+  int sig;
+  sigwait(&stop, &sig);
+  rcvrsim_stop(sim);
+  return 0;
+}

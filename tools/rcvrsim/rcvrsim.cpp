@@ -1,0 +1,820 @@
+// The stand-in receiver. One thread accepts connections, one thread per
+// connection serves commands, one thread turns store changes (seen through
+// inotify) and the clock into watch events.
+//
+// A connection: 4-byte challenge, 4-byte answer, a one-line login reply; then
+// commands, each ended by an empty line ("\r\n\r\n"), answered in order.
+#include "rcvrsim.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <list>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+const char kMetaName[] = ".rcvrsim.meta";
+const size_t kCmdMax = 16384; // a command longer than this is refused
+const int kLoginWaitMs = 20000;
+const int kHangupWaitMs = 5000; // for the client to close after we hung up
+
+struct Conn {
+  int fd = -1;
+  bool watching = false;
+  std::thread th;
+  std::atomic<bool> done{false};
+};
+} // namespace
+
+struct Rcvrsim {
+  RcvrsimConfig cfg;
+  int port = 0;
+  std::atomic<bool> running{true};
+  int wake[2] = {-1, -1};   // wakes the accept thread
+  int evwake[2] = {-1, -1}; // wakes the event thread
+  std::thread acceptth, eventth;
+
+  std::mutex lock; // guards everything below
+  int lfd = -1;
+  std::vector<int> retired; // listeners shut down, closed by the accept thread
+  RcvrsimFaults faults;
+  std::map<std::string, std::string> values;
+  bool uniqueowned = false;
+  std::vector<std::string> commands;
+  int refused = 0;
+  std::list<Conn *> conns;
+
+  std::mutex wlock; // watchers, and every send to a watcher
+  std::vector<int> watchers;
+};
+
+namespace {
+
+long sendall(int fd, const void *data, size_t len) {
+  const char *p = (const char *)data;
+  size_t done = 0;
+  while (done < len) {
+    ssize_t r = send(fd, p + done, len - done, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return -1;
+    done += (size_t)r;
+  }
+  return (long)len;
+}
+
+long sendstr(int fd, const std::string &s) {
+  return sendall(fd, s.data(), s.size());
+}
+
+void settimeout(int fd, int ms) {
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Hang up politely: no more sending, then wait (bounded) for the client to
+// close, so that it reads everything sent before the end.
+void hangup(int fd) {
+  shutdown(fd, SHUT_WR);
+  settimeout(fd, kHangupWaitMs);
+  char buf[4096];
+  while (recv(fd, buf, sizeof buf, 0) > 0) {
+  }
+}
+
+void wakeup(int fd) {
+  char c = 1;
+  if (write(fd, &c, 1) < 0) { /* the pipe is full: a wake-up is pending anyway */
+  }
+}
+
+void drain(int fd) {
+  char buf[64];
+  while (read(fd, buf, sizeof buf) > 0) {
+  }
+}
+
+// Seconds of the local wall clock since 1970: how the receiver counts time.
+int64_t wallnow() {
+  time_t t = time(nullptr);
+  struct tm tm;
+  localtime_r(&t, &tm);
+  return (int64_t)t + tm.tm_gmtoff;
+}
+
+std::string datetext(int64_t secs) {
+  time_t t = (time_t)secs;
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char buf[64];
+  snprintf(buf, sizeof buf, "%d/%d/%d %d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
+           tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string timeevent() {
+  time_t t = (time_t)wallnow();
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char buf[64];
+  snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday,
+           tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+bool validname(const std::string &name) {
+  if (name.empty() || name[0] == '.' || name.size() > 255) return false;
+  for (unsigned char c : name)
+    if (c < ' ' || c == '/' || c == 127) return false;
+  return true;
+}
+
+// '?' matches one character, '*' any run.
+bool globmatch(const char *pat, const char *s) {
+  const char *star = nullptr, *resume = nullptr;
+  while (*s) {
+    if (*pat == '*') {
+      star = pat++;
+      resume = s;
+    } else if (*pat == '?' || *pat == *s) {
+      pat++;
+      s++;
+    } else if (star) {
+      pat = star + 1;
+      s = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pat == '*')
+    pat++;
+  return *pat == 0;
+}
+
+std::string path(const Rcvrsim *sim, const std::string &name) {
+  return sim->cfg.root + "/" + name;
+}
+
+std::map<std::string, RcvrsimMeta> readmeta(const Rcvrsim *sim) {
+  std::map<std::string, RcvrsimMeta> out;
+  FILE *f = fopen(path(sim, kMetaName).c_str(), "r");
+  if (!f) return out;
+  char line[512];
+  while (fgets(line, sizeof line, f)) {
+    char *comma = strchr(line, ',');
+    if (!comma) continue;
+    *comma = 0;
+    RcvrsimMeta m;
+    long long v[4] = {-1, 0, 0, 0};
+    sscanf(comma + 1, "%lld,%lld,%lld,%lld", &v[0], &v[1], &v[2], &v[3]);
+    m.runtime = v[0];
+    m.altstart = v[1];
+    m.olyid = v[2];
+    m.chain = v[3];
+    out[line] = m;
+  }
+  fclose(f);
+  return out;
+}
+
+enum LineKind { L_DIR, L_EXT, L_WATCH };
+
+// One listing line (without its end) for a file of the store.
+std::string fileline(const std::string &name, const struct stat &st, const RcvrsimMeta *m,
+                     LineKind kind, bool binary) {
+  int64_t t = (int64_t)st.st_mtime;
+  std::string s = name + "," + std::to_string((long long)st.st_size) + "," +
+                  (binary ? std::to_string((long long)t) : datetext(t));
+  if (kind == L_DIR) return s;
+  RcvrsimMeta def;
+  if (!m) m = &def;
+  int64_t runtime = m->runtime >= 0 ? m->runtime : (int64_t)st.st_size / 24;
+  s += "," + std::to_string((long long)runtime) + "," + std::to_string((long long)m->altstart) +
+       "," + std::to_string((long long)m->olyid);
+  if (kind == L_WATCH) s += "," + std::to_string((long long)t);
+  return s + "," + std::to_string((long long)m->chain);
+}
+
+std::string listing(const Rcvrsim *sim, const std::string &pattern, LineKind kind, bool binary) {
+  std::map<std::string, struct stat> files;
+  if (DIR *d = opendir(sim->cfg.root.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string name = e->d_name;
+      struct stat st;
+      if (!validname(name) || !globmatch(pattern.c_str(), name.c_str())) continue;
+      if (stat(path(sim, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[name] = st;
+    }
+    closedir(d);
+  }
+  auto meta = readmeta(sim);
+  std::string out;
+  for (auto &f : files) {
+    auto it = meta.find(f.first);
+    out += fileline(f.first, f.second, it == meta.end() ? nullptr : &it->second, kind, binary);
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string value(Rcvrsim *sim, const char *key) {
+  std::lock_guard<std::mutex> lk(sim->lock);
+  return sim->values[key];
+}
+
+void broadcast(Rcvrsim *sim, const std::string &text) {
+  std::string block = text + "\r\n\r\n";
+  std::lock_guard<std::mutex> lk(sim->wlock);
+  for (int fd : sim->watchers)
+    if (sendstr(fd, block) < 0) shutdown(fd, SHUT_RDWR); // its thread sees the end
+}
+
+int openlistener(int port, int *got) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, (sockaddr *)&a, sizeof a) != 0 || listen(fd, 64) != 0 ||
+      getsockname(fd, (sockaddr *)&a, &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *got = ntohs(a.sin_port);
+  return fd;
+}
+
+// The login exchange. Returns true when the client may send commands.
+bool login(Rcvrsim *sim, int fd, const RcvrsimFaults &f) {
+  if (f.login == SIMLOGIN_NOKEY) return false;
+  uint32_t challenge;
+  if (sim->cfg.challenge >= 0) {
+    challenge = (uint32_t)sim->cfg.challenge;
+  } else {
+    std::random_device rd;
+    challenge = rd();
+  }
+  uint8_t key[4] = {(uint8_t)(challenge >> 24), (uint8_t)(challenge >> 16),
+                    (uint8_t)(challenge >> 8), (uint8_t)challenge};
+  if (f.login == SIMLOGIN_SHORTKEY) {
+    sendall(fd, key, 2);
+    return false;
+  }
+  if (sendall(fd, key, 4) < 0) return false;
+  uint8_t ans[4];
+  size_t got = 0;
+  settimeout(fd, kLoginWaitMs);
+  while (got < 4) {
+    ssize_t r = recv(fd, ans + got, 4 - got, 0);
+    if (r <= 0) return false;
+    got += (size_t)r;
+  }
+  uint32_t answer =
+      (uint32_t)ans[0] << 24 | (uint32_t)ans[1] << 16 | (uint32_t)ans[2] << 8 | ans[3];
+  if (f.login == SIMLOGIN_REFUSE || answer != rcvrsim_answer(challenge, sim->cfg.sn.c_str())) {
+    std::lock_guard<std::mutex> lk(sim->lock);
+    sim->refused++;
+    return false;
+  }
+  settimeout(fd, 0);
+  return sendstr(fd, "LOGIN OK\r\n") >= 0;
+}
+
+struct Session {
+  Rcvrsim *sim;
+  Conn *c;
+  std::string in; // received, not yet taken
+};
+
+// Reply on the connection; a watcher's sends are kept apart from events.
+bool reply(Session &s, const std::string &text) {
+  if (!s.c->watching) return sendstr(s.c->fd, text) >= 0;
+  std::lock_guard<std::mutex> lk(s.sim->wlock);
+  return sendstr(s.c->fd, text) >= 0;
+}
+
+bool request(Session &s, const std::string &what) {
+  Rcvrsim *sim = s.sim;
+  if (what == "VER") {
+    std::string v = value(sim, "ver");
+    if (v.empty()) {
+      // Two characters before the '.': a one-digit major version gets a blank.
+      v = sim->cfg.fw;
+      if (v.find('.') == 1) v = " " + v;
+    }
+    return reply(s, "VERSION " + v + "\r\n");
+  }
+  if (what == "TIME") {
+    std::string t = value(sim, "time");
+    return reply(s, "TIME " + (t.empty() ? timeevent() : t) + "\r\n\r\n");
+  }
+  if (what == "MODE") return reply(s, "MODE " + value(sim, "mode") + "\r\n\r\n");
+  if (what == "UNIQUE") {
+    std::string v = value(sim, "unique");
+    if (v.empty()) {
+      std::lock_guard<std::mutex> lk(sim->lock);
+      v = sim->uniqueowned ? "NO" : "YES";
+      sim->uniqueowned = true;
+    }
+    return reply(s, v + "\r\n");
+  }
+  if (what == "UNIQUE CLR") {
+    {
+      std::lock_guard<std::mutex> lk(sim->lock);
+      sim->uniqueowned = false;
+    }
+    return reply(s, value(sim, "uniqueclr") + "\r\n");
+  }
+  static const char *const simple[][2] = {{"SVRSTATS", "svrstats"},
+                                          {"RFSTATS", "rfstats"},
+                                          {"RFSUM", "rfsum"},
+                                          {"TMAPS", "tmaps"},
+                                          {"MAPS", "maps"}};
+  for (auto &e : simple)
+    if (what == e[0]) return reply(s, value(sim, e[1]) + "\r\n");
+  return reply(s, "INVALID-REQUEST\r\n");
+}
+
+bool dolisting(Session &s, const std::string &verb, std::string pattern, const RcvrsimFaults &f) {
+  if (pattern.empty()) pattern = "*";
+  bool binary = verb == "DIRB" || verb == "EXTDIRB";
+  LineKind kind = verb == "DIR" || verb == "DIRB" ? L_DIR : L_EXT;
+  std::string body = listing(s.sim, pattern, kind, binary);
+  std::string head = verb + "\r\n";
+  if (!f.nolength) head += "CONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n";
+  head += "\r\n";
+  if (f.cutlisting >= 0 && (size_t)f.cutlisting < body.size()) {
+    body.resize((size_t)f.cutlisting);
+    sendstr(s.c->fd, head + body);
+    return false;
+  }
+  if (sendstr(s.c->fd, head) < 0 || sendstr(s.c->fd, body) < 0) return false;
+  return !f.nolength;
+}
+
+bool download(Session &s, const std::string &name, const RcvrsimFaults &f) {
+  int fd = validname(name) ? open(path(s.sim, name).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) return reply(s, "FILE_NOT_FOUND\r\n");
+  int64_t t = (int64_t)st.st_mtime;
+  std::string head = "DOWNLOAD " + name +
+                     "\r\nTIMESTAMP: " + std::to_string(f.zerostamp ? 0LL : (long long)t) +
+                     "\r\nDATE: " + datetext(t) + "\r\n";
+  if (!f.nolength) head += "CONTENT-LENGTH: " + std::to_string((long long)st.st_size) + "\r\n";
+  head += "\r\n";
+  bool ok = sendstr(s.c->fd, head) >= 0;
+  int64_t limit = st.st_size;
+  if (f.cutdownload >= 0 && f.cutdownload < limit) limit = f.cutdownload;
+  static thread_local char buf[65536];
+  for (int64_t done = 0; ok && done < limit;) {
+    size_t want = (size_t)std::min<int64_t>((int64_t)sizeof buf, limit - done);
+    ssize_t r = read(fd, buf, want);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break; // the file shrank: the client sees the connection end early
+    ok = sendall(s.c->fd, buf, (size_t)r) >= 0;
+    done += r;
+  }
+  close(fd);
+  return ok && limit == st.st_size && !f.nolength;
+}
+
+std::string headerval(const std::string &cmd, const char *key) {
+  size_t at = 0;
+  while ((at = cmd.find("\r\n", at)) != std::string::npos) {
+    at += 2;
+    if (cmd.compare(at, strlen(key), key) == 0) {
+      size_t v = at + strlen(key);
+      size_t e = cmd.find("\r\n", v);
+      std::string val = cmd.substr(v, e == std::string::npos ? std::string::npos : e - v);
+      val.erase(0, val.find_first_not_of(' '));
+      return val;
+    }
+  }
+  return std::string();
+}
+
+bool upload(Session &s, const std::string &name, const std::string &cmd) {
+  std::string len = headerval(cmd, "CONTENT-LENGTH:");
+  if (!validname(name) || len.empty() || len.find_first_not_of("0123456789") != std::string::npos) {
+    reply(s, "INVALID-REQUEST\r\n");
+    return false; // the content that may follow cannot be framed
+  }
+  long long want = strtoll(len.c_str(), nullptr, 10);
+  int64_t t = strtoll(headerval(cmd, "TIMESTAMP:").c_str(), nullptr, 10);
+  int mo, d, y, h, mi, se = 0;
+  if (t == 0 && sscanf(headerval(cmd, "DATE:").c_str(), "%d/%d/%d %d:%d:%d", &mo, &d, &y, &h, &mi,
+                       &se) >= 5) {
+    struct tm tm {};
+    tm.tm_year = (y < 100 ? y + 2000 : y) - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = se;
+    t = (int64_t)timegm(&tm);
+  }
+  if (t == 0) t = wallnow();
+  std::string tmp = path(s.sim, ".upload." + name + "." + std::to_string((long)gettid()));
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  long long got = 0;
+  static thread_local char buf[65536];
+  while (got < want) {
+    const char *p;
+    size_t n;
+    if (!s.in.empty()) {
+      n = (size_t)std::min<long long>((long long)s.in.size(), want - got);
+      p = s.in.data();
+    } else {
+      ssize_t r = recv(s.c->fd, buf, (size_t)std::min<long long>(sizeof buf, want - got), 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      n = (size_t)r;
+      p = buf;
+    }
+    if (ok && write(fd, p, n) != (ssize_t)n) ok = false;
+    if (p == s.in.data()) s.in.erase(0, n);
+    got += (long long)n;
+  }
+  if (fd >= 0) {
+    timespec ts[2] = {{(time_t)t, 0}, {(time_t)t, 0}};
+    futimens(fd, ts);
+    if (close(fd) != 0) ok = false;
+  }
+  if (!ok || got < want || rename(tmp.c_str(), path(s.sim, name).c_str()) != 0) {
+    unlink(tmp.c_str());
+    if (got < want) return false; // the client went away mid-upload
+    return reply(s, "UPLOAD FAILED " + name + "\r\n");
+  }
+  return reply(s, "UPLOADED " + name + " " + std::to_string(want) + "\r\n");
+}
+
+// Answer one command. Returns false when the connection is to end.
+bool command(Session &s, const std::string &cmd) {
+  RcvrsimFaults f;
+  {
+    std::lock_guard<std::mutex> lk(s.sim->lock);
+    f = s.sim->faults;
+    if (s.sim->commands.size() >= 10000) s.sim->commands.erase(s.sim->commands.begin());
+    s.sim->commands.push_back(cmd);
+  }
+  if (f.stall) {
+    char buf[4096];
+    while (recv(s.c->fd, buf, sizeof buf, 0) > 0) {
+    }
+    return false;
+  }
+  if (!f.rawreply.empty()) {
+    sendstr(s.c->fd, f.rawreply);
+    return false;
+  }
+  std::string line = cmd.substr(0, cmd.find("\r\n"));
+  size_t sp = line.find(' ');
+  std::string verb = line.substr(0, sp);
+  std::string arg = sp == std::string::npos ? "" : line.substr(sp + 1);
+  if (verb == "REQUEST") return request(s, arg);
+  if (verb == "DIR" || verb == "DIRB" || verb == "EXTDIR" || verb == "EXTDIRB" || verb == "CUSTDIR")
+    return dolisting(s, verb, arg, f);
+  if (verb == "DOWNLOAD") return download(s, arg, f);
+  if (verb == "UPLOAD") return upload(s, arg, cmd);
+  if (verb == "DEL" || verb == "DELETE") {
+    if (validname(arg) && unlink(path(s.sim, arg).c_str()) == 0)
+      return reply(s, "DELETED " + arg + "\r\n");
+    return reply(s, "FILE_NOT_FOUND\r\n");
+  }
+  if (line == "WATCH ALL") {
+    std::lock_guard<std::mutex> lk(s.sim->wlock);
+    s.c->watching = true;
+    s.sim->watchers.push_back(s.c->fd);
+    return true;
+  }
+  return reply(s, "INVALID-REQUEST\r\n");
+}
+
+void serve(Rcvrsim *sim, Conn *c) {
+  RcvrsimFaults f;
+  {
+    std::lock_guard<std::mutex> lk(sim->lock);
+    f = sim->faults;
+  }
+  Session s{sim, c, std::string()};
+  bool ok;
+  if (!f.greeting.empty()) {
+    sendstr(c->fd, f.greeting);
+    ok = false;
+  } else {
+    ok = login(sim, c->fd, f);
+  }
+  char buf[4096];
+  while (ok) {
+    size_t end = s.in.find("\r\n\r\n");
+    if (end == std::string::npos) {
+      if (s.in.size() > kCmdMax) {
+        reply(s, "INVALID-REQUEST\r\n");
+        break;
+      }
+      ssize_t r = recv(c->fd, buf, sizeof buf, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ok = false;
+        break;
+      }
+      s.in.append(buf, (size_t)r);
+      continue;
+    }
+    std::string cmd = s.in.substr(0, end);
+    s.in.erase(0, end + 4);
+    ok = command(s, cmd);
+  }
+  if (c->watching) {
+    std::lock_guard<std::mutex> lk(sim->wlock);
+    auto &w = sim->watchers;
+    for (size_t i = 0; i < w.size(); i++)
+      if (w[i] == c->fd) w.erase(w.begin() + (long)i--);
+  }
+  if (sim->running) hangup(c->fd);
+  std::lock_guard<std::mutex> lk(sim->lock);
+  close(c->fd);
+  c->fd = -1;
+  c->done = true;
+}
+
+void reap(Rcvrsim *sim, bool all) {
+  std::list<Conn *> dead;
+  {
+    std::lock_guard<std::mutex> lk(sim->lock);
+    for (auto it = sim->conns.begin(); it != sim->conns.end();) {
+      if (all || (*it)->done) {
+        dead.push_back(*it);
+        it = sim->conns.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (Conn *c : dead) {
+    c->th.join();
+    delete c;
+  }
+}
+
+void acceptloop(Rcvrsim *sim) {
+  while (sim->running) {
+    int fd;
+    {
+      std::lock_guard<std::mutex> lk(sim->lock);
+      for (int r : sim->retired)
+        close(r);
+      sim->retired.clear();
+      fd = sim->lfd;
+    }
+    pollfd p[2] = {{fd, POLLIN, 0}, {sim->wake[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) continue;
+    if (p[1].revents) {
+      drain(sim->wake[0]);
+      continue;
+    }
+    if (!(p[0].revents & POLLIN)) continue;
+    int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    reap(sim, false);
+    Conn *conn = new Conn;
+    conn->fd = c;
+    std::lock_guard<std::mutex> lk(sim->lock);
+    sim->conns.push_back(conn);
+    conn->th = std::thread(serve, sim, conn);
+  }
+}
+
+void storeevent(Rcvrsim *sim, const inotify_event *e) {
+  if (!e->len || !validname(e->name)) return;
+  std::string name = e->name;
+  if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
+    broadcast(sim, "FWATCH-DELETED " + name);
+    return;
+  }
+  struct stat st;
+  if (stat(path(sim, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  auto meta = readmeta(sim);
+  auto it = meta.find(name);
+  broadcast(sim, "FWATCH-NEW " +
+                     fileline(name, st, it == meta.end() ? nullptr : &it->second, L_WATCH, false));
+}
+
+void eventloop(Rcvrsim *sim) {
+  int ino = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (ino >= 0)
+    inotify_add_watch(ino, sim->cfg.root.c_str(),
+                      IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM);
+  int64_t period = sim->cfg.pingsec > 0 ? (int64_t)sim->cfg.pingsec * 1000 : -1;
+  int64_t next = period;
+  while (sim->running) {
+    pollfd p[2] = {{ino, POLLIN, 0}, {sim->evwake[0], POLLIN, 0}};
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    int r = poll(p, 2, next < 0 ? -1 : (int)std::min<int64_t>(next, INT_MAX));
+    timespec t1;
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    if (next >= 0) next -= (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+    if (r > 0 && p[1].revents) drain(sim->evwake[0]);
+    if (r > 0 && (p[0].revents & POLLIN)) {
+      alignas(inotify_event) char buf[8192];
+      ssize_t n;
+      while ((n = read(ino, buf, sizeof buf)) > 0)
+        for (char *q = buf; q < buf + n; q += sizeof(inotify_event) + ((inotify_event *)q)->len)
+          storeevent(sim, (inotify_event *)q);
+    }
+    if (next >= 0 && next <= 0) {
+      std::string t = value(sim, "time");
+      broadcast(sim, "TIME " + (t.empty() ? timeevent() : t));
+      next = period;
+    }
+  }
+  if (ino >= 0) close(ino);
+}
+
+int writefile(Rcvrsim *sim, const std::string &name, const void *data, size_t len, int64_t mtime) {
+  std::string tmp = path(sim, ".add." + name);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return -errno;
+  const char *p = (const char *)data;
+  size_t done = 0;
+  while (done < len) {
+    ssize_t r = write(fd, p + done, len - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      int err = errno ? errno : EIO;
+      close(fd);
+      unlink(tmp.c_str());
+      return -err;
+    }
+    done += (size_t)r;
+  }
+  timespec ts[2] = {{(time_t)mtime, 0}, {(time_t)mtime, 0}};
+  futimens(fd, ts);
+  close(fd);
+  if (rename(tmp.c_str(), path(sim, name).c_str()) != 0) {
+    int err = errno;
+    unlink(tmp.c_str());
+    return -err;
+  }
+  return 0;
+}
+} // namespace
+
+uint32_t rcvrsim_answer(uint32_t challenge, const char *sn) {
+  uint32_t product = challenge * 16807u;
+  return (product % 2147483647u) ^ (uint32_t)strtoul(sn, nullptr, 10);
+}
+
+Rcvrsim *rcvrsim_start(const RcvrsimConfig &cfg) {
+  struct stat st;
+  if (stat(cfg.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  Rcvrsim *sim = new Rcvrsim;
+  sim->cfg = cfg;
+  sim->values = {{"ver", ""},
+                 {"time", ""},
+                 {"mode", "1"},
+                 {"svrstats", "1765500000,24,0"},
+                 {"rfstats", "1,12,0,0,0"},
+                 {"rfsum", "95,80,120,0,0,0"},
+                 {"unique", ""},
+                 {"uniqueclr", "UNIQUE CLEARED"},
+                 {"tmaps", "tmaps 0011 1"},
+                 {"maps", "\"OUTPUT 1\",\"OUTPUT 2\",1"}};
+  sim->lfd = openlistener(cfg.port, &sim->port);
+  if (sim->lfd < 0 || pipe2(sim->wake, O_CLOEXEC | O_NONBLOCK) != 0 ||
+      pipe2(sim->evwake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (sim->lfd >= 0) close(sim->lfd);
+    for (int fd : {sim->wake[0], sim->wake[1], sim->evwake[0], sim->evwake[1]})
+      if (fd >= 0) close(fd);
+    delete sim;
+    return nullptr;
+  }
+  sim->acceptth = std::thread(acceptloop, sim);
+  sim->eventth = std::thread(eventloop, sim);
+  return sim;
+}
+
+int rcvrsim_port(const Rcvrsim *sim) {
+  return sim->port;
+}
+
+void rcvrsim_stop(Rcvrsim *sim) {
+  if (!sim) return;
+  sim->running = false;
+  wakeup(sim->wake[1]);
+  wakeup(sim->evwake[1]);
+  sim->acceptth.join();
+  sim->eventth.join();
+  {
+    std::lock_guard<std::mutex> lk(sim->lock);
+    for (Conn *c : sim->conns)
+      if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+  }
+  reap(sim, true);
+  if (sim->lfd >= 0) close(sim->lfd);
+  for (int fd : sim->retired)
+    close(fd);
+  for (int fd : {sim->wake[0], sim->wake[1], sim->evwake[0], sim->evwake[1]})
+    close(fd);
+  delete sim;
+}
+
+int rcvrsim_addfile(Rcvrsim *sim, const char *name, const void *data, size_t len, int64_t mtime) {
+  if (!validname(name)) return -EINVAL;
+  return writefile(sim, name, data, len, mtime ? mtime : wallnow());
+}
+
+int rcvrsim_delfile(Rcvrsim *sim, const char *name) {
+  if (!validname(name)) return -EINVAL;
+  return unlink(path(sim, name).c_str()) == 0 ? 0 : -errno;
+}
+
+int rcvrsim_setmeta(Rcvrsim *sim, const char *name, const RcvrsimMeta &meta) {
+  if (!validname(name)) return -EINVAL;
+  std::lock_guard<std::mutex> lk(sim->lock);
+  auto all = readmeta(sim);
+  all[name] = meta;
+  std::string text;
+  for (auto &e : all)
+    text += e.first + "," + std::to_string((long long)e.second.runtime) + "," +
+            std::to_string((long long)e.second.altstart) + "," +
+            std::to_string((long long)e.second.olyid) + "," +
+            std::to_string((long long)e.second.chain) + "\n";
+  std::string tmp = path(sim, std::string(kMetaName) + ".tmp");
+  FILE *f = fopen(tmp.c_str(), "w");
+  if (!f) return -errno;
+  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (fclose(f) != 0) ok = false;
+  if (!ok || rename(tmp.c_str(), path(sim, kMetaName).c_str()) != 0) {
+    unlink(tmp.c_str());
+    return -EIO;
+  }
+  return 0;
+}
+
+void rcvrsim_setfaults(Rcvrsim *sim, const RcvrsimFaults &faults) {
+  std::lock_guard<std::mutex> lk(sim->lock);
+  bool wasrefusing = sim->faults.refuse;
+  sim->faults = faults;
+  if (faults.refuse && !wasrefusing && sim->lfd >= 0) {
+    // A listener that is shut down stops listening: connects are refused.
+    shutdown(sim->lfd, SHUT_RDWR);
+    sim->retired.push_back(sim->lfd);
+    sim->lfd = -1;
+  } else if (!faults.refuse && wasrefusing) {
+    int got;
+    sim->lfd = openlistener(sim->port, &got);
+  }
+  wakeup(sim->wake[1]);
+}
+
+int rcvrsim_setvalue(Rcvrsim *sim, const char *key, const char *value) {
+  std::lock_guard<std::mutex> lk(sim->lock);
+  auto it = sim->values.find(key);
+  if (it == sim->values.end()) return -1;
+  it->second = value;
+  return 0;
+}
+
+void rcvrsim_event(Rcvrsim *sim, const char *text) {
+  broadcast(sim, text);
+}
+
+int rcvrsim_watchers(Rcvrsim *sim) {
+  std::lock_guard<std::mutex> lk(sim->wlock);
+  return (int)sim->watchers.size();
+}
+
+std::vector<std::string> rcvrsim_commands(Rcvrsim *sim) {
+  std::lock_guard<std::mutex> lk(sim->lock);
+  return sim->commands;
+}
+
+int rcvrsim_refused(Rcvrsim *sim) {
+  std::lock_guard<std::mutex> lk(sim->lock);
+  return sim->refused;
+}

@@ -1,0 +1,90 @@
+// rcvrsim: a stand-in satellite receiver. It serves the receiver's command
+// protocol on a TCP port of 127.0.0.1 from a folder of files (the store):
+// login challenge, status requests, listings, downloads, uploads, deletes and
+// the watch event stream, with switches that inject faults.
+//
+// Tests start it in-process:
+//   RcvrsimConfig cfg;
+//   cfg.root = dir; cfg.sn = "1234567";
+//   Rcvrsim *sim = rcvrsim_start(cfg);      // nullptr on failure
+//   rcvrport = rcvrsim_port(sim);           // the ephemeral port it got
+//   rcvrsim_addfile(sim, "NAME.MP2", data, len);
+//   ...
+//   rcvrsim_stop(sim);
+//
+// Files are streamed from and to the store, never held whole in memory. The
+// store's hidden file ".rcvrsim.meta" holds per-file listing values, one line
+// per file: "NAME,runtime,altstart,olyid,chain". Names beginning '.' are
+// never listed or served.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RcvrsimConfig {
+  std::string root; // the store; must exist
+  int port = 0;     // 0: an ephemeral port
+  std::string sn = "1234567";
+  std::string fw = "4.31"; // firmware version as "REQUEST VER" reports it
+  int64_t challenge = -1;  // fixed login challenge; -1: a random one per login
+  int pingsec = 60;        // a TIME event to every watcher this often; 0: never
+};
+
+enum { SIMLOGIN_OK = 0, SIMLOGIN_REFUSE, SIMLOGIN_NOKEY, SIMLOGIN_SHORTKEY };
+
+struct RcvrsimFaults {
+  bool refuse = false;      // the port refuses connections
+  int login = SIMLOGIN_OK;  // REFUSE: every answer is wrong; NOKEY: hang up before the
+                            // challenge; SHORTKEY: send half a challenge and hang up
+  int64_t cutdownload = -1; // hang up after this many content bytes of a download
+  int64_t cutlisting = -1;  // hang up after this many content bytes of a listing
+  bool stall = false;       // commands are read but never answered
+  bool nolength = false;    // downloads and listings without CONTENT-LENGTH (then hang up)
+  bool zerostamp = false;   // downloads carry "TIMESTAMP: 0" (the DATE stays right)
+  // Scripted peer: sent instead of the login (greeting) or instead of the
+  // reply to each command (rawreply), after which the connection is closed.
+  std::string greeting;
+  std::string rawreply;
+};
+
+struct RcvrsimMeta {
+  int64_t runtime = -1; // -1: size / 24
+  int64_t altstart = 0;
+  int64_t olyid = 0;
+  int64_t chain = 0;
+};
+
+struct Rcvrsim;
+
+Rcvrsim *rcvrsim_start(const RcvrsimConfig &cfg);
+int rcvrsim_port(const Rcvrsim *sim);
+void rcvrsim_stop(Rcvrsim *sim); // closes every connection and frees sim
+
+// Store changes; each one reaches the watchers as an FWATCH event (so does a
+// file copied into or removed from the folder by anyone else). mtime: the
+// file's time in seconds of the receiver's wall clock (0: now). 0 or -errno.
+int rcvrsim_addfile(Rcvrsim *sim, const char *name, const void *data, size_t len,
+                    int64_t mtime = 0);
+int rcvrsim_delfile(Rcvrsim *sim, const char *name);
+int rcvrsim_setmeta(Rcvrsim *sim, const char *name, const RcvrsimMeta &meta);
+
+void rcvrsim_setfaults(Rcvrsim *sim, const RcvrsimFaults &faults);
+
+// Status values, by key: "ver" (version text), "time" (date text; empty: the
+// clock), "mode", "svrstats", "rfstats", "rfsum", "unique" (empty: the first
+// asker gets "YES" until "REQUEST UNIQUE CLR"), "uniqueclr", "tmaps", "maps".
+// Returns 0, or -1 for an unknown key.
+int rcvrsim_setvalue(Rcvrsim *sim, const char *key, const char *value);
+
+// Send an event block ("MODE 2", "FWATCH-OTHER x") to every watcher.
+void rcvrsim_event(Rcvrsim *sim, const char *text);
+int rcvrsim_watchers(Rcvrsim *sim); // connections that sent "WATCH ALL"
+
+// Commands received so far (each without its closing empty line), oldest
+// first; the count of logins refused.
+std::vector<std::string> rcvrsim_commands(Rcvrsim *sim);
+int rcvrsim_refused(Rcvrsim *sim);
+
+// The answer the receiver expects to a login challenge.
+uint32_t rcvrsim_answer(uint32_t challenge, const char *sn);
