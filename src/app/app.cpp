@@ -1,0 +1,530 @@
+// Start-up and shutdown. The order of the start-up steps matters: settings
+// before the log (the log folder may split an old log named in them), the
+// log before the files database (its repair is logged), the files database
+// before the queue ring is rebuilt from it.
+#include "app/app.h"
+
+#include "core/bytes.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/sysinfo.h"
+#include "core/timeutil.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/eventloop.h"
+#include "platform/files.h"
+#include "platform/instlock.h"
+#include "platform/kvstore.h"
+#include "transfer/filesdb.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char *const kVersionText = "1.36.6";
+
+const char *const kUsage =
+    "usage: tvx-xfer [SERIAL] [--data DIR] [--console] [--sn SERIAL --ip ADDRESS --dest FOLDER]\n"
+    "       tvx-xfer --version | --help\n"
+    "  SERIAL          serve this receiver as a second copy (own data folder)\n"
+    "  --data DIR      data folder (default $ProgramData/Veltrax/Qrv-100, else\n"
+    "                  $XDG_DATA_HOME/Veltrax/Qrv-100)\n"
+    "  --console       echo the debug console to standard error\n"
+    "  --sn, --ip, --dest  receiver serial number, its IP address and the destination\n"
+    "                  folder, for a fresh installation (no settings yet)\n";
+
+namespace {
+int g_mainlock = -1, g_snlock = -1;
+int g_runningfd = -1;
+char g_runningpath[1100] = "";
+bool g_started = false; // start-up completed: shutdown saves
+bool g_shutdown = false;
+
+void dialog_sink(const char *title, const char *text, const char *answer) {
+  std::string line = std::string(title) + ": " + text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.pop_back();
+  if (answer) line += std::string(" -- ") + answer;
+  std::vector<char> buf(line.begin(), line.end());
+  buf.resize(buf.size() + 3, 0);
+  actlog(buf.data());
+  conout(buf.data());
+}
+
+// Creates every missing folder of path. 0, or -errno with the failing
+// folder in failed.
+int makedirs(const char *path, std::string &failed) {
+  std::string p = path;
+  for (size_t i = 1; i <= p.size(); i++) {
+    if (i < p.size() && p[i] != '/') continue;
+    std::string part = p.substr(0, i);
+    if (dir_exists(part.c_str())) continue;
+    int rc = make_dir(part.c_str());
+    if (rc < 0 && rc != -EEXIST) {
+      failed = part;
+      return rc;
+    }
+  }
+  return 0;
+}
+
+void useworkingdir() {
+  conout("NO PGMDATA folder, using current directory\r\n");
+  if (!getcwd(pgmdata, sizeof pgmdata)) copytext(pgmdata, sizeof pgmdata, ".");
+}
+
+void hostline() {
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  char ip[32] = "0.0.0.0";
+  struct ifaddrs *ifs = nullptr;
+  if (getifaddrs(&ifs) == 0) {
+    for (struct ifaddrs *i = ifs; i; i = i->ifa_next) {
+      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK))
+        continue;
+      const uint8_t *a = (const uint8_t *)&((struct sockaddr_in *)i->ifa_addr)->sin_addr;
+      snprintf(ip, sizeof ip, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+      break;
+    }
+    freeifaddrs(ifs);
+  }
+  struct tm tm;
+  clk::localnow(&tm);
+  conoutf("%d/%d %d:%02d hostname %s  ip %s rev %s\r\n", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+          tm.tm_min, host, ip, kVersionText);
+}
+
+// The resampler programs live beside our own executable.
+void resamplerpaths() {
+  char exe[PATH_MAX] = "";
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string dir = ".";
+  if (n > 0) {
+    exe[n] = 0;
+    dir.assign(exe, strrchr(exe, '/') ? strrchr(exe, '/') - exe : 1);
+  }
+  snprintf(ssrcpath, sizeof ssrcpath, "%s/ssrc", dir.c_str());
+  snprintf(ssrchppath, sizeof ssrchppath, "%s/ssrc_hp", dir.c_str());
+}
+
+void makefolder(const char *name) {
+  char p[1100];
+  snprintf(p, sizeof p, "%s/%s", pgmdata, name);
+  int rc = make_dir(p);
+  if (rc < 0 && rc != -EEXIST) conoutf("ERR %d creating %s\r\n", -rc, p);
+}
+
+void storehwnd(const char *sub) {
+  uint8_t v[4];
+  put_le32(v, (uint32_t)getpid());
+  kv_set(sub, "hwnd", v, sizeof v);
+}
+
+// Replaces "_Promo" by "_PROMO" once in the text; true when replaced.
+bool promo(char *text) {
+  char *p = strstr(text, "_Promo");
+  if (!p) return false;
+  memcpy(p, "_PROMO", 6);
+  return true;
+}
+
+// What shutdown undoes whether or not start-up completed.
+void releaseall() {
+  if (g_runningfd >= 0) {
+    close(g_runningfd);
+    unlink(g_runningpath);
+    g_runningfd = -1;
+  }
+  closelog();
+  if (g_snlock >= 0) instlock_release(g_snlock);
+  if (g_mainlock >= 0) instlock_release(g_mainlock);
+  g_snlock = g_mainlock = -1;
+}
+
+void *signalthread(void *arg) {
+  sigset_t *set = (sigset_t *)arg;
+  for (;;) {
+    int sig = 0;
+    if (sigwait(set, &sig) != 0) continue;
+    evl_post(EV_SHUTDOWN, 0, 0);
+  }
+  return nullptr;
+}
+} // namespace
+
+int parse_cmdline(int argc, char **argv, StartOpts &o) {
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&](std::string &out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    if (a == "--help") {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      printf("tvx-xfer %s\n", kVersionText);
+      return 0;
+    }
+    bool ok = true;
+    if (a == "--console")
+      o.console = true;
+    else if (a == "--data")
+      ok = value(o.data);
+    else if (a == "--sn")
+      ok = value(o.sn);
+    else if (a == "--ip")
+      ok = value(o.ip);
+    else if (a == "--dest")
+      ok = value(o.dest);
+    else if (a.size() > 1 && a[0] == '-')
+      ok = false;
+    else if (o.cmdline.empty())
+      o.cmdline = a;
+    else
+      ok = false;
+    if (!ok) {
+      fprintf(stderr, "tvx-xfer: bad argument '%s'\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  return APP_RUN;
+}
+
+int finddatafolder(const char *override) {
+  std::string base;
+  if (override && *override) {
+    base = override;
+    while (base.size() > 1 && base.back() == '/')
+      base.pop_back();
+  } else if (const char *pd = getenv("ProgramData")) {
+    conout("has ProgramData\r\n");
+    base = std::string(pd) + "/Veltrax/Qrv-100";
+  } else if (const char *au = getenv("ALLUSERSPROFILE")) {
+    conout("using allusersprofile\r\n");
+    std::string ad = std::string(au) + "/Application Data";
+    if (!dir_exists(ad.c_str())) {
+      int rc = make_dir(ad.c_str());
+      if (rc < 0 && rc != -EEXIST) {
+        conoutf("ERR %d creating %s (which did not exist)\r\n", -rc, ad.c_str());
+        useworkingdir();
+        return -1;
+      }
+    }
+    base = ad + "/Veltrax/Qrv-100";
+  } else {
+    const char *xdg = getenv("XDG_DATA_HOME");
+    const char *home = getenv("HOME");
+    base = xdg && *xdg ? std::string(xdg) : std::string(home ? home : ".") + "/.local/share";
+    base += "/Veltrax/Qrv-100";
+  }
+  // A longer path would be cut short and name some other folder.
+  if (base.size() >= sizeof pgmdata) {
+    conoutf("ERROR %lu creating %s\r\n", (unsigned long)ENAMETOOLONG, base.c_str());
+    useworkingdir();
+    return -1;
+  }
+  if (dir_exists(base.c_str())) {
+    conout("pgmdata folder existed\r\n");
+  } else {
+    std::string failed;
+    int rc = makedirs(base.c_str(), failed);
+    if (rc < 0) {
+      conoutf("ERROR %lu creating %s\r\n", (unsigned long)-rc, failed.c_str());
+      useworkingdir();
+      return -1;
+    }
+  }
+  copytext(pgmdata, sizeof pgmdata, base.c_str());
+  return 0;
+}
+
+int firststart(const StartOpts &o, std::string &msg) {
+  if (o.sn.empty() && o.ip.empty() && o.dest.empty()) {
+    msg = "tvx-xfer: fresh installation: give --sn SERIAL --ip ADDRESS --dest FOLDER";
+  } else if (!cksn(o.sn.c_str(), true)) {
+    msg = "invalid SN: 7 digits from 2000000 to 2099999";
+  } else if (o.ip.empty()) {
+    msg = "IP cannot be blank";
+  } else if (o.ip.size() > 15) {
+    msg = "IP too long";
+  } else if (o.dest.empty()) {
+    msg = "Dest directory cannot be blank";
+  } else if (o.dest.size() >= sizeof g_set.lcldir) {
+    msg = "Dest directory too long";
+  }
+  if (!msg.empty()) {
+    conoutf("%s\r\n", msg.c_str());
+    return -1;
+  }
+  copytext(g_set.sn, sizeof g_set.sn, o.sn.c_str());
+  copytext(g_set.rcvrip, sizeof g_set.rcvrip, o.ip.c_str());
+  std::string dest = o.dest;
+  while (dest.size() > 1 && dest.back() == '/')
+    dest.pop_back();
+  copytext(g_set.lcldir, sizeof g_set.lcldir, dest.c_str());
+  const char *tmp = getenv("TMPDIR");
+  std::string t = tmp && *tmp ? tmp : "/tmp";
+  if (t.back() != '/') t += '/';
+  copytext(g_set.tempdir, sizeof g_set.tempdir, t.c_str());
+  // The placement of the window as first shown; info.bin counts as written
+  // by a complete installation only with a position in it.
+  if (!g_set.winx && !g_set.winy && !g_set.winw && !g_set.winh) {
+    g_set.winw = 800;
+    g_set.winh = 550;
+  }
+  return 0;
+}
+
+int app_start(const StartOpts &o) {
+  // 1-5: what the machine is.
+  char tz[16];
+  int bias = tzabbrev(tz, sizeof tz);
+  conoutf("OS %s\r\n", "linux");
+  conoutf("FILEREC=%d\r\n", (int)FILEREC_SIZE);
+  conoutf("tzoffset=%04d, tzstr='%s'\r\n", bias * 5 / 3, tz);
+  settings_defaults();
+  hostline();
+  conoutf("SORTQYMD %d\r\n", todaykey());
+  resamplerpaths();
+
+  // 6-7: the data folder.
+  finddatafolder(o.data.c_str());
+  makefolder("help");
+  snprintf(helpfile, sizeof helpfile, "%s/help/tvx-xfer-help.html", pgmdata);
+
+  // 8: a second copy serves its own serial number in a folder of its own.
+  if (altui) {
+    char sn[32] = "";
+    copytext(sn, sizeof sn, o.cmdline.c_str());
+    if (!sn[0] &&
+        dlg_input("Alt UI select SN", "Serial number of the receiver", sn, sizeof sn) != DLG_OK) {
+      releaseall();
+      return 1;
+    }
+    if (strlen(sn) != 7 || sn[0] != '2') {
+      dlg_message("Alt UI select SN", "you entered an invalid SN, quitting");
+      releaseall();
+      return 1;
+    }
+    conoutf("ALTUI SN %s\r\n", sn);
+    char folder[600];
+    snprintf(folder, sizeof folder, "%s/%s", pgmdata, sn);
+    copytext(pgmdata, sizeof pgmdata, folder);
+    conout("--NEW pgmdata\r\n");
+    int rc = make_dir(pgmdata);
+    if (rc < 0 && rc != -EEXIST) {
+      char m[700];
+      snprintf(m, sizeof m, "ERROR %d creating pgmdata %s\r\n", -rc, pgmdata);
+      dlg_message("Alt UI select SN", m);
+      releaseall();
+      return 1;
+    }
+    // The lock says whether that copy still runs: a "running" marker left
+    // by a copy that crashed does not keep the receiver unserved.
+    char lockname[64];
+    snprintf(lockname, sizeof lockname, "telvxmutex-%s", sn);
+    g_snlock = instlock_acquire(lockname);
+    char marker[1100];
+    snprintf(marker, sizeof marker, "%s/running", pgmdata);
+    if (g_snlock == -EAGAIN || (g_snlock < 0 && file_exists(marker))) {
+      dlg_message("Alt UI select SN", "UI for this SN is already running");
+      g_snlock = -1;
+      releaseall();
+      return 1;
+    }
+    copytext(g_set.sn, sizeof g_set.sn, sn);
+    storehwnd(sn);
+  } else {
+    storehwnd(nullptr);
+  }
+
+  // 9-10: the running marker and the folders of the data folder.
+  conoutf("%s -- pgmdata folder\r\n", pgmdata);
+  snprintf(g_runningpath, sizeof g_runningpath, "%s/running", pgmdata);
+  g_runningfd = open(g_runningpath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (g_runningfd < 0) {
+    conoutf("ERR %d creating 'running'\r\n", errno);
+  } else {
+    char pid[24];
+    int n = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
+    if (write(g_runningfd, pid, (size_t)n) != n) conoutf("ERR %d creating 'running'\r\n", errno);
+  }
+  conoutf("%s/filesdb4 -- filesdb\r\n", pgmdata);
+  makefolder("olys");
+
+  // 12: settings, or a fresh installation.
+  char altsn[32];
+  copytext(altsn, sizeof altsn, g_set.sn);
+  settings_defaults();
+  if (loadsettings()) {
+    conoutf(
+        "binary info file -- sn=%s  ip=%s  %d renames, %d times webport=%d posn %d %d %d %d\r\n",
+        g_set.sn, g_set.rcvrip, (int)g_renames.size(), (int)g_times.size(), g_set.webport,
+        g_set.winx, g_set.winy, g_set.winw, g_set.winh);
+  } else {
+    std::string msg;
+    if (firststart(o, msg) < 0) {
+      fprintf(stderr, "%s\n", msg.c_str());
+      releaseall();
+      return 2;
+    }
+    if (altui && strcmp(g_set.sn, altsn) != 0)
+      conoutf("ALTUI SN %s, receiver SN %s\r\n", altsn, g_set.sn);
+    std::string dfail;
+    if (makedirs(g_set.lcldir, dfail) < 0) conoutf("ERR %d creating %s\r\n", errno, dfail.c_str());
+    dlg_message("lcldir after install process", g_set.lcldir);
+    if (altui) {
+      char t[1024];
+      snprintf(t, sizeof t, "%s%s/", g_set.tempdir, altsn);
+      copytext(g_set.tempdir, sizeof g_set.tempdir, t);
+      dlg_message("temp for altui", g_set.tempdir);
+      int rc = make_dir(g_set.tempdir);
+      if (rc < 0 && rc != -EEXIST) conoutf("ERR %d creating temp dir %s\r\n", -rc, g_set.tempdir);
+    }
+    conoutf("sn=%s\r\nip=%s\r\nlcldir=%s\r\ntemp=%s\r\n", g_set.sn, g_set.rcvrip, g_set.lcldir,
+            g_set.tempdir);
+    savesettings(SAVE_ALL);
+  }
+  g_started = true;
+
+  // 13-14.
+  conoutf("%s--lcldir\r\n", g_set.lcldir);
+  conoutf("%s -- temp dir\r\n", g_set.tempdir);
+  conoutf("NAMECHANGES 0x%08x\r\n", g_set.namechgbits);
+  startlog();
+
+  // 15-19.
+  queue_init();
+  conoutf("%d (0x%04x) -- flags:%s\r\nnamechgbits=0x%08x\r\n", (int)g_set.flags, g_set.flags,
+          flagstext(g_set.flags).c_str(), g_set.namechgbits);
+  conoutf("%s -- output type\r\n", outtypename(g_set.outtype));
+  conoutf("%d -- outputchans\r\n", g_set.outchans);
+  conoutf("%s -- file extension\r\n", g_set.specext);
+  conoutf("%d renames\r\n", (int)g_renames.size());
+  conoutf("%d timed xfers\r\n", (int)g_times.size());
+  conoutf("%s -- logfile\r\n", g_set.oldlog);
+  conoutf("%d -- normalize pct\r\n", g_set.normpct);
+  conoutf("%s -- bkstatus\r\n", g_set.bkstatus);
+  if (xdsconfigured) {
+    bool changed = false;
+    for (RenameRec &r : g_renames)
+      changed |= promo(r.key);
+    for (TimesRec &t : g_times)
+      changed |= promo(t.key);
+    if (changed) savesettings(SAVE_RENAMES);
+  }
+  g_set.maxxfer = strcmp(g_set.sn, "2000909") == 0 ? 8192 : 65536;
+  conoutf("%d -- max xfer size\r\n", g_set.maxxfer);
+  hasssrc = access(ssrcpath, X_OK) == 0;
+  hasssrchp = access(ssrchppath, X_OK) == 0;
+
+  // 20-22: the files database and the queue ring.
+  loadfilesdb();
+  convertrmttimes(); // saves the settings when it sets the flag
+  repairfilesdb();
+  deloldxds();
+  rebuildqueue();
+
+  // 26-27.
+  if (g_set.lcldir[0]) {
+    int tries = 0;
+    bool ok = false;
+    while (!ok && tries < 5) {
+      if (tries) clk::sleep_ms(1000);
+      tries++;
+      ok = chdir(g_set.lcldir) == 0;
+    }
+    conoutf("tries=%d for lcldir\r\n", tries);
+  }
+  if (!g_set.sn[0] || !g_set.rcvrip[0])
+    dlg_message("Receiver info needed", "Please enter your receiver's IP and serial number\r\n");
+  return APP_RUN;
+}
+
+void app_shutdown(bool skipwait) {
+  if (g_shutdown) return;
+  g_shutdown = true;
+  conout("\r\nPROGRAM SHUTTING DOWN\r\n");
+  if (g_started) {
+    int rc = savefilesdb();
+    if (rc < 0) conoutf("ERR %d saving filesdb\r\n", -rc);
+    savesettings(SAVE_ALL);
+    if (!skipwait) clk::sleep_ms(3000);
+  }
+  releaseall();
+}
+
+long app_msgproc(unsigned msg, long, long lparam) {
+  if (msg == EV_SHUTDOWN) {
+    app_shutdown(lparam != 0);
+    evl_quit(0);
+  }
+  return 0;
+}
+
+int app_main(int argc, char **argv) {
+  StartOpts o;
+  int rc = parse_cmdline(argc, argv, o);
+  if (rc != APP_RUN) return rc;
+  console_echo_stderr(o.console);
+  dlg_set_sink(dialog_sink);
+
+  // SIGINT and SIGTERM become the shutdown event: blocked in every thread,
+  // taken by one thread that posts the event to the main loop.
+  static sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGINT);
+  sigaddset(&sigs, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+
+  if (!o.cmdline.empty()) {
+    clk::sleep_ms(2000); // a restarting copy may still be closing
+    long v = strtol(o.cmdline.c_str(), nullptr, 10);
+    if (o.cmdline.compare(0, 3, "200") == 0 && v >= 2000000 && v <= 2003000) altui = true;
+  } else {
+    g_mainlock = instlock_acquire("telvxmutex");
+    if (g_mainlock == -EAGAIN) {
+      g_mainlock = -1;
+      if (dlg_yesno("a UI is already running", "Do you wish to start a second UI?") == DLG_YES) {
+        altui = true;
+      } else {
+        uint8_t v[4];
+        if (kv_get(nullptr, "hwnd", v, sizeof v) == 4)
+          fprintf(stderr, "tvx-xfer: a UI is already running (process %u)\n", get_le32(v));
+        else
+          fprintf(stderr, "tvx-xfer: a UI is already running\n");
+        return 1;
+      }
+    } else if (g_mainlock < 0) {
+      dlg_message("mutex failed", "mutex failed");
+    }
+  }
+
+  if (evl_init() < 0) {
+    fprintf(stderr, "tvx-xfer: cannot start the event loop\n");
+    return 1;
+  }
+  evl_set_msgproc(app_msgproc);
+  pthread_t th;
+  pthread_create(&th, nullptr, signalthread, &sigs);
+  pthread_detach(th);
+
+  rc = app_start(o);
+  if (rc != APP_RUN) return rc;
+  return evl_run();
+}

@@ -1,0 +1,44 @@
+// Process start, start-up of every subsystem in order, and the orderly
+// shutdown. main() only calls app_main.
+#pragma once
+#include <cstddef>
+#include <string>
+
+extern const char *const kVersionText; // "1.36.6"
+
+struct StartOpts {
+  std::string cmdline; // a receiver serial number (second copy), or empty
+  std::string data;    // --data: the data folder instead of the usual one
+  bool console = false;
+  // Values for a fresh installation (no valid info.bin).
+  std::string sn, ip, dest;
+};
+
+// Returns APP_RUN to go on, or the exit status (0 after --help/--version,
+// 2 for a bad command line).
+enum { APP_RUN = -1 };
+int parse_cmdline(int argc, char **argv, StartOpts &o);
+extern const char *const kUsage;
+
+// Sets pgmdata from override or the environment, creating the folder; falls
+// back to the working directory. Returns 0, or -1 when the fallback was used.
+int finddatafolder(const char *override);
+
+// A fresh installation's values, checked as the manual entry checks them.
+// Returns 0 with them in the settings, or -1 (the reason on the console and
+// in msg).
+int firststart(const StartOpts &o, std::string &msg);
+
+// The events every subsystem may send to the main thread.
+enum { EV_SHUTDOWN = 0x400 + 14 }; // parameter nonzero skips the 3-second wait
+
+// Runs the start-up steps; APP_RUN when the program is up, else the exit
+// status (start-up already undone).
+int app_start(const StartOpts &o);
+// The shutdown steps, on the main thread. Settings are saved only after a
+// complete start-up.
+void app_shutdown(bool skipwait);
+// Handles EV_SHUTDOWN (the main loop's message procedure chains here).
+long app_msgproc(unsigned msg, long wparam, long lparam);
+// The whole process: returns the exit status.
+int app_main(int argc, char **argv);

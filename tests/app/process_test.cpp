@@ -1,0 +1,197 @@
+// The real program, started as a station would start it, in a data folder of
+// its own; instance locks and stored values in folders of the test's own.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+bool exists(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+long size_of(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 ? (long)st.st_size : -1;
+}
+std::string slurp(const std::string &p) {
+  FILE *f = fopen(p.c_str(), "rb");
+  if (!f) return "";
+  std::string s;
+  char b[4096];
+  size_t n;
+  while ((n = fread(b, 1, sizeof b, f)) > 0)
+    s.append(b, n);
+  fclose(f);
+  return s;
+}
+
+class Process : public ::testing::Test {
+protected:
+  std::string base, data, dest;
+  int nrun = 0;
+
+  void SetUp() override {
+    char t[] = "/tmp/tvxprocXXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    base = t;
+    data = base + "/data";
+    dest = base + "/dest";
+    for (const char *d : {"/run", "/cfg", "/tmp"})
+      mkdir((base + d).c_str(), 0700);
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + base + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+  }
+
+  // Starts the program; its standard error goes to *errfile.
+  pid_t start(std::vector<std::string> args, std::string *errfile) {
+    *errfile = base + "/stderr" + std::to_string(nrun++) + ".txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(errfile->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 2);
+      int nul = open("/dev/null", O_RDWR);
+      dup2(nul, 0);
+      dup2(nul, 1);
+      setenv("XDG_RUNTIME_DIR", (base + "/run").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (base + "/cfg").c_str(), 1);
+      setenv("TMPDIR", (base + "/tmp").c_str(), 1);
+      unsetenv("ProgramData");
+      std::vector<char *> argv;
+      argv.push_back((char *)TVX_XFER_BIN);
+      for (std::string &a : args)
+        argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(TVX_XFER_BIN, argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  // Exit status, or -1 when killed by a signal.
+  int finish(pid_t pid) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  int run(std::vector<std::string> args, std::string *err) {
+    std::string file;
+    int rc = finish(start(args, &file));
+    *err = slurp(file);
+    return rc;
+  }
+  // Waits (bounded) until the program has written what start-up writes.
+  bool waitfor(const std::vector<std::string> &paths, pid_t pid) {
+    for (int i = 0; i < 600; i++) {
+      bool all = true;
+      for (const std::string &p : paths)
+        all = all && exists(p);
+      if (all) return true;
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+      usleep(50000);
+    }
+    return false;
+  }
+  std::string monthlog() const {
+    static const char *m[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t t = time(nullptr);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    char name[64];
+    snprintf(name, sizeof name, "/logs/activity%02d%s.txt", tm.tm_mon + 1, m[tm.tm_mon]);
+    return name;
+  }
+};
+} // namespace
+
+TEST_F(Process, FreshStartSecondCopyRefusedOrderlyShutdown) {
+  std::string err;
+  pid_t pid = start(
+      {"--data", data, "--console", "--sn", "2001234", "--ip", "127.0.0.1", "--dest", dest}, &err);
+  std::string log = data + monthlog();
+  ASSERT_TRUE(waitfor({data + "/running", data + "/info.bin", data + "/strings.bin", log}, pid))
+      << slurp(err);
+  EXPECT_EQ(size_of(data + "/info.bin"), 3696);
+  EXPECT_TRUE(exists(dest));
+
+  // A second copy for the same receiver is refused by the lock and touches
+  // nothing.
+  std::string running = slurp(data + "/running");
+  std::string err2;
+  EXPECT_EQ(run({"--data", data, "--sn", "2001234", "--ip", "127.0.0.1", "--dest", dest}, &err2),
+            1);
+  EXPECT_NE(err2.find("a UI is already running (process " + std::to_string(pid) + ")"),
+            std::string::npos)
+      << err2;
+  EXPECT_EQ(slurp(data + "/running"), running);
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(finish(pid), 0);
+  EXPECT_FALSE(exists(data + "/running"));
+  std::string out = slurp(err);
+  size_t down = out.find("\r\nPROGRAM SHUTTING DOWN\r\n");
+  ASSERT_NE(down, std::string::npos) << out;
+  size_t saved = out.find("info.bin saved\r\n", down);
+  EXPECT_NE(saved, std::string::npos) << out.substr(down);
+  EXPECT_EQ(size_of(data + "/info.bin"), 3696);
+  EXPECT_NE(slurp(log).find("db entries"), std::string::npos) << slurp(log);
+
+  // The settings written by the first run load on the next start; SIGINT
+  // ends it the same way.
+  pid = start({"--data", data, "--console"}, &err);
+  ASSERT_TRUE(waitfor({data + "/running"}, pid)) << slurp(err);
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  EXPECT_EQ(finish(pid), 0);
+  out = slurp(err);
+  EXPECT_NE(out.find("binary info file -- sn=2001234  ip=127.0.0.1  0 renames, 0 times"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(exists(data + "/running"));
+}
+
+TEST_F(Process, FreshInstallationWithoutValuesExitsWithStatus2) {
+  std::string err;
+  EXPECT_EQ(run({"--data", data}, &err), 2);
+  EXPECT_EQ(err, "tvx-xfer: fresh installation: give --sn SERIAL --ip ADDRESS --dest FOLDER\n");
+  EXPECT_FALSE(exists(data + "/info.bin"));
+  EXPECT_FALSE(exists(data + "/running"));
+  EXPECT_EQ(run({"--data", data, "--sn", "2100001", "--ip", "1.2.3.4", "--dest", dest}, &err), 2);
+  EXPECT_FALSE(exists(data + "/info.bin"));
+}
+
+TEST_F(Process, SecondCopyForASerialNumberHasItsOwnFolderAndLock) {
+  std::string alt = data + "/2001234";
+  mkdir(data.c_str(), 0755);
+  mkdir(alt.c_str(), 0755);
+  FILE *f = fopen((alt + "/running").c_str(), "w"); // left by a copy that crashed
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  std::string err;
+  pid_t pid = start({"2001234", "--data", data, "--console", "--sn", "2001234", "--ip", "127.0.0.1",
+                     "--dest", dest},
+                    &err);
+  ASSERT_TRUE(waitfor({alt + "/info.bin", alt + monthlog()}, pid)) << slurp(err);
+  EXPECT_FALSE(exists(data + "/info.bin"));
+
+  std::string err2;
+  EXPECT_EQ(run({"2001234", "--data", data, "--console"}, &err2), 1);
+  EXPECT_NE(err2.find("UI for this SN is already running"), std::string::npos) << err2;
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(finish(pid), 0);
+  EXPECT_FALSE(exists(alt + "/running"));
+  EXPECT_NE(slurp(err).find("temp for altui"), std::string::npos);
+  EXPECT_TRUE(exists(base + "/tmp/2001234"));
+}
