@@ -1,0 +1,18 @@
+// The converter's input handling: RIFF headers, ID3 tags and bare frames
+// ahead of the decoder.
+#include "audio/mp2wav.h"
+#include "fuzzfiles.h"
+
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
+  mp2splitmin = 0;
+  std::string src = fuzzfile("in.mp2", data, len);
+  int chans;
+  char cutid[65];
+  mp2towave(src.c_str(), &chans, cutid);
+  unlink(src.c_str());
+  unlink((fuzzdir() + "/in.wav").c_str());
+  fuzzreset();
+  return 0;
+}
