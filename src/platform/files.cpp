@@ -1,15 +1,16 @@
-// Whole-file reads, safe whole-file writes and file times.
+// Whole-file reads, safe file writes and file times.
 //
-// Every write of a whole file goes: temporary name in the same folder ->
-// write all bytes (short writes and EINTR retried) -> fsync -> rename over
-// the target -> fsync the folder. Any failure removes the temporary file and
-// leaves the target untouched.
+// Every write of a file goes: temporary name in the same folder (with the
+// old file's permissions) -> write all bytes (short writes and EINTR
+// retried) -> fsync -> rename over the target -> fsync the folder. Any
+// failure removes the temporary file and leaves the target untouched.
 #include "platform/files.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -77,8 +78,8 @@ int create_temp(const char *path, std::string &tmp) {
   return -EEXIST;
 }
 
-// Copies everything from src_fd to fd.
-int copy_fd(int src_fd, int fd) {
+// Copies everything from src_fd into sf.
+int copy_into(SafeFile &sf, int src_fd) {
   static thread_local uint8_t buf[65536];
   for (;;) {
     ssize_t got = ::read(src_fd, buf, sizeof buf);
@@ -87,32 +88,51 @@ int copy_fd(int src_fd, int fd) {
       return -errno;
     }
     if (got == 0) return 0;
-    int rc = write_all(fd, buf, (size_t)got);
+    int rc = safe_write(sf, buf, (size_t)got);
     if (rc != 0) return rc;
   }
 }
 
-// Writes len bytes (or, with src_fd >= 0, the rest of that file) to a
-// temporary file beside path, optionally sets its write time, flushes it and
-// renames it over path.
-int write_replace(const char *path, const void *data, size_t len, int src_fd,
-                  const int64_t *mtime) {
-  std::string tmp;
-  int fd = create_temp(path, tmp);
-  if (fd < 0) return fd;
-  int rc = src_fd >= 0 ? copy_fd(src_fd, fd) : write_all(fd, (const uint8_t *)data, len);
-  if (rc == 0 && mtime) {
-    struct timespec ts[2] = {{0, UTIME_OMIT}, {(time_t)*mtime, 0}};
-    if (futimens(fd, ts) != 0) rc = -errno;
-  }
-  if (rc == 0 && g_file_syscalls.fsync(fd) != 0) rc = -errno;
-  if (::close(fd) != 0 && rc == 0) rc = -errno;
-  if (rc == 0 && g_file_syscalls.rename(tmp.c_str(), path) != 0) rc = -errno;
+// Rewrites path from the whole of src_fd (an open file), keeping its
+// permissions and last-write time.
+int replace_from(const char *path, int src_fd) {
+  struct stat st;
+  if (fstat(src_fd, &st) != 0) return -errno;
+  if (S_ISDIR(st.st_mode)) return -EISDIR;
+  SafeFile sf;
+  int rc = safe_begin(sf, path);
+  if (rc == 0) rc = copy_into(sf, src_fd);
+  if (rc == 0 && fchmod(sf.fd, st.st_mode & 07777) != 0) rc = -errno;
   if (rc != 0) {
-    ::unlink(tmp.c_str());
+    safe_abort(sf);
     return rc;
   }
-  sync_folder(path);
+  int64_t mtime = st.st_mtime;
+  return safe_commit(sf, &mtime);
+}
+
+// Times (and the kind and size) of name in folder dirfd: the birth time
+// when the file system keeps one, else the change time.
+int entry_times(int dirfd, const char *name, int64_t *created, int64_t *written, DirEntry *entry) {
+  struct statx sx;
+  if (statx(dirfd, name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+    if (created) *created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
+    if (written) *written = sx.stx_mtime.tv_sec;
+    if (entry) {
+      entry->is_dir = S_ISDIR(sx.stx_mode);
+      entry->size = (int64_t)sx.stx_size;
+    }
+    return 0;
+  }
+  if (errno != ENOSYS) return -errno;
+  struct stat st;
+  if (fstatat(dirfd, name, &st, 0) != 0) return -errno;
+  if (created) *created = st.st_ctime;
+  if (written) *written = st.st_mtime;
+  if (entry) {
+    entry->is_dir = S_ISDIR(st.st_mode);
+    entry->size = (int64_t)st.st_size;
+  }
   return 0;
 }
 
@@ -153,8 +173,55 @@ long readwhole(const char *path, std::vector<uint8_t> &out, size_t max) {
   return (long)out.size();
 }
 
+int safe_begin(SafeFile &sf, const char *path) {
+  sf.path = path;
+  sf.fd = create_temp(path, sf.tmp);
+  if (sf.fd < 0) return sf.fd;
+  struct stat st;
+  if (stat(path, &st) == 0) fchmod(sf.fd, st.st_mode & 07777); // keep the old file's permissions
+  return 0;
+}
+
+int safe_write(SafeFile &sf, const void *data, size_t len) {
+  if (sf.fd < 0) return -EBADF;
+  return write_all(sf.fd, (const uint8_t *)data, len);
+}
+
+int safe_commit(SafeFile &sf, const int64_t *mtime) {
+  if (sf.fd < 0) return -EBADF;
+  int rc = 0;
+  if (mtime) {
+    struct timespec ts[2] = {{0, UTIME_OMIT}, {(time_t)*mtime, 0}};
+    if (futimens(sf.fd, ts) != 0) rc = -errno;
+  }
+  if (rc == 0 && g_file_syscalls.fsync(sf.fd) != 0) rc = -errno;
+  if (::close(sf.fd) != 0 && rc == 0) rc = -errno;
+  sf.fd = -1;
+  if (rc == 0 && g_file_syscalls.rename(sf.tmp.c_str(), sf.path.c_str()) != 0) rc = -errno;
+  if (rc != 0) {
+    ::unlink(sf.tmp.c_str());
+    return rc;
+  }
+  sync_folder(sf.path.c_str());
+  return 0;
+}
+
+void safe_abort(SafeFile &sf) {
+  if (sf.fd < 0) return;
+  ::close(sf.fd);
+  sf.fd = -1;
+  ::unlink(sf.tmp.c_str());
+}
+
 int writewhole(const char *path, const void *data, size_t len) {
-  return write_replace(path, data, len, -1, nullptr);
+  SafeFile sf;
+  int rc = safe_begin(sf, path);
+  if (rc == 0) rc = safe_write(sf, data, len);
+  if (rc != 0) {
+    safe_abort(sf);
+    return rc;
+  }
+  return safe_commit(sf);
 }
 
 uint64_t unix_to_filetime(int64_t unix_secs) {
@@ -167,18 +234,7 @@ int64_t filetime_to_unix(uint64_t ft) {
 }
 
 int filetimes(const char *path, int64_t *created, int64_t *written) {
-  struct statx sx;
-  if (statx(AT_FDCWD, path, 0, STATX_BTIME | STATX_CTIME | STATX_MTIME, &sx) == 0) {
-    if (created) *created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
-    if (written) *written = sx.stx_mtime.tv_sec;
-    return 0;
-  }
-  if (errno != ENOSYS) return -errno;
-  struct stat st;
-  if (stat(path, &st) != 0) return -errno;
-  if (created) *created = st.st_ctime;
-  if (written) *written = st.st_mtime;
-  return 0;
+  return entry_times(AT_FDCWD, path, created, written, nullptr);
 }
 
 int set_write_time(const char *path, int64_t unix_secs) {
@@ -211,11 +267,7 @@ int move_file(const char *from, const char *to) {
   if (errno != EXDEV) return -errno;
   int src = open_retry(from, O_RDONLY);
   if (src < 0) return -errno;
-  struct stat st;
-  int rc = fstat(src, &st) == 0 ? 0 : -errno;
-  if (rc == 0 && S_ISDIR(st.st_mode)) rc = -EISDIR;
-  int64_t mtime = st.st_mtime;
-  if (rc == 0) rc = write_replace(to, nullptr, 0, src, &mtime);
+  int rc = replace_from(to, src);
   ::close(src);
   if (rc != 0) return rc;
   return ::unlink(from) == 0 ? 0 : -errno;
@@ -230,13 +282,33 @@ int disk_free(const char *path, uint64_t *avail, uint64_t *total) {
 }
 
 int renew_file(const char *path, bool keep) {
-  if (!keep) return write_replace(path, nullptr, 0, -1, nullptr);
+  if (!keep) return writewhole(path, "", 0);
   int src = open_retry(path, O_RDONLY);
-  if (src < 0) return errno == ENOENT ? write_replace(path, nullptr, 0, -1, nullptr) : -errno;
-  struct stat st;
-  int rc = fstat(src, &st) == 0 ? 0 : -errno;
-  int64_t mtime = st.st_mtime;
-  if (rc == 0) rc = write_replace(path, nullptr, 0, src, &mtime);
+  if (src < 0) return errno == ENOENT ? writewhole(path, "", 0) : -errno;
+  int rc = replace_from(path, src);
   ::close(src);
   return rc;
+}
+
+int list_dir(const char *path, std::vector<DirEntry> &out) {
+  out.clear();
+  DIR *d = opendir(path);
+  if (!d) return -errno;
+  int rc = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent *e = readdir(d);
+    if (!e) {
+      rc = -errno;
+      break;
+    }
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    DirEntry de;
+    de.name = e->d_name;
+    // A file removed since readdir saw it is simply left out.
+    if (entry_times(dirfd(d), e->d_name, &de.created, &de.written, &de) == 0) out.push_back(de);
+  }
+  closedir(d);
+  if (rc != 0) out.clear();
+  return rc != 0 ? rc : (int)out.size();
 }

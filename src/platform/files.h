@@ -14,6 +14,21 @@ long readwhole(const char *path, std::vector<uint8_t> &out, size_t max = SIZE_MA
 // Returns 0 or -errno (the old file is left as it was on failure).
 int writewhole(const char *path, const void *data, size_t len);
 
+// The same for a file written piece by piece (a converted or downloaded
+// file): safe_begin makes a temporary file beside path (keeping an existing
+// file's permissions), safe_write appends to it, safe_commit flushes it,
+// optionally sets its last-write time, and renames it over path. A failed
+// commit, or safe_abort, removes the temporary file and leaves path as it
+// was. All return 0 or -errno.
+struct SafeFile {
+  int fd = -1;
+  std::string path, tmp;
+};
+int safe_begin(SafeFile &sf, const char *path);
+int safe_write(SafeFile &sf, const void *data, size_t len);
+int safe_commit(SafeFile &sf, const int64_t *mtime = nullptr);
+void safe_abort(SafeFile &sf);
+
 // FILETIME: 100-ns units since 1601-01-01 UTC.
 uint64_t unix_to_filetime(int64_t unix_secs);
 int64_t filetime_to_unix(uint64_t ft);
@@ -23,14 +38,25 @@ int64_t filetime_to_unix(uint64_t ft);
 int filetimes(const char *path, int64_t *created, int64_t *written);
 int set_write_time(const char *path, int64_t unix_secs);
 
+// The entries of a folder ("." and ".." left out), in no particular order.
+// Returns the count or -errno.
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+  int64_t size = 0;
+  int64_t created = 0, written = 0; // as filetimes() gives them
+};
+int list_dir(const char *path, std::vector<DirEntry> &out);
+
 bool file_exists(const char *path);
 bool dir_exists(const char *path);
 int64_t file_size(const char *path); // -errno when missing
 int make_dir(const char *path);      // 0, or -EEXIST, or -errno
 
 // Move a file, replacing the target. Across file systems the file is copied
-// (through a temporary name beside the target), its write time kept, and the
-// source removed only after the copy is safely on disk. Returns 0 or -errno.
+// (through a temporary name beside the target), its write time and
+// permissions kept, and the source removed only after the copy is safely on
+// disk. Returns 0 or -errno.
 int move_file(const char *from, const char *to);
 
 // Free bytes available to this user and total size of the file system that

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,36 @@ TEST_F(Files, FailedSaveLeavesPreviousFileAndNoTemporary) {
   }
 }
 
+TEST_F(Files, PiecewiseWriteCommitsOrLeavesTheOldFile) {
+  std::string p = path("out.wav");
+  write(p, "old");
+  ASSERT_EQ(chmod(p.c_str(), 0640), 0);
+  SafeFile sf;
+  ASSERT_EQ(safe_begin(sf, p.c_str()), 0);
+  ASSERT_EQ(safe_write(sf, "RIFF", 4), 0);
+  EXPECT_EQ(read(p), "old"); // nothing shows until the commit
+  safe_abort(sf);
+  EXPECT_EQ(read(p), "old");
+  EXPECT_EQ(entries(), 1);
+  EXPECT_EQ(safe_write(sf, "x", 1), -EBADF);
+  EXPECT_EQ(safe_commit(sf), -EBADF);
+
+  ASSERT_EQ(safe_begin(sf, p.c_str()), 0);
+  ASSERT_EQ(safe_write(sf, "RIFF", 4), 0);
+  ASSERT_EQ(safe_write(sf, "WAVE", 4), 0);
+  int64_t when = 1600000000;
+  ASSERT_EQ(safe_commit(sf, &when), 0);
+  EXPECT_EQ(read(p), "RIFFWAVE");
+  int64_t written = 0;
+  ASSERT_EQ(filetimes(p.c_str(), nullptr, &written), 0);
+  EXPECT_EQ(written, when);
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u); // a rewrite keeps the permissions
+  EXPECT_EQ(entries(), 1);
+  EXPECT_EQ(safe_begin(sf, path("no/such").c_str()), -ENOENT);
+}
+
 TEST_F(Files, ShortWritesAndInterruptsAreRetried) {
   g_file_syscalls.write = write_trickle;
   std::string p = path("t");
@@ -198,6 +229,7 @@ TEST_F(Files, MoveReplacesTargetAndCopiesAcrossFileSystems) {
   std::string big(200000, 'q');
   big[123456] = 'Z';
   write(a, big);
+  ASSERT_EQ(chmod(a.c_str(), 0604), 0);
   ASSERT_EQ(set_write_time(a.c_str(), 1400000000), 0);
   g_file_syscalls.rename = rename_fail;
   g_fail_from = a;
@@ -208,6 +240,9 @@ TEST_F(Files, MoveReplacesTargetAndCopiesAcrossFileSystems) {
   int64_t written = 0;
   ASSERT_EQ(filetimes(b.c_str(), nullptr, &written), 0);
   EXPECT_EQ(written, 1400000000);
+  struct stat st;
+  ASSERT_EQ(stat(b.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
 
   // The copy failing must keep the source.
   write(a, "keep me");
@@ -241,4 +276,25 @@ TEST_F(Files, ExistenceSizeFoldersAndFreeSpace) {
   EXPECT_GT(total, 0u);
   EXPECT_LE(avail, total);
   EXPECT_EQ(disk_free(path("none").c_str(), &avail, nullptr), -ENOENT);
+}
+
+TEST_F(Files, ListsAFoldersEntriesWithSizesAndTimes) {
+  write(path("a.wav"), "12345");
+  write(path("b"), "");
+  ASSERT_EQ(set_write_time(path("a.wav").c_str(), 1500000000), 0);
+  ASSERT_EQ(make_dir(path("sub").c_str()), 0);
+  std::vector<DirEntry> list;
+  ASSERT_EQ(list_dir(dir.c_str(), list), 3);
+  std::sort(list.begin(), list.end(),
+            [](const DirEntry &x, const DirEntry &y) { return x.name < y.name; });
+  EXPECT_EQ(list[0].name, "a.wav");
+  EXPECT_EQ(list[0].size, 5);
+  EXPECT_EQ(list[0].written, 1500000000);
+  EXPECT_FALSE(list[0].is_dir);
+  EXPECT_GT(list[0].created, 1500000000);
+  EXPECT_EQ(list[1].name, "b");
+  EXPECT_EQ(list[1].size, 0);
+  EXPECT_TRUE(list[2].is_dir);
+  EXPECT_EQ(list_dir(path("none").c_str(), list), -ENOENT);
+  EXPECT_TRUE(list.empty());
 }
