@@ -5,9 +5,10 @@
 // SPAWN_SIGNALED - result.
 const int SPAWN_SIGNALED = -1000;
 
-// Runs path with argv (argv[0] first, null-terminated) and the current
-// environment, waits for it and returns its exit status (0-255); -errno when
-// it could not be started; SPAWN_SIGNALED - signo when a signal ended it.
+// Runs path with argv (argv[0] first, null-terminated), the current
+// environment and only the standard input, output and error open, waits for it and returns its exit
+// status (0-255); -errno when it could not be started; SPAWN_SIGNALED - signo when a signal ended
+// it.
 int spawn_wait(const char *path, const char *const argv[]);
 
 // Starts it without waiting: returns its process id, or -errno.

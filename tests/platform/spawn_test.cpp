@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
@@ -68,4 +69,14 @@ TEST(Spawn, ArgumentsArriveUnsplitAndStartDoesNotWait) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_EQ(WEXITSTATUS(status), 4);
+}
+
+TEST(Spawn, ChildKeepsOnlyStandardDescriptors) {
+  int fd = open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
+  ASSERT_GT(fd, 2);
+  std::string script =
+      "[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && exit 1; [ -e /proc/$$/fd/1 ]";
+  const char *argv[] = {"sh", "-c", script.c_str(), nullptr};
+  EXPECT_EQ(spawn_wait("/bin/sh", argv), 0);
+  close(fd);
 }
