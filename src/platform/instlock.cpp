@@ -25,13 +25,19 @@ int instlock_acquire(const char *name) {
   if (!plain_name(name)) return -EINVAL;
   char path[512];
   const char *run = getenv("XDG_RUNTIME_DIR");
+  int n;
   if (run && *run)
-    snprintf(path, sizeof path, "%s/%s.lock", run, name);
+    n = snprintf(path, sizeof path, "%s/%s.lock", run, name);
   else // /tmp is shared by all users: keep ours apart
-    snprintf(path, sizeof path, "/tmp/%s-%u.lock", name, (unsigned)getuid());
+    n = snprintf(path, sizeof path, "/tmp/%s-%u.lock", name, (unsigned)getuid());
+  if (n < 0 || (size_t)n >= sizeof path) return -ENAMETOOLONG;
+  return instlock_file(path);
+}
+
+int instlock_file(const char *path) {
   int fd;
   do
-    fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return -errno;
   int rc;
@@ -48,4 +54,10 @@ int instlock_acquire(const char *name) {
 
 void instlock_release(int handle) {
   if (handle >= 0) close(handle);
+}
+
+void instlock_drop(int handle, const char *path) {
+  if (handle < 0) return;
+  unlink(path);
+  close(handle);
 }

@@ -10,3 +10,10 @@
 // cannot be made.
 int instlock_acquire(const char *name);
 void instlock_release(int handle);
+
+// The same on a file of the caller's choosing (a "running" marker): created
+// when missing. A marker left behind by a copy that crashed is not locked,
+// so it does not stop the next start. Returns a handle, -EAGAIN or -errno.
+int instlock_file(const char *path);
+// Deletes the marker, then releases it.
+void instlock_drop(int handle, const char *path);

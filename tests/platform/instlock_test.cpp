@@ -74,4 +74,36 @@ TEST_F(InstLock, RefusesNamesThatAreNotPlainFileNames) {
   EXPECT_EQ(instlock_acquire(nullptr), -EINVAL);
   setenv("XDG_RUNTIME_DIR", (dir + "/missing").c_str(), 1);
   EXPECT_EQ(instlock_acquire("telvxmutex"), -ENOENT);
+  setenv("XDG_RUNTIME_DIR", ("/" + std::string(600, 'd')).c_str(), 1);
+  EXPECT_EQ(instlock_acquire("telvxmutex"), -ENAMETOOLONG);
+}
+
+// The "running" marker: held by a live copy, not by one that crashed, and
+// gone after a clean close.
+TEST_F(InstLock, MarkerFileLockedWhileItsOwnerLives) {
+  std::string marker = dir + "/running";
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    char c = instlock_file(marker.c_str()) >= 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    if (read(done[0], &c, 1) < 0) _exit(2);
+    _exit(0); // ends without removing the marker, as a crash would
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(instlock_file(marker.c_str()), -EAGAIN);
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(access(marker.c_str(), F_OK), 0); // left behind...
+  int h = instlock_file(marker.c_str());      // ...but no longer stops a start
+  ASSERT_GE(h, 0);
+  instlock_drop(h, marker.c_str());
+  EXPECT_NE(access(marker.c_str(), F_OK), 0);
+  EXPECT_EQ(other_process("telvxmutex"), 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]})
+    close(fd);
 }
