@@ -383,17 +383,15 @@ int app_start(const StartOpts &o) {
       releaseall();
       return 2;
     }
-    if (altui && strcmp(g_set.sn, altsn) != 0)
-      conoutf("ALTUI SN %s, receiver SN %s\r\n", altsn, g_set.sn);
     std::string dfail;
-    if (makedirs(g_set.lcldir, dfail) < 0) conoutf("ERR %d creating %s\r\n", errno, dfail.c_str());
+    int rc = makedirs(g_set.lcldir, dfail);
+    if (rc < 0) conoutf("ERR %d creating %s\r\n", -rc, dfail.c_str());
     dlg_message("lcldir after install process", g_set.lcldir);
     if (altui) {
-      char t[1024];
-      snprintf(t, sizeof t, "%s%s/", g_set.tempdir, altsn);
-      copytext(g_set.tempdir, sizeof g_set.tempdir, t);
+      std::string t = std::string(g_set.tempdir) + altsn + "/";
+      copytext(g_set.tempdir, sizeof g_set.tempdir, t.c_str());
       dlg_message("temp for altui", g_set.tempdir);
-      int rc = make_dir(g_set.tempdir);
+      rc = make_dir(g_set.tempdir);
       if (rc < 0 && rc != -EEXIST) conoutf("ERR %d creating temp dir %s\r\n", -rc, g_set.tempdir);
     }
     conoutf("sn=%s\r\nip=%s\r\nlcldir=%s\r\ntemp=%s\r\n", g_set.sn, g_set.rcvrip, g_set.lcldir,

@@ -120,7 +120,9 @@ TEST_F(TempDir, DataFolderFromTheEnvironment) {
     int rc = finddatafolder(c.override);
     EXPECT_EQ(pgmdata, c.want);
     EXPECT_EQ(rc, c.want == cwd ? -1 : 0) << c.want;
-    if (c.want != cwd) EXPECT_TRUE(dir_exists(pgmdata)) << pgmdata;
+    if (c.want != cwd) {
+      EXPECT_TRUE(dir_exists(pgmdata)) << pgmdata;
+    }
     EXPECT_NE(console_text().find(c.line), std::string::npos) << console_text();
   }
   console_clear();
