@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/tmpdir.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,20 +14,12 @@
 
 namespace {
 
-class Files : public ::testing::Test {
+class Files : public TempDir {
 protected:
-  std::string dir;
-  void SetUp() override {
-    char tmpl[] = "/tmp/tvxfilesXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
   void TearDown() override {
     file_syscalls_reset();
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    TempDir::TearDown();
   }
-  std::string path(const char *name) { return dir + "/" + name; }
   std::string read(const std::string &p) {
     std::vector<uint8_t> v;
     EXPECT_GE(readwhole(p.c_str(), v), 0);

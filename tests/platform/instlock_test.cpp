@@ -1,5 +1,7 @@
 #include "platform/instlock.h"
 
+#include "platform/tmpdir.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,14 +12,12 @@
 
 namespace {
 
-class InstLock : public ::testing::Test {
+class InstLock : public TempDir {
 protected:
-  std::string dir, old;
+  std::string old;
   bool had_old = false;
   void SetUp() override {
-    char tmpl[] = "/tmp/tvxlockXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    TempDir::SetUp();
     if (const char *o = getenv("XDG_RUNTIME_DIR")) {
       old = o;
       had_old = true;
@@ -29,8 +29,7 @@ protected:
       setenv("XDG_RUNTIME_DIR", old.c_str(), 1);
     else
       unsetenv("XDG_RUNTIME_DIR");
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    TempDir::TearDown();
   }
 };
 

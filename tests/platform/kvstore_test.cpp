@@ -1,6 +1,7 @@
 #include "platform/kvstore.h"
 
 #include "platform/files.h"
+#include "platform/tmpdir.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -11,13 +12,11 @@
 
 namespace {
 
-class KvStore : public ::testing::Test {
+class KvStore : public TempDir {
 protected:
-  std::string dir, saved_cfg, saved_home;
+  std::string saved_cfg, saved_home;
   void SetUp() override {
-    char tmpl[] = "/tmp/tvxkvXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    TempDir::SetUp();
     saved_cfg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
     saved_home = getenv("HOME") ? getenv("HOME") : "";
     setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
@@ -25,8 +24,7 @@ protected:
   void TearDown() override {
     setenv("XDG_CONFIG_HOME", saved_cfg.c_str(), 1);
     setenv("HOME", saved_home.c_str(), 1);
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    TempDir::TearDown();
   }
   std::string store(const char *sub = "") {
     return dir + "/Veltrax/tvx-xfer/" + (*sub ? std::string(sub) + "/" : "") + "values";
