@@ -76,3 +76,50 @@ pcmwav(int chans, int rate, const std::vector<int16_t> &s,
   cks.insert(cks.end(), extra.begin(), extra.end());
   return riffwrap(pcmbytes(s), cks);
 }
+
+// THD+N of a sine of known frequency, in dB: everything but the best-fitting
+// sine at that frequency (and DC), relative to that sine.
+inline double thdn_db(const std::vector<int16_t> &s, int chans, int chan, double hz, double rate,
+                      size_t skip) {
+  size_t n = s.size() / chans;
+  double m[3][3] = {}, v[3] = {};
+  auto basis = [&](size_t i, double *b) {
+    double w = 2 * M_PI * hz * (double)i / rate;
+    b[0] = sin(w), b[1] = cos(w), b[2] = 1;
+  };
+  for (size_t i = skip; i + skip < n; i++) {
+    double b[3], x = s[i * chans + chan];
+    basis(i, b);
+    for (int r = 0; r < 3; r++) {
+      v[r] += b[r] * x;
+      for (int c = 0; c < 3; c++)
+        m[r][c] += b[r] * b[c];
+    }
+  }
+  for (int p = 0; p < 3; p++) // Gauss-Jordan on the 3x3 normal equations
+    for (int r = 0; r < 3; r++)
+      if (r != p) {
+        double f = m[r][p] / m[p][p];
+        for (int c = 0; c < 3; c++)
+          m[r][c] -= f * m[p][c];
+        v[r] -= f * v[p];
+      }
+  double a[3] = {v[0] / m[0][0], v[1] / m[1][1], v[2] / m[2][2]}, sig = 0, res = 0;
+  for (size_t i = skip; i + skip < n; i++) {
+    double b[3];
+    basis(i, b);
+    double fit = a[0] * b[0] + a[1] * b[1], e = s[i * chans + chan] - fit - a[2];
+    sig += fit * fit;
+    res += e * e;
+  }
+  return 10 * log10(res / sig);
+}
+
+// seconds of a sine at amp (of full scale) as 16-bit samples, rounded.
+inline std::vector<int16_t> sine16(double seconds, int rate, int chans, double hz, double amp) {
+  std::vector<int16_t> s;
+  for (int i = 0; i < (int)(seconds * rate); i++)
+    for (int c = 0; c < chans; c++)
+      s.push_back((int16_t)lrint(amp * 32767 * sin(2 * M_PI * hz * i / rate)));
+  return s;
+}
