@@ -7,7 +7,7 @@
 #include "core/settings.h"
 #include "core/timeutil.h"
 #include "platform/clock.h"
-#include "receiver/tcpclient.h"
+#include "platform/sock.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -56,7 +56,7 @@ int rcvrsocket(int timeout) {
     return -1;
   }
   int err;
-  if (timeout > 0 && (err = setrcvtimeout(soc, timeout * 1000)) != 0) {
+  if (timeout > 0 && (err = setsocktimeout(soc, timeout * 1000)) != 0) {
     snprintf(buf, sizeof buf - 2, "ERR  %d soc=%d setsockopt rtns %d", err, soc, -1);
     logerr(buf);
   }
@@ -74,14 +74,6 @@ int recvexact(int soc, void *out, size_t len) {
     got += (size_t)r;
   }
   return 0;
-}
-
-ssize_t recvsome(int soc, void *out, size_t len) {
-  ssize_t r;
-  do
-    r = recv(soc, out, len, 0);
-  while (r < 0 && errno == EINTR);
-  return r;
 }
 
 bool starts(const char *s, const char *prefix) {

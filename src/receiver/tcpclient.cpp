@@ -5,17 +5,16 @@
 
 #include "core/bytes.h"
 #include "core/log.h"
+#include "platform/sock.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,50 +112,6 @@ bool finalline(const std::string &line) {
 }
 } // namespace
 
-long sendall(int soc, const void *data, size_t len) {
-  const char *p = (const char *)data;
-  size_t done = 0;
-  while (done < len) {
-    ssize_t r = send(soc, p + done, len - done, MSG_NOSIGNAL);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -1;
-    done += (size_t)r;
-  }
-  return (long)len;
-}
-
-int setrcvtimeout(int soc, int ms) {
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  if (setsockopt(soc, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return errno;
-  // A peer that stops reading must not hang a sender for ever either.
-  setsockopt(soc, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  return 0;
-}
-
-int connectwait(int soc, const sockaddr_in *addr, int ms) {
-  int fl = fcntl(soc, F_GETFL);
-  fcntl(soc, F_SETFL, fl | O_NONBLOCK);
-  int err = 0;
-  if (connect(soc, (const sockaddr *)addr, sizeof *addr) != 0) {
-    err = errno;
-    if (err == EINPROGRESS) {
-      pollfd p{soc, POLLOUT, 0};
-      int r;
-      do
-        r = poll(&p, 1, ms);
-      while (r < 0 && errno == EINTR);
-      if (r <= 0) {
-        fcntl(soc, F_SETFL, fl);
-        return -1;
-      }
-      socklen_t len = sizeof err;
-      if (getsockopt(soc, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    }
-  }
-  fcntl(soc, F_SETFL, fl);
-  return err;
-}
-
 int myconnect(const char *host, const char *ip, int port, bool report) {
   if ((!host || !*host) && (!ip || !*ip)) return -1;
   char buf[600];
@@ -193,7 +148,7 @@ int myconnect(const char *host, const char *ip, int port, bool report) {
     close(soc);
     return -1;
   }
-  if ((err = setrcvtimeout(soc, kRecvMs)) != 0 && report) {
+  if ((err = setsocktimeout(soc, kRecvMs)) != 0 && report) {
     snprintf(buf, sizeof buf, "ERR %d setsockopt timeout\r\n", err);
     if (ftploghook) ftploghook(buf);
     conout(buf);
@@ -231,10 +186,7 @@ int ftpreply(int soc, const char *cmd, int expected, char *last, size_t lastsize
       text.resize(kLineMax); // the start of an endless line still holds its code
       cut = true;
     }
-    ssize_t r;
-    do
-      r = recv(soc, rbuf, sizeof rbuf, 0);
-    while (r < 0 && errno == EINTR);
+    ssize_t r = recvsome(soc, rbuf, sizeof rbuf);
     if (r <= 0) {
       conout("\r\nDisconnected\r\n");
       copytext(last, lastsize, "Disconnected from host\r\n");

@@ -22,10 +22,3 @@ void sockclose(int soc);
 
 // Where connection failures are also written (the FTP log); set at start-up.
 extern void (*ftploghook)(const char *text);
-
-// Helpers shared with the receiver connection. connectwait: connect within
-// ms milliseconds; 0 or an errno value (ETIMEDOUT when it did not complete).
-struct sockaddr_in;
-int connectwait(int soc, const struct sockaddr_in *addr, int ms);
-int setrcvtimeout(int soc, int ms);
-long sendall(int soc, const void *data, size_t len); // len, or -1 with errno

@@ -1,6 +1,6 @@
 // The stand-in receiver as the program's connection code sees it.
+#include "platform/sock.h"
 #include "receiver/simfixture.h"
-#include "receiver/tcpclient.h"
 
 #include <sys/socket.h>
 

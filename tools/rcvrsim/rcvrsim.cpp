@@ -6,6 +6,8 @@
 // commands, each ended by an empty line ("\r\n\r\n"), answered in order.
 #include "rcvrsim.h"
 
+#include "platform/sock.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -19,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <random>
 #include <sys/inotify.h>
@@ -65,33 +68,15 @@ struct Rcvrsim {
 
 namespace {
 
-long sendall(int fd, const void *data, size_t len) {
-  const char *p = (const char *)data;
-  size_t done = 0;
-  while (done < len) {
-    ssize_t r = send(fd, p + done, len - done, MSG_NOSIGNAL);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -1;
-    done += (size_t)r;
-  }
-  return (long)len;
-}
-
 long sendstr(int fd, const std::string &s) {
   return sendall(fd, s.data(), s.size());
-}
-
-void settimeout(int fd, int ms) {
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 // Hang up politely: no more sending, then wait (bounded) for the client to
 // close, so that it reads everything sent before the end.
 void hangup(int fd) {
   shutdown(fd, SHUT_WR);
-  settimeout(fd, kHangupWaitMs);
+  setsocktimeout(fd, kHangupWaitMs);
   char buf[4096];
   while (recv(fd, buf, sizeof buf, 0) > 0) {
   }
@@ -281,9 +266,9 @@ bool login(Rcvrsim *sim, int fd, const RcvrsimFaults &f) {
   if (sendall(fd, key, 4) < 0) return false;
   uint8_t ans[4];
   size_t got = 0;
-  settimeout(fd, kLoginWaitMs);
+  setsocktimeout(fd, kLoginWaitMs);
   while (got < 4) {
-    ssize_t r = recv(fd, ans + got, 4 - got, 0);
+    ssize_t r = recvsome(fd, ans + got, 4 - got);
     if (r <= 0) return false;
     got += (size_t)r;
   }
@@ -294,7 +279,7 @@ bool login(Rcvrsim *sim, int fd, const RcvrsimFaults &f) {
     sim->refused++;
     return false;
   }
-  settimeout(fd, 0);
+  setsocktimeout(fd, 0);
   return sendstr(fd, "LOGIN OK\r\n") >= 0;
 }
 
@@ -448,8 +433,7 @@ bool upload(Session &s, const std::string &name, const std::string &cmd) {
       n = (size_t)std::min<long long>((long long)s.in.size(), want - got);
       p = s.in.data();
     } else {
-      ssize_t r = recv(s.c->fd, buf, (size_t)std::min<long long>(sizeof buf, want - got), 0);
-      if (r < 0 && errno == EINTR) continue;
+      ssize_t r = recvsome(s.c->fd, buf, (size_t)std::min<long long>(sizeof buf, want - got));
       if (r <= 0) break;
       n = (size_t)r;
       p = buf;
@@ -535,8 +519,7 @@ void serve(Rcvrsim *sim, Conn *c) {
         reply(s, "INVALID-REQUEST\r\n");
         break;
       }
-      ssize_t r = recv(c->fd, buf, sizeof buf, 0);
-      if (r < 0 && errno == EINTR) continue;
+      ssize_t r = recvsome(c->fd, buf, sizeof buf);
       if (r <= 0) {
         ok = false;
         break;
@@ -599,6 +582,8 @@ void acceptloop(Rcvrsim *sim) {
     if (!(p[0].revents & POLLIN)) continue;
     int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
+    int one = 1; // replies go out in pieces: header, then content
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     reap(sim, false);
     Conn *conn = new Conn;
     conn->fd = c;
