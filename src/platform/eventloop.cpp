@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -70,6 +71,32 @@ struct Loop {
 };
 
 Loop L;
+
+// Signals turned into messages: the handler only records the signal and
+// wakes the loop, which hands the message to the msgproc.
+std::atomic<uint64_t> g_sigpending{0};
+unsigned g_sigmsg[64];
+
+void on_signal(int signo) {
+  int saved = errno;
+  g_sigpending.fetch_or(1ULL << signo);
+  uint64_t one = 1;
+  if (L.wakefd >= 0 && write(L.wakefd, &one, sizeof one) < 0) {
+    // the counter is full: the loop is awake anyway
+  }
+  errno = saved;
+}
+
+int handle_signals() {
+  uint64_t bits = g_sigpending.exchange(0);
+  int n = 0;
+  for (int signo = 1; signo < 64; signo++)
+    if (bits & (1ULL << signo)) {
+      if (L.on_msg) L.on_msg(g_sigmsg[signo], signo, 0);
+      n++;
+    }
+  return n;
+}
 
 // Releases every queued sender with EVL_CLOSED and drops the queue.
 // Called with L.mu held.
@@ -329,10 +356,22 @@ int evl_run_once(long max_wait_ms) {
     }
   }
   check_time(L.clockfd >= 0 && (pfd[1].revents & POLLIN));
-  int n = handle_events();
+  int n = handle_signals();
+  n += handle_events();
   n += fire_timers();
   std::lock_guard<std::mutex> lk(L.mu);
   return L.open ? n : EVL_CLOSED;
+}
+
+int evl_signal_msg(int signo, unsigned msg) {
+  if (signo <= 0 || signo >= 64) return -EINVAL;
+  g_sigmsg[signo] = msg;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  return sigaction(signo, &sa, nullptr) == 0 ? 0 : -errno;
 }
 
 int evl_run_until(const std::function<bool()> &done) {

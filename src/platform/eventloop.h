@@ -52,6 +52,12 @@ int evl_post(unsigned msg, long wparam, long lparam);
 // Runs fn on the main thread and returns its result, or EVL_CLOSED.
 int evl_call(const std::function<int()> &fn);
 
+// From now on, signal signo (SIGTERM when the system shuts down, say) is
+// handed to the msgproc on the main thread as msg with wparam = signo,
+// instead of ending the process. Returns 0 or -errno (-EINVAL for a bad
+// signal number).
+int evl_signal_msg(int signo, unsigned msg);
+
 // Ends the loop: evl_run returns code, nested turns return EVL_CLOSED,
 // senders still waiting and later ones get EVL_CLOSED.
 void evl_quit(int code);

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -227,4 +229,26 @@ TEST_F(EventLoop, ZoneChangesAreReported) {
   else
     unsetenv("TZ");
   tzset();
+}
+
+// A signal (the system shutting down) becomes a message on the main thread,
+// once per delivery that was pending, and does not end the process.
+TEST_F(EventLoop, SignalsArriveAsMessages) {
+  evl_set_msgproc(echo_handler);
+  ASSERT_EQ(evl_signal_msg(SIGUSR1, 0x400 + 14), 0);
+  ASSERT_EQ(evl_signal_msg(SIGUSR2, 0x400 + 15), 0);
+  EXPECT_EQ(evl_signal_msg(0, 1), -EINVAL);
+  EXPECT_EQ(evl_signal_msg(SIGKILL, 1), -EINVAL);
+  g_handler_thread = std::thread::id();
+  std::thread sender([] { kill(getpid(), SIGUSR1); });
+  sender.join();
+  while (g_fired.empty())
+    evl_run_once(100);
+  EXPECT_EQ(g_fired, V{0x40e});
+  EXPECT_EQ(g_handler_thread, std::this_thread::get_id());
+  g_fired.clear();
+  EXPECT_EQ(evl_run_once(0), 0);
+  EXPECT_TRUE(g_fired.empty());
+  signal(SIGUSR1, SIG_DFL);
+  signal(SIGUSR2, SIG_DFL);
 }
