@@ -169,7 +169,7 @@ void encode_info(const Settings &s, uint8_t *b) {
 
 int decode_info(const uint8_t *in, size_t len, Settings &s) {
   uint8_t b[INFOBIN_SIZE] = {};
-  memcpy(b, in, std::min(len, (size_t)INFOBIN_SIZE));
+  if (len) memcpy(b, in, std::min(len, (size_t)INFOBIN_SIZE));
   bool posn = geti(b, OFF_WINX) || geti(b, OFF_WINY) || geti(b, OFF_WINW) || geti(b, OFF_WINH);
   if (!posn || !b[OFF_RCVRIP] || !b[OFF_SN] || !b[OFF_LCLDIR] || !b[OFF_TEMPDIR]) {
     conout("info.bin file corrupt. too many zeros\r\n");

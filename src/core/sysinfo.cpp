@@ -130,13 +130,9 @@ int sysinfo_save(const SysInfoForm &f) {
   }
   if (f.webport != g_set.webport) ch |= SI_WEBPORT;
   g_set.webport = f.webport;
-  char temp[1024];
-  size_t n = strlen(f.tempdir);
-  if (n && f.tempdir[n - 1] != '/' && n + 1 < sizeof temp)
-    snprintf(temp, sizeof temp, "%s/", f.tempdir);
-  else
-    copytext(temp, sizeof temp, f.tempdir);
-  take(g_set.tempdir, sizeof g_set.tempdir, temp, SI_TEMPDIR);
+  std::string temp = f.tempdir;
+  if (!temp.empty() && temp.back() != '/') temp += '/';
+  take(g_set.tempdir, sizeof g_set.tempdir, temp.c_str(), SI_TEMPDIR);
   sysinfo_changed = ch;
   if (!ch) return 0;
   savesettings(SAVE_INFO);
