@@ -1,5 +1,5 @@
-// Whole-file reads and safe whole-file writes, file times.
-// Functions return 0 (or a count) on success and -errno on failure.
+// Whole-file reads, safe file writes, moves, file times, folders and free
+// space. Functions return 0 (or a count) on success and -errno on failure.
 #pragma once
 #include <cstddef>
 #include <cstdint>

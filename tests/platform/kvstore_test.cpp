@@ -102,6 +102,13 @@ TEST_F(KvStore, RefusesBadNamesAndFallsBackToHome) {
   std::string toolong(KV_MAXVALUE + 1, 'x');
   EXPECT_EQ(kv_set(nullptr, "big", toolong.data(), toolong.size()), -EINVAL);
 
+  // A configuration folder that cannot be made is an open failure, not a
+  // missing value.
+  ASSERT_EQ(writewhole(path("afile").c_str(), "x", 1), 0);
+  setenv("XDG_CONFIG_HOME", path("afile").c_str(), 1);
+  EXPECT_EQ(kv_set(nullptr, "hwnd", "abcd", 4), -ENOTDIR);
+  EXPECT_EQ(kv_get(nullptr, "hwnd", v, 4), -ENOTDIR);
+
   unsetenv("XDG_CONFIG_HOME");
   setenv("HOME", dir.c_str(), 1);
   ASSERT_EQ(kv_set(nullptr, "hwnd", "abcd", 4), 0);
