@@ -108,9 +108,9 @@ void dlg_answer(const char *title, const char *answer) {
     g_answers.erase(title ? title : "");
 }
 
-int dlg_load_answers(const char *spec) {
+int dlg_load_answers(const char *pairs) {
   int n = 0;
-  const char *p = spec ? spec : "";
+  const char *p = pairs ? pairs : "";
   while (*p) {
     const char *end = strchr(p, '\n');
     std::string pair = end ? std::string(p, (size_t)(end - p)) : std::string(p);

@@ -44,6 +44,6 @@ void dlg_answer(const char *title, const char *answer);
 // Loads answers from "title=answer" pairs separated by newlines (from an
 // option or the environment). Returns the count loaded or -EINVAL for a
 // pair without '=' (the pairs before it are kept).
-int dlg_load_answers(const char *spec);
+int dlg_load_answers(const char *pairs);
 // Forgets every configured answer.
 void dlg_clear_answers();
