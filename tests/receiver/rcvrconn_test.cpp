@@ -232,6 +232,16 @@ TEST_F(RcvrFetch, BadRepliesFailWithTheirMessage) {
   EXPECT_TRUE(incon("ERROR -- CONTENT-LENGTH 99999999999 too big for F.MP2\r\n"));
 }
 
+TEST_F(RcvrFetch, FirstLineLengthCountsOnlyForMemoryFetches) {
+  RcvrsimFaults f;
+  f.rawreply = "CONTENT-LENGTH: 5\r\n\r\nhello";
+  setfaults(f);
+  char buf[64];
+  EXPECT_EQ(rcvrfetch("F.TXT", buf, sizeof buf), -1);
+  EXPECT_TRUE(incon("ERROR -- NO CONTENT-LENGTH\r\n"));
+  EXPECT_EQ(getmem("F.TXT"), "hello");
+}
+
 TEST_F(RcvrFetch, ConnectFailureIsReported) {
   RcvrsimFaults f;
   f.refuse = true;

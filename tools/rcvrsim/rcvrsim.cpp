@@ -35,6 +35,7 @@ const char kMetaName[] = ".rcvrsim.meta";
 const size_t kCmdMax = 16384; // a command longer than this is refused
 const int kLoginWaitMs = 20000;
 const int kHangupWaitMs = 5000; // for the client to close after we hung up
+const int kSendWaitMs = 30000;  // for a client to take what is sent
 
 struct Conn {
   int fd = -1;
@@ -50,6 +51,7 @@ struct Rcvrsim {
   std::atomic<bool> running{true};
   int wake[2] = {-1, -1};   // wakes the accept thread
   int evwake[2] = {-1, -1}; // wakes the event thread
+  int ino = -1;             // store changes
   std::thread acceptth, eventth;
 
   std::mutex lock; // guards everything below
@@ -279,7 +281,11 @@ bool login(Rcvrsim *sim, int fd, const RcvrsimFaults &f) {
     sim->refused++;
     return false;
   }
-  setsocktimeout(fd, 0);
+  // Commands may come at any pace; a client that stops reading still may
+  // not hold a sender (a watch broadcast) for long.
+  timeval none{0, 0}, sendlimit{kSendWaitMs / 1000, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendlimit, sizeof sendlimit);
   return sendstr(fd, "LOGIN OK\r\n") >= 0;
 }
 
@@ -609,10 +615,7 @@ void storeevent(Rcvrsim *sim, const inotify_event *e) {
 }
 
 void eventloop(Rcvrsim *sim) {
-  int ino = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (ino >= 0)
-    inotify_add_watch(ino, sim->cfg.root.c_str(),
-                      IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM);
+  int ino = sim->ino;
   int64_t period = sim->cfg.pingsec > 0 ? (int64_t)sim->cfg.pingsec * 1000 : -1;
   int64_t next = period;
   while (sim->running) {
@@ -637,7 +640,6 @@ void eventloop(Rcvrsim *sim) {
       next = period;
     }
   }
-  if (ino >= 0) close(ino);
 }
 
 int writefile(Rcvrsim *sim, const std::string &name, const void *data, size_t len, int64_t mtime) {
@@ -698,6 +700,11 @@ Rcvrsim *rcvrsim_start(const RcvrsimConfig &cfg) {
     delete sim;
     return nullptr;
   }
+  // Watched before start returns, so that no change made after it is missed.
+  sim->ino = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (sim->ino >= 0)
+    inotify_add_watch(sim->ino, cfg.root.c_str(),
+                      IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM);
   sim->acceptth = std::thread(acceptloop, sim);
   sim->eventth = std::thread(eventloop, sim);
   return sim;
