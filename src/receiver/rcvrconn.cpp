@@ -92,11 +92,9 @@ bool hasend(const char *buf, int n) {
   return false;
 }
 
-// Receive the start of a reply (at most lim bytes; buf holds lim + 1). A
-// header split over several packets is gathered until its end has arrived,
-// unless the reply is an error reply. Returns the byte count, 0 when the peer
-// closed at once, -1 on a receive error with nothing received.
-int rcvhead(int soc, char *buf, int lim) {
+} // namespace
+
+int rcvrhead(int soc, char *buf, int lim) {
   int n = 0;
   while (n < lim) {
     ssize_t r = recvsome(soc, buf + n, (size_t)(lim - n));
@@ -108,6 +106,7 @@ int rcvhead(int soc, char *buf, int lim) {
   return n;
 }
 
+namespace {
 // The command for a fetch: listings go as they stand, anything else is a
 // file name to download. Returns the length or -1 when it does not fit.
 int fetchcmd(const char *req, char *out, size_t size) {
@@ -304,7 +303,7 @@ int rcvrfetch(const char *req, char *buf, int size, int soc, uint32_t *ts) {
     return -1;
   }
   char head[kFetchHead + 1];
-  int n = sendall(soc, cmd, (size_t)clen) < 0 ? -1 : rcvhead(soc, head, kFetchHead);
+  int n = sendall(soc, cmd, (size_t)clen) < 0 ? -1 : rcvrhead(soc, head, kFetchHead);
   if (n <= 0) {
     if (own) rcvrclose(soc);
     return -1;
@@ -365,7 +364,7 @@ char *rcvrgetmem(const char *req, int soc, int64_t *size, uint32_t *ts) {
   int n, arrived;
   if (sendall(soc, cmd, (size_t)clen) < 0) {
     conoutf("ERROR sending to rcvr... %sERROR %d soc=%d\r\n", req, errno, soc);
-  } else if ((n = rcvhead(soc, head, kMemHead)) <= 0) {
+  } else if ((n = rcvrhead(soc, head, kMemHead)) <= 0) {
     conoutf("ERROR %d in recv. soc=%d\r\n", n < 0 ? errno : ECONNRESET, soc);
   } else if ((arrived = rdhdr(head, n, first, kMemHead, &want, ts, 2)) >= 0 && want > 0) {
     if (want > RCVR_MEMMAX) {

@@ -52,6 +52,13 @@ void rcvrclose(int soc);
 int rdhdr(char *buf, int n, char *content, int contsize, int64_t *contlen, uint32_t *ts,
           int count = 2);
 
+// Receive the start of a reply into buf (at most lim bytes; buf holds
+// lim + 1, NUL-terminated). A header split over several packets is gathered
+// until its end has arrived, unless the reply begins "FILE_NOT_FOUND" or
+// "INVALID-REQUEST". Returns the byte count, 0 when the peer closed at once,
+// -1 on a receive error with nothing received.
+int rcvrhead(int soc, char *buf, int lim);
+
 // Send a command and read its one-line reply into reply (size bytes) with the
 // line end cut off. Returns 0, or -1 (connect or receive failure, or a reply
 // beginning "INVALID-REQUEST").

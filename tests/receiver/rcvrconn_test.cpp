@@ -173,7 +173,7 @@ TEST_F(RcvrFetch, DownloadsIntoABufferAndIntoMemory) {
 TEST_F(RcvrFetch, MissingFileHasNoContentLength) {
   char buf[256];
   EXPECT_EQ(rcvrfetch("NOSUCH.TXT", buf, sizeof buf), -1);
-  EXPECT_TRUE(incon("FILE_NOT_FOUND\r\nERROR -- NO CONTENT-LENGTH\r\n")) << console_text();
+  EXPECT_TRUE(incon("FILE_NOT_FOUND\r\n\r\nERROR -- NO CONTENT-LENGTH\r\n")) << console_text();
   EXPECT_EQ(getmem("NOSUCH.TXT"), "<none>");
   console_clear();
   EXPECT_EQ(rcvrfetch("PLAYLIST3.TXT", buf, sizeof buf), -1);

@@ -89,7 +89,7 @@ TEST_F(StandIn, StatusValuesDeleteAndUnknownCommands) {
       {"REQUEST TMAPS\r\n\r\n", "tmaps 0011 1", 0},
       {"REQUEST MODE\r\n\r\n", "MODE 1\r\n", 0},
       {"DEL GONE.TXT\r\n\r\n", "DELETED GONE.TXT", 0},
-      {"DOWNLOAD GONE.TXT\r\n\r\n", "FILE_NOT_FOUND", 0},
+      {"DOWNLOAD GONE.TXT\r\n\r\n", "FILE_NOT_FOUND\r\n", 0},
       {"DEL ../etc/passwd\r\n\r\n", "FILE_NOT_FOUND", 0},
       {"REQUEST NOTHING\r\n\r\n", "INVALID-REQUEST", -1},
   };

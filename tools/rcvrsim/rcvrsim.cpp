@@ -368,7 +368,9 @@ bool download(Session &s, const std::string &name, const RcvrsimFaults &f) {
     close(fd);
     fd = -1;
   }
-  if (fd < 0) return reply(s, "FILE_NOT_FOUND\r\n");
+  // Framed like every reply to a download: a reader that waits for the
+  // header's end is not left waiting.
+  if (fd < 0) return reply(s, "FILE_NOT_FOUND\r\n\r\n");
   int64_t t = (int64_t)st.st_mtime;
   std::string head = "DOWNLOAD " + name +
                      "\r\nTIMESTAMP: " + std::to_string(f.zerostamp ? 0LL : (long long)t) +
