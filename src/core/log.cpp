@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -28,7 +29,7 @@ const size_t kConsoleTrim = 28000;
 
 std::mutex g_conlock;
 std::string g_console;
-bool g_echo = false;
+std::atomic<bool> g_echo{false};
 std::mutex g_actlock;
 std::deque<std::string> g_activity;
 

@@ -2,6 +2,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "coretmp.h"
+#include "platform/dialogs.h"
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,32 @@ TEST_F(SettingsFiles, InvalidInfoBinIsAFirstStart) {
   EXPECT_EQ(loadsettings(), 0);
   unlink(path("info.bin").c_str());
   EXPECT_EQ(loadsettings(), 0);
+}
+
+namespace {
+std::string g_dialogs;
+void dialogsink(const char *title, const char *text, const char *) {
+  g_dialogs += std::string(title) + "|" + text;
+}
+} // namespace
+
+TEST_F(SettingsFiles, CorruptRenameBinStillLoadsTheSettings) {
+  g_set = sample();
+  g_renames = {rr("AAA", "a.wav")};
+  savesettings(SAVE_ALL);
+  std::string ren = slurp(path("rename.bin"));
+  ren[0] = (char)0xff; // length word far past the end
+  put(path("rename.bin"), ren);
+  dlg_set_sink(dialogsink);
+  g_dialogs.clear();
+  settings_defaults();
+  EXPECT_EQ(loadsettings(), 1);
+  dlg_set_sink(nullptr);
+  EXPECT_STREQ(g_set.sn, "2001234");
+  EXPECT_TRUE(g_renames.empty());
+  EXPECT_EQ(g_dialogs, "rename.bin corrupt - please import renames|RENAME.BIN CORRUPT. 255 renames "
+                       "in 228 filesize\r\n");
+  EXPECT_EQ(slurp(path("rename.bin")), ren); // left for a later save
 }
 
 TEST_F(SettingsFiles, OlderInfoBinAndOutOfRangeValues) {
