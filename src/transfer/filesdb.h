@@ -121,15 +121,14 @@ inline int packdate(int year, int month, int day) {
   return year * 512 + month * 32 + day;
 }
 int todaykey(); // today's packed date (full year), local time
-int namesortkey(
-    const char *name); // sort key from a capture name or a "-YYYY-MM-DD" name; 0 if none
+// Sort key from a capture name or a "-YYYY-MM-DD" name; 0 when it has none.
+int namesortkey(const char *name);
 
 // Start-up, in this order (after the settings and the activity log):
 void queue_init();     // empty queue ring, counters, lines and the queue lock (queue.cpp)
 int loadfilesdb();     // "filesdb4", or converts "filesdb3"; returns records loaded or -1
-int convertrmttimes(); // without the uxtime flag: receiver times from file times; returns
-                       // the count converted (settings flag set; the caller saves settings)
-                       // or -1 when the flag was already set
+int convertrmttimes(); // without the uxtime flag: receiver times from file times, database
+                       // and settings saved; returns the count, or -1 when the flag was set
 void repairfilesdb();  // per-record repair and the status summary
 int deloldxds();       // drop XDS records older than a month; returns the count
 int rebuildqueue();    // queue ring from "queued"/"requeue" records; returns the count

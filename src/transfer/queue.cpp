@@ -1,0 +1,283 @@
+// The transfer queue and its thread.
+//
+// The in and out positions count up without wrapping back; the slot is the
+// position modulo QUEUESIZE and in - out is the number outstanding, so a full
+// ring is told apart from an empty one and never overwritten.
+#include "transfer/queue.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "platform/clock.h"
+#include "platform/eventloop.h"
+#include "transfer/filesdb.h"
+
+int (*ckchain_hook)(int ref);
+void (*altxfers_hook)(int ref);
+void (*ftpdone_hook)(int ref);
+void (*ftpsave_hook)();
+void (*ftprun_hook)();
+
+std::atomic<bool> queuerunning{false};
+std::atomic<bool> pausequeue{false};
+std::atomic<bool> queuestarted{false};
+
+static std::mutex qlock; // the queue lock
+static int ring[QUEUESIZE];
+static int ringkb[QUEUESIZE]; // kilobytes each entry added to the count
+static std::atomic<uint32_t> qin{0}, qout{0};
+static int qfiles, qkb;                // under qlock
+static std::deque<std::string> qlines; // under qlock
+static std::mutex curlock;
+static std::string curname; // under curlock
+static std::thread qthread;
+
+// A file's size in whole kilobytes, as the counters count it.
+static int kbof(int32_t size) {
+  return ((size / 512) + 1) / 2;
+}
+
+static void logline(char *buf) {
+  actlog(buf);
+  conout(buf);
+}
+
+static void setcurrent(const char *name) {
+  std::lock_guard<std::mutex> g(curlock);
+  curname = name;
+}
+
+void queue_init() {
+  std::lock_guard<std::mutex> g(qlock);
+  qin = 0;
+  qout = 0;
+  qfiles = 0;
+  qkb = 0;
+  qlines.clear();
+  queuestarted = false;
+  pausequeue = false;
+  setcurrent("");
+}
+
+// Stores ref at the in position. Called with qlock held; false when full.
+static bool store(int ref, int kb) {
+  uint32_t in = qin.load(std::memory_order_relaxed);
+  if (in - qout.load(std::memory_order_acquire) >= QUEUESIZE) return false;
+  ring[in % QUEUESIZE] = ref;
+  ringkb[in % QUEUESIZE] = kb;
+  qin.store(in + 1, std::memory_order_release); // publishes the slot to doqueue
+  return true;
+}
+
+static void refuse(const FileRec *r) {
+  char buf[160];
+  snprintf(buf, sizeof buf, "QUEUE FULL (%d) %s not queued", QUEUESIZE, r->name);
+  logline(buf);
+}
+
+int add2queue(int ref) {
+  FileRec *r = filerec(ref);
+  if (!r) return -1;
+  if (!r->name[0]) {
+    conout("ignoring empty file\r\n");
+    return -1;
+  }
+  if (r->kind == 0 && r->chainid != 0 && r->olyid == 0 && ckchain_hook && ckchain_hook(ref) != 0) {
+    char buf[120];
+    snprintf(buf, sizeof buf, "ckchain failed %s", r->name);
+    logline(buf);
+    setstat(r, ST_ERROR);
+    return -1;
+  }
+  conoutf("add2queue %d %s %d,%d\r\n", (int)(qin.load() % QUEUESIZE), r->name, r->custom, r->olyid);
+  uint32_t prev = getstat(r);
+  if (!queuestarted) {
+    std::lock_guard<std::mutex> g(qlock);
+    if (store(ref, 0)) return 0;
+  } else {
+    int kb = kbof(r->size);
+    char line[256];
+    snprintf(line, sizeof line, "%-28s %2dM %s", r->name, (kb + 1023) / 1024, r->lclname);
+    std::unique_lock<std::mutex> g(qlock);
+    if (store(ref, kb)) {
+      qfiles++;
+      qkb += kb;
+      setstat(r, ST_QUEUED);
+      qlines.push_back(line);
+      g.unlock();
+      if (prev != ST_QUEUED && r->custom && r->combparts == 0 && altxfers_hook) altxfers_hook(ref);
+      return 0;
+    }
+  }
+  refuse(r);
+  return -1;
+}
+
+int initialorder(int sortq, int today) {
+  return sortq < today ? sortq + 32 : sortq;
+}
+
+void startqueue(queueproc proc) {
+  std::vector<int> refs;
+  {
+    std::lock_guard<std::mutex> g(qlock);
+    for (uint32_t i = qout; i != qin; i++)
+      refs.push_back(ring[i % QUEUESIZE]);
+    conoutf("%d entries in queue\r\n", (int)refs.size());
+    queuestarted = true;
+    qout.store(qin.load());
+  }
+  if (!refs.empty()) {
+    conout("SORTING INITIAL QUEUE\r\n");
+    int today = todaykey();
+    std::stable_sort(refs.begin(), refs.end(), [today](int a, int b) {
+      return initialorder(filerec(a)->sortq, today) < initialorder(filerec(b)->sortq, today);
+    });
+    for (int ref : refs)
+      add2queue(ref);
+  }
+  queuerunning = true; // before the thread runs, so a stop right after is not lost
+  qthread = std::thread(doqueue, proc);
+}
+
+void stopqueue() {
+  queuerunning = false;
+  queue_join();
+}
+
+void queue_join() {
+  if (qthread.joinable()) qthread.join();
+}
+
+// Takes the queue lock as doqueue must: polling, so that it never blocks
+// behind a producer; says so once when the lock stays taken.
+static void polllock() {
+  int tries = 0;
+  while (!qlock.try_lock()) {
+    if (++tries == 10) {
+      char buf[80] = "doqueue() could not enter critical section";
+      logline(buf);
+    }
+    clk::sleep_ms(500);
+  }
+}
+
+void doqueue(queueproc proc) {
+  setcurrent("");
+  conout("queue processing started\r\n");
+  bool dbdirty = false;  // a receiver file was processed since the last save
+  bool ftpdirty = false; // an FTP item was processed since the last save
+  bool ftppending = false;
+  char buf[200];
+  while (queuerunning) {
+    if (pausequeue || qout.load() == qin.load(std::memory_order_acquire)) {
+      if (dbdirty) {
+        savefilesdb();
+        dbdirty = false;
+      }
+      if (ftpdirty) {
+        conout("doqueue saving ftpdb\r\n");
+        if (ftpsave_hook) ftpsave_hook();
+        ftpdirty = false;
+      }
+      clk::sleep_ms(3000);
+      continue;
+    }
+    uint32_t out = qout.load();
+    int ref = ring[out % QUEUESIZE];
+    FileRec *r = filerec(ref);
+    uint32_t st = getstat(r);
+    if (st == ST_EMPTY) {
+      snprintf(buf, sizeof buf, "deleted empty entry from xfer queue");
+      logline(buf);
+    } else if (!r->name[0] || (r->size == 0 && r->sortq > 23)) {
+      snprintf(buf, sizeof buf, "noname/size status=%s deleting from xfer queue", statname(st));
+      logline(buf);
+    } else {
+      setstat(r, ST_CONVERTING);
+      setcurrent(r->name);
+      int rc = proc(ref);
+      setcurrent("");
+      if (getstat(r) == ST_CONVERTING) setstat(r, rc ? ST_ERROR : ST_OK);
+    }
+    if (r->kind == 'F' || r->kind == 'f') {
+      if (ftpdone_hook) ftpdone_hook(ref);
+      ftpdirty = true;
+      ftppending = true;
+    } else {
+      dbdirty = true;
+    }
+
+    polllock();
+    if (!qlines.empty()) qlines.pop_front();
+    qfiles--;
+    qkb -= ringkb[out % QUEUESIZE];
+    qout.store(out + 1, std::memory_order_release);
+    bool empty = qout.load() == qin.load();
+    if (empty && qkb != 0) {
+      snprintf(buf, sizeof buf, "QUE had %d kb with 0 files", qkb);
+      qkb = 0;
+    } else {
+      buf[0] = 0;
+    }
+    int files = qfiles;
+    qlock.unlock();
+    if (buf[0]) logline(buf);
+
+    if (istemprec(ref)) freetemprec(ref);
+    if (ftppending && empty) {
+      ftppending = false;
+      if (ftprun_hook) ftprun_hook();
+    }
+    if (files % 32 == 0) {
+      savefilesdb();
+      dbdirty = false;
+    }
+  }
+  snprintf(buf, sizeof buf, "QUEUE PROCESSING ENDED");
+  logline(buf);
+  evl_post(QUEUE_ENDED_MSG, 0, 0);
+}
+
+void requeue() {
+  conout("REDO TIMER..................\r\n");
+  int n = nfiles;
+  for (int i = 0; i < n; i++)
+    if (getstat(&filesdb[i]) == ST_REQUEUE) add2queue(i);
+}
+
+int rebuildqueue() {
+  std::lock_guard<std::mutex> g(qlock);
+  int n = nfiles, count = 0;
+  for (int i = 0; i < n; i++) {
+    FileRec &r = filesdb[i];
+    uint32_t st = getstat(&r);
+    if (st != ST_QUEUED && st != ST_REQUEUE) continue;
+    if (r.sortq == 0) r.sortq = namesortkey(r.name);
+    if (!store(i, 0)) break;
+    count++;
+  }
+  return count;
+}
+
+QueueView queue_view() {
+  QueueView v;
+  {
+    std::lock_guard<std::mutex> g(qlock);
+    v.files = qfiles;
+    v.kb = qkb;
+    v.lines.assign(qlines.begin(), qlines.end());
+  }
+  std::lock_guard<std::mutex> g(curlock);
+  v.current = curname;
+  return v;
+}
+
+int queue_outstanding() {
+  return (int)(qin.load() - qout.load());
+}

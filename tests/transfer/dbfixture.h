@@ -1,0 +1,65 @@
+// A data folder of its own and an empty files database and queue for each
+// transfer test.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "transfer/filesdb.h"
+#include "transfer/queue.h"
+
+class DbTest : public ::testing::Test {
+protected:
+  std::string dir;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/tvx-transfer-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    snprintf(pgmdata, sizeof pgmdata, "%s", dir.c_str());
+    memset(filesdb, 0, sizeof filesdb);
+    nfiles = 0;
+    g_set.flags = 0;
+    queue_init();
+    console_clear();
+    activity_clear();
+  }
+  void TearDown() override {
+    stopqueue();
+    file_syscalls_reset();
+    clk::reset();
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+  }
+
+  std::string path(const char *file) const { return dir + "/" + file; }
+
+  // A record in the next database slot; returns its index.
+  static int addrec(const char *name, uint32_t st, int32_t size = 1000, int32_t sortq = 0) {
+    int i = nfiles++;
+    FileRec &r = filesdb[i];
+    snprintf(r.name, sizeof r.name, "%s", name);
+    snprintf(r.lclname, sizeof r.lclname, "%s.wav", name);
+    setstat(&r, st);
+    r.size = size;
+    r.sortq = sortq;
+    return i;
+  }
+
+  static bool contains(const std::string &text, const char *what) {
+    return text.find(what) != std::string::npos;
+  }
+  static bool logged(const char *what) {
+    for (const std::string &l : activity_lines())
+      if (contains(l, what)) return true;
+    return false;
+  }
+};
