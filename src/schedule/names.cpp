@@ -1,5 +1,6 @@
 #include "schedule/names.h"
 
+#include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -228,7 +229,9 @@ const char *outputext() {
   return iswavtype() ? ".wav" : ".mp2";
 }
 
-void replaceext(char *name, size_t sz, const char *ext) {
+// The extension after the name's last '.' (or appended) becomes ext; the
+// name, never the extension, is shortened to fit.
+static void putext(char *name, size_t sz, const char *ext) {
   char *dot = strrchr(name, '.');
   size_t stem = dot ? size_t(dot - name) : strlen(name);
   size_t el = strlen(ext);
@@ -257,7 +260,7 @@ void setlocalext(const FileRec *r, char *lname, size_t lsz) {
                    strncmp(r->name, "ZOZO_VAR5", 9) != 0;
     ext = iswavtype() || custwav ? ".wav" : ".mp2";
   }
-  replaceext(lname, lsz, ext);
+  putext(lname, lsz, ext);
 }
 
 // ---- naming of a record ----
@@ -400,10 +403,7 @@ int saverenamerow(const char *key, const char *pat, bool patchanged, const char 
     char old[sizeof r->lclname];
     copytext(old, sizeof old, r->lclname);
     decide(i);
-    char buf[256];
-    snprintf(buf, sizeof buf, "chng %s %s", r->name, statname(getstat(r)));
-    actlog(buf);
-    conout(buf);
+    logline("chng %s %s", r->name, statname(getstat(r)));
     conoutf("chng lclname %s %s now %s\r\n", r->name, old, r->lclname);
   }
   return 0;
@@ -435,10 +435,7 @@ int retirerenames(const char *filenames, size_t len) {
       i++;
     }
   }
-  char buf[64];
-  snprintf(buf, sizeof buf, "deleted %d old renames/times", n);
-  actlog(buf);
-  conout(buf);
+  logline("deleted %d old renames/times", n);
   return n;
 }
 

@@ -50,8 +50,6 @@ void setlocalext(const FileRec *r, char *lname, size_t lsz);
 
 // The extension a new output type / special extension setting gives.
 const char *outputext();
-// Replace the extension of a name (after its last '.') by ext, bounded.
-void replaceext(char *name, size_t sz, const char *ext);
 
 // Naming of one record. Without a preview buffer the rename key (captures),
 // the local name and the parts-to-combine count are written into the record

@@ -1,5 +1,6 @@
 #include "schedule/timed.h"
 
+#include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -68,9 +69,7 @@ int decide(int idx) {
   if (ti < 0) {
     setstat(r, ST_MISC);
     if (g_set.flags & FL_ENABLEMISC) {
-      snprintf(buf, sizeof buf, "misc %s", r->name);
-      actlog(buf);
-      conout(buf);
+      logline("misc %s", r->name);
       add2queue(idx);
     }
     return res;
@@ -110,14 +109,10 @@ int decide(int idx) {
   if (delay < 1 || idx >= MAXFILES) {
     const char *pgm = r->kind == 'X' && xdspgmname ? xdspgmname(r) : nullptr;
     if (dated || delay >= -latewindow(r, pgm)) {
-      snprintf(buf, sizeof buf, "REPL %s", r->name);
-      actlog(buf);
-      conout(buf);
+      logline("REPL %s", r->name);
       add2queue(idx);
     } else {
-      snprintf(buf, sizeof buf, "past %s too late", r->name);
-      actlog(buf);
-      conout(buf);
+      logline("past %s too late", r->name);
       conout("file was received more than 24 hrs (or 1 week) after xfer time\r\nand has no date "
              "info in its local filename\r\n");
       setstat(r, ST_OLD);
@@ -196,9 +191,7 @@ int enablemisc() {
 void reextendtimed(const char *ext) {
   for (auto &line : g_timed) {
     char buf[512];
-    snprintf(buf, sizeof buf, "%s", line.c_str());
-    replaceext(buf, sizeof buf, ext);
-    line = buf;
+    if (replaceext(buf, sizeof buf, line.c_str(), ext)) line = buf;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "schedule/timed.h"
 
+#include "schedfix.h"
+
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/clock.h"
@@ -38,35 +40,23 @@ void moveto(int64_t t) {
   clk::advance_ms((t - clk::now()) * 1000);
 }
 
-bool logged(const std::string &text) {
-  for (auto &l : activity_lines())
-    if (l.find(text) != std::string::npos) return true;
-  return false;
-}
-
 std::string g_question;
 void asked(const char *, const char *text, const char *) {
   g_question = text;
 }
 
 struct TimedTest : ::testing::Test {
+  TmpDir tmp;
   std::string oldtz;
   void SetUp() override {
     const char *tz = getenv("TZ");
     oldtz = tz ? tz : "";
     setenv("TZ", "America/New_York", 1);
     tzset();
-    g_renames.clear();
-    g_times.clear();
-    g_set = Settings();
-    memset(filesdb, 0, sizeof filesdb);
-    nfiles = 0;
+    schedreset(tmp);
     ASSERT_EQ(evl_init(), 0);
     evl_set_timerproc(timerfired);
-    queue_init();
-    queuestarted = true;
     cleartimed();
-    console_clear();
     dlg_set_sink(asked);
   }
   void TearDown() override {
@@ -80,14 +70,7 @@ struct TimedTest : ::testing::Test {
       setenv("TZ", oldtz.c_str(), 1);
     tzset();
   }
-  int add(const char *name) {
-    int i = nfiles;
-    snprintf(filesdb[i].name, sizeof filesdb[i].name, "%s", name);
-    filesdb[i].status = ST_NEW;
-    filesdb[i].size = 1000;
-    nfiles = i + 1;
-    return i;
-  }
+  int add(const char *name) { return addrec(name); }
 };
 
 TEST_F(TimedTest, TransferTimeFromTimesEntry) {

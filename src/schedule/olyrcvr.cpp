@@ -1,0 +1,196 @@
+#include "schedule/olyinfo.h"
+
+#include "audio/mp2wav.h"
+#include "audio/riff.h"
+#include "audio/wavio.h"
+#include "core/bytes.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/timeutil.h"
+#include "platform/files.h"
+#include "receiver/rcvrconn.h"
+#include "schedule/names.h"
+#include "schedule/playlist.h"
+#include "transfer/filesdb.h"
+#include "transfer/queue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// ---- the receiver side ----
+
+static int download(const char *rname, const char *path) {
+  int64_t size = 0;
+  char *data = rcvrgetmem(rname, -1, &size);
+  if (!data) return -1;
+  int rc = writewhole(path, data, size_t(size));
+  free(data);
+  return rc < 0 ? -1 : 0;
+}
+
+// A listing's time field: seconds with the bindir capability, date text otherwise.
+static uint32_t listtime(const char *field) {
+  if (g_caps.bindir) return uint32_t(strtoul(field, nullptr, 10));
+  return uint32_t(rcvrtime(field));
+}
+
+bool getoverlay(int32_t olyid, uint32_t ts, char *cutid, char *wavpath, size_t wavsz) {
+  if (liners.empty() && readplaylist9() <= 0) return false;
+  int li = findliner(olyid);
+  if (li < 0) {
+    logline("OLYID %d NOT FOUND", olyid);
+    return false;
+  }
+  Liner l = liners[size_t(li)];
+  if (!ts) {
+    char req[64], reply[256];
+    snprintf(req, sizeof req, "%s %s", g_caps.bindir ? "EXTDIRB" : "EXTDIR", l.name);
+    if (rcvrfetch(req, reply, sizeof reply) > 0) {
+      const char *f = strchr(reply, ',');
+      f = f ? strchr(f + 1, ',') : nullptr;
+      if (f) ts = listtime(f + 1);
+    }
+  }
+  std::string dir = datapath("olys");
+  make_dir(dir.c_str());
+  std::string path = dir + "/" + l.name;
+  int oi = findoly(olyid);
+  bool added = oi < 0;
+  if (added) {
+    OlyInfo o = {};
+    o.olyid = olyid;
+    o.baseid = l.base;
+    copytext(o.fname, sizeof o.fname, l.name);
+    olyinfo.push_back(o);
+    oi = int(olyinfo.size()) - 1;
+    linkolys();
+    olydirty = true;
+    conout("added oly to olyinfo\r\n");
+  }
+  OlyInfo &o = olyinfo[size_t(oi)];
+  char wav[1024];
+  if (!replaceext(wav, sizeof wav, path.c_str(), ".wav")) return false;
+  if (ts == o.timestamp && file_exists(path.c_str())) {
+    conout("oly file is up to date\r\n");
+    conoutf("id %d %s - %s - %s\r\n", o.olyid, o.fname, o.cutid, o.olyname);
+  } else {
+    conoutf("oly timestamps: %u vs %u (%d) added=%d\r\n", ts, o.timestamp, int(ts - o.timestamp),
+            added);
+    conout("Copying oly file from rcvr\r\n");
+    if (download(l.name, path.c_str()) != 0) {
+      logline("ERR downloading oly %d %s", olyid, l.name);
+      return false;
+    }
+    bool isnew = o.timestamp == 0;
+    o.timestamp = ts;
+    olydirty = true;
+    int chans;
+    char cut[80] = "";
+    if (mp2towave(path.c_str(), &chans, cut) != 0) {
+      logline("ERR converting oly %d to wav %s", olyid, path.c_str());
+      return false;
+    }
+    copytext(o.cutid, sizeof o.cutid, cut);
+    olynamefrom(o.cutid, o.olyname, sizeof o.olyname);
+    logline("%s oly %s (%s)", isnew ? "new" : "updt", l.name, o.olyname);
+  }
+  if (cutid) copytext(cutid, 64, o.cutid);
+  if (wavpath) copytext(wavpath, wavsz, wav);
+  return file_exists(wav);
+}
+
+int listolys() {
+  char buf[4096];
+  int n = rcvrfetch(g_caps.bindir ? "DIRB ????_????_O1*" : "DIR ????_????_O1*", buf, sizeof buf);
+  if (n < 0) return -1;
+  conoutf("%d bytes in listolys buf\r\n", n);
+  std::vector<OlyInfo> old = olyinfo;
+  olyinfo.clear();
+  linkolys();
+  int listed = 0, alts = 0;
+  char *save = nullptr;
+  for (char *line = strtok_r(buf, "\r\n", &save); line; line = strtok_r(nullptr, "\r\n", &save)) {
+    char *comma = strchr(line, ',');
+    if (!comma) continue;
+    *comma = 0;
+    if (char *c = strchr(comma + 1, ',')) *c = 0;
+    int li = findlinername(line);
+    if (li < 0) continue;
+    const Liner &l = liners[size_t(li)];
+    OlyInfo o = {};
+    o.olyid = l.id;
+    o.baseid = l.base;
+    copytext(o.fname, sizeof o.fname, line);
+    uint32_t ts = listtime(comma + 1);
+    o.present = 1;
+    // What the local copy is: a rebuild must not make a stale copy look current.
+    for (auto &p : old) {
+      if (p.olyid != o.olyid) continue;
+      o.timestamp = p.timestamp;
+      copytext(o.cutid, sizeof o.cutid, p.cutid);
+      copytext(o.olyname, sizeof o.olyname, p.olyname);
+    }
+    olyinfo.push_back(o);
+    linkolys();
+    listed++;
+    if (o.baseid != 0 && addalt("", o) > 0) alts++;
+    char cut[80] = "";
+    std::string local = datapath("olys") + "/" + o.fname;
+    bool ok = o.timestamp == ts && cartcutid(local.c_str(), cut) == 1;
+    int oi = findoly(o.olyid);
+    if (ok) {
+      copytext(olyinfo[size_t(oi)].cutid, sizeof o.cutid, cut);
+    } else {
+      char wav[1024];
+      ok = getoverlay(o.olyid, ts, cut, wav, sizeof wav);
+    }
+    if (ok) olynamefrom(olyinfo[size_t(oi)].cutid, olyinfo[size_t(oi)].olyname, sizeof o.olyname);
+  }
+  conoutf("%d olys on rcvr, %d alts\r\n", listed, alts);
+  if (listed) saveolyinfo();
+  if (alts) savealtuses();
+  return listed;
+}
+
+void onnewoly(const char *name, uint32_t ts) {
+  logline("rcvd oly %s", name);
+  int li = findlinername(name);
+  if (li < 0) return;
+  Liner l = liners[size_t(li)];
+  char cut[80] = "", wav[1024];
+  if (!getoverlay(l.id, ts, cut, wav, sizeof wav)) return;
+  int oi = findoly(l.id);
+  if (oi < 0) {
+    conout("new olyinfo entry for ");
+    conout(name);
+    olyinfo.push_back(OlyInfo{});
+    oi = int(olyinfo.size()) - 1;
+    olyinfo[size_t(oi)].olyid = l.id;
+    linkolys();
+  }
+  OlyInfo &o = olyinfo[size_t(oi)];
+  o.baseid = l.base;
+  o.timestamp = ts;
+  copytext(o.cutid, sizeof o.cutid, cut);
+  copytext(o.fname, sizeof o.fname, name);
+  o.present = 1;
+  olynamefrom(o.cutid, o.olyname, sizeof o.olyname);
+  olydirty = true;
+  if (l.base && !altsmenu) altsmenu = true;
+  int today = todaykey(), n = nfiles;
+  for (int i = 0; i < n; i++) {
+    FileRec *r = &filesdb[i];
+    if (!r->custom || r->olyid != l.id || getstat(r) == ST_EMPTY) continue;
+    const char *what = "latr";
+    uint32_t st = getstat(r);
+    if (r->sortq < today) {
+      what = "past";
+    } else if (st == ST_OK || st == ST_ERROR) {
+      what = "redo";
+      add2queue(i);
+    }
+    logline("%s %s (%s) new overlay", what, r->name, statname(st));
+  }
+}
