@@ -80,6 +80,15 @@ int makedirs(const char *path, std::string &failed) {
   return 0;
 }
 
+// Start-up makes the destination folder the working directory, so folders
+// named relative to where the program was started are fixed first.
+std::string absolute(const char *path) {
+  if (path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
 void useworkingdir() {
   conout("NO PGMDATA folder, using current directory\r\n");
   if (!getcwd(pgmdata, sizeof pgmdata)) copytext(pgmdata, sizeof pgmdata, ".");
@@ -208,7 +217,7 @@ int parse_cmdline(int argc, char **argv, StartOpts &o) {
 int finddatafolder(const char *override) {
   std::string base;
   if (override && *override) {
-    base = override;
+    base = absolute(override);
     while (base.size() > 1 && base.back() == '/')
       base.pop_back();
   } else if (const char *pd = getenv("ProgramData")) {
@@ -273,7 +282,7 @@ int firststart(const StartOpts &o, std::string &msg) {
   }
   copytext(g_set.sn, sizeof g_set.sn, o.sn.c_str());
   copytext(g_set.rcvrip, sizeof g_set.rcvrip, o.ip.c_str());
-  std::string dest = o.dest;
+  std::string dest = absolute(o.dest.c_str());
   while (dest.size() > 1 && dest.back() == '/')
     dest.pop_back();
   copytext(g_set.lcldir, sizeof g_set.lcldir, dest.c_str());

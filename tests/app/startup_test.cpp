@@ -128,6 +128,10 @@ TEST_F(TempDir, DataFolderFromTheEnvironment) {
   console_clear();
   finddatafolder(pd.c_str());
   EXPECT_EQ(console_text(), "pgmdata folder existed\r\n");
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  finddatafolder("rel/data");
+  EXPECT_EQ(pgmdata, dir + "/rel/data");
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
 }
 
 TEST_F(TempDir, FreshInstallationValues) {
@@ -154,11 +158,13 @@ TEST_F(TempDir, FreshInstallationValues) {
   }
   // The accepted values make an info.bin that loads again.
   StartOpts o;
-  o.sn = "2001234", o.ip = "127.0.0.1", o.dest = dir + "/dest/";
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  o.sn = "2001234", o.ip = "127.0.0.1", o.dest = "dest/";
   settings_defaults();
   std::string msg;
   ASSERT_EQ(firststart(o, msg), 0);
-  EXPECT_STREQ(g_set.lcldir, (dir + "/dest").c_str());
+  EXPECT_STREQ(g_set.lcldir, (dir + "/dest").c_str()); // fixed before the working folder moves
+  ASSERT_EQ(chdir("/"), 0);
   EXPECT_STREQ(g_set.tempdir, (dir + "/").c_str());
   snprintf(pgmdata, sizeof pgmdata, "%s", dir.c_str());
   savesettings(SAVE_ALL);
