@@ -9,8 +9,8 @@
 #include "core/bytes.h"
 #include "core/log.h"
 #include "platform/eventloop.h"
+#include "platform/sock.h"
 #include "receiver/rcvrconn.h"
-#include "receiver/tcpclient.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +36,20 @@ void Mp2Report::add(const char *fmt, ...) {
   if (n > 0) len = std::min(len + (size_t)n, sizeof text - 1);
 }
 
+void Mp2Report::line(const char *fmt, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n < 0 || len + (size_t)n > MP2REPORT_FULL) {
+    full = true;
+    return;
+  }
+  memcpy(text + len, buf, (size_t)n + 1);
+  len += (size_t)n;
+}
+
 enum { SC_FF, SC_VER, SC_RATES, SC_MODE, SC_RESYNC };
 
 void mp2scan(Mp2Scan *s, const uint8_t *buf, size_t len, int64_t base, Mp2Report *r) {
@@ -48,7 +62,7 @@ void mp2scan(Mp2Scan *s, const uint8_t *buf, size_t len, int64_t base, Mp2Report
         s->hdr = s->off;
         s->state = SC_VER;
       } else {
-        r->add("BAD MP2 FRAME %d [0](0x%02x) at %lld bytes\r\n", s->frames, b, (long long)s->off);
+        r->line("BAD MP2 FRAME %d [0](0x%02x) at %lld bytes\r\n", s->frames, b, (long long)s->off);
         s->bad++;
         s->skipped = 0;
         s->state = SC_RESYNC;
@@ -58,7 +72,7 @@ void mp2scan(Mp2Scan *s, const uint8_t *buf, size_t len, int64_t base, Mp2Report
       if (b == 0xFC || b == 0xFD) {
         s->state = SC_RATES;
       } else {
-        r->add("BAD MP2 FRAME %d [1](0x%02x) at %lld bytes\r\n", s->frames, b, (long long)s->off);
+        r->line("BAD MP2 FRAME %d [1](0x%02x) at %lld bytes\r\n", s->frames, b, (long long)s->off);
         s->bad++;
         s->skipped = 0;
         s->state = SC_RESYNC;
@@ -70,8 +84,8 @@ void mp2scan(Mp2Scan *s, const uint8_t *buf, size_t len, int64_t base, Mp2Report
       if (mp2head(h, &mh) != MP2_OK) {
         // A reserved sampling rate or a free or forbidden bit rate gives no
         // frame length to jump by: count it bad and look for the next sync.
-        r->add("BAD MP2 FRAME %d [2](0x%02x) at %lld bytes: no frame size\r\n", s->frames, b,
-               (long long)s->off);
+        r->line("BAD MP2 FRAME %d [2](0x%02x) at %lld bytes: no frame size\r\n", s->frames, b,
+                (long long)s->off);
         s->bad++;
         s->skipped = 0;
         s->state = SC_RESYNC;
@@ -82,14 +96,14 @@ void mp2scan(Mp2Scan *s, const uint8_t *buf, size_t len, int64_t base, Mp2Report
       s->framesize = mh.framesize;
       s->padding = mh.padding;
       if (s->frames == 0)
-        r->add("samplerate %d bitrate %d frsize %d\r\n", s->rate, s->kbps, s->framesize);
+        r->line("samplerate %d bitrate %d frsize %d\r\n", s->rate, s->kbps, s->framesize);
       s->state = SC_MODE;
       break;
     }
     case SC_MODE: {
       int mode = b >> 6;
       if (s->frames == 0)
-        r->add("mode=%d (%s) chan=%d\r\n", 1 << mode, mp2modename(mode), mode == 3 ? 1 : 2);
+        r->line("mode=%d (%s) chan=%d\r\n", 1 << mode, mp2modename(mode), mode == 3 ? 1 : 2);
       s->frames++;
       s->off = s->hdr + s->framesize + s->padding;
       s->state = SC_FF;
@@ -97,7 +111,7 @@ void mp2scan(Mp2Scan *s, const uint8_t *buf, size_t len, int64_t base, Mp2Report
     }
     case SC_RESYNC:
       if (b == 0xFF) {
-        r->add("re-sync'd at %lld after %lld bytes\r\n", (long long)s->off, (long long)s->skipped);
+        r->line("re-sync'd at %lld after %lld bytes\r\n", (long long)s->off, (long long)s->skipped);
         s->hdr = s->off;
         s->state = SC_VER;
       } else {
@@ -133,14 +147,6 @@ static void cartreport(Mp2Report *r, const uint8_t *body, size_t have) {
          p + CART_VERSION, p + CART_TITLE, p + CART_ARTIST, p + CART_CUTID, p + CART_CATEGORY,
          p + CART_CLASS, p + CART_OUTCUE, p + CART_STARTDATE, p + CART_STARTTIME, p + CART_ENDDATE,
          p + CART_ENDTIME, p + CART_APPID, p + CART_APPVER, p + CART_USERDEF);
-}
-
-static ssize_t recvsome(int soc, void *buf, size_t len) {
-  ssize_t n;
-  do
-    n = recv(soc, buf, len, 0);
-  while (n < 0 && errno == EINTR);
-  return n;
 }
 
 // Receive until at least min(PIECE_MIN, left) bytes are in buf, asking each
@@ -266,14 +272,15 @@ int mp2check(const char *name, bool show, Mp2Report *r) {
     for (int64_t base = 0;;) {
       mp2scan(&s, buf.data(), (size_t)have, base, r);
       base += have;
-      if (base >= contlen) break;
-      if (r->len > MP2REPORT_FULL) {
+      if (r->full) {
         r->add("REPORT FILLED UP, aborting\r\n");
         break;
       }
+      if (base >= contlen) break;
       have = fillpiece(soc, buf.data(), 0, contlen - base, &shortreads);
       if (have < 0) {
         r->add("ERR %d reading %s\r\n", errno, name);
+        rc = -1;
         break;
       }
     }

@@ -6,15 +6,19 @@
 #include <cstdint>
 #include <thread>
 
-// The check's report: lines added until the buffer is full (then cut).
+// The check's report. The scanner's lines stop at MP2REPORT_FULL bytes
+// (full is set), which leaves room for the closing lines; add() cuts only at
+// the end of the buffer.
+enum { MP2REPORT_FULL = 4016 };
 struct Mp2Report {
   char text[4096];
   size_t len = 0;
+  bool full = false;
   void add(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-  void clear() { len = 0, text[0] = 0; }
+  void line(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+  void clear() { len = 0, full = false, text[0] = 0; }
   Mp2Report() { text[0] = 0; }
 };
-enum { MP2REPORT_FULL = 4016 };
 
 // The byte-at-a-time frame scanner. It jumps from a good header to the next
 // frame, so pieces of the stream can be fed one after the other and a jump
