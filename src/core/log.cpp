@@ -269,7 +269,9 @@ int splitlog(const char *oldfile, const char *folder) {
   int64_t monthstart = 0; // last-write time given to the finished file
   auto finish = [&]() {
     if (!out) return;
-    fclose(out);
+    bool bad = ferror(out) != 0;
+    bad = fclose(out) != 0 || bad;
+    if (bad) conoutf("ERR %d writing %s\r\n", errno ? errno : EIO, outpath);
     out = nullptr;
     set_write_time(outpath, monthstart);
   };
