@@ -41,11 +41,6 @@ void logerr(char *buf) {
   conout(buf);
 }
 
-void failclose(int soc) {
-  shutdown(soc, SHUT_WR);
-  close(soc);
-}
-
 // A new socket with the receive time-out; -1 after reporting.
 int rcvrsocket(int timeout) {
   char buf[100];
@@ -67,8 +62,7 @@ int rcvrsocket(int timeout) {
 int recvexact(int soc, void *out, size_t len) {
   size_t got = 0;
   while (got < len) {
-    ssize_t r = recv(soc, (char *)out + got, len - got, 0);
-    if (r < 0 && errno == EINTR) continue;
+    ssize_t r = recvsome(soc, (char *)out + got, len - got);
     if (r < 0) return errno ? errno : EIO;
     if (r == 0) return ECONNRESET;
     got += (size_t)r;
@@ -92,21 +86,6 @@ bool hasend(const char *buf, int n) {
   return false;
 }
 
-} // namespace
-
-int rcvrhead(int soc, char *buf, int lim) {
-  int n = 0;
-  while (n < lim) {
-    ssize_t r = recvsome(soc, buf + n, (size_t)(lim - n));
-    if (r <= 0) return n > 0 ? n : (int)r;
-    n += (int)r;
-    buf[n] = 0;
-    if (hasend(buf, n) || starts(buf, "FILE_NOT_FOUND") || starts(buf, "INVALID-REQUEST")) break;
-  }
-  return n;
-}
-
-namespace {
 // The command for a fetch: listings go as they stand, anything else is a
 // file name to download. Returns the length or -1 when it does not fit.
 int fetchcmd(const char *req, char *out, size_t size) {
@@ -139,6 +118,18 @@ int uploadhdr(char *out, size_t size, const char *name, int64_t len) {
   return n > 0 && (size_t)n < size ? n : -1;
 }
 } // namespace
+
+int rcvrhead(int soc, char *buf, int lim) {
+  int n = 0;
+  while (n < lim) {
+    ssize_t r = recvsome(soc, buf + n, (size_t)(lim - n));
+    if (r <= 0) return n > 0 ? n : (int)r;
+    n += (int)r;
+    buf[n] = 0;
+    if (hasend(buf, n) || starts(buf, "FILE_NOT_FOUND") || starts(buf, "INVALID-REQUEST")) break;
+  }
+  return n;
+}
 
 void watchlast_set(const char *text, size_t len) {
   std::lock_guard<std::mutex> lk(g_lastlock);
@@ -194,7 +185,7 @@ int rcvrconnect(int timeout, int tries) {
   if (err) {
     snprintf(buf, sizeof buf - 2, "ERR  %d recv key blank from rcvr", err);
     logerr(buf);
-    failclose(soc);
+    rcvrclose(soc);
     return -1;
   }
   uint32_t challenge =
@@ -204,7 +195,7 @@ int rcvrconnect(int timeout, int tries) {
   if (sendall(soc, out, 4) < 0) {
     snprintf(buf, sizeof buf - 2, "ERR  %d send key to rcvr", errno);
     logerr(buf);
-    failclose(soc);
+    rcvrclose(soc);
     return -1;
   }
   // The reply's text is not read, but a receiver that closes instead of
@@ -214,7 +205,7 @@ int rcvrconnect(int timeout, int tries) {
   if (r <= 0) {
     snprintf(buf, sizeof buf - 2, "ERR  %d login to rcvr", r < 0 ? errno : ECONNRESET);
     logerr(buf);
-    failclose(soc);
+    rcvrclose(soc);
     return -1;
   }
   return soc;
