@@ -8,6 +8,7 @@
 #include "platform/sock.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
