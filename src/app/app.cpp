@@ -476,6 +476,10 @@ void app_shutdown(bool skipwait) {
   releaseall();
 }
 
+void app_exit(bool skipwait) {
+  evl_post(EV_SHUTDOWN, 0, skipwait ? 1 : 0);
+}
+
 long app_msgproc(unsigned msg, long, long lparam) {
   if (msg == EV_SHUTDOWN) {
     app_shutdown(lparam != 0);

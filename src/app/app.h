@@ -38,6 +38,8 @@ int app_start(const StartOpts &o);
 // The shutdown steps, on the main thread. Settings are saved only after a
 // complete start-up.
 void app_shutdown(bool skipwait);
+// The "Exit" command: asks the main loop for the shutdown.
+void app_exit(bool skipwait);
 // Handles EV_SHUTDOWN (the main loop's message procedure chains here).
 long app_msgproc(unsigned msg, long wparam, long lparam);
 // The whole process: returns the exit status.

@@ -2,6 +2,7 @@
 #include "app/app.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "platform/eventloop.h"
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -171,4 +172,13 @@ TEST_F(TempDir, FreshInstallationValues) {
   settings_defaults();
   EXPECT_EQ(loadsettings(), 1);
   EXPECT_STREQ(g_set.sn, "2001234");
+}
+
+TEST(Shutdown, ExitCommandEndsTheMainLoopWithStatus0) {
+  ASSERT_EQ(evl_init(), 0);
+  evl_set_msgproc(app_msgproc);
+  console_clear();
+  app_exit(true);
+  EXPECT_EQ(evl_run(), 0);
+  EXPECT_EQ(console_text(), "\r\nPROGRAM SHUTTING DOWN\r\n");
 }
