@@ -47,7 +47,7 @@ const char *const flagnames[32] = {
     "noftp",       "future"};
 
 const char *const outtypenames[6] = {"mp2",        "wav48k",       "wav44100",
-                                     "wav44100hq", "wav44100ss32", "wav48kWO"};
+                                     "wav44100hq", "wav44100ss32", "wav48kscot"};
 
 namespace {
 const char kVersion[] = "1.36.6";
