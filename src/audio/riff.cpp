@@ -389,11 +389,14 @@ int insertcart(const char *cartfile, const char *dst) {
   uint8_t hdr[RIFF_HDR];
   std::vector<uint8_t> cart;
   bool found = false;
-  if (readfull(c, hdr, RIFF_HDR, 0) == RIFF_HDR && isriffwave(hdr, RIFF_HDR)) {
+  struct stat st;
+  if (fstat(c, &st) == 0 && readfull(c, hdr, RIFF_HDR, 0) == RIFF_HDR &&
+      isriffwave(hdr, RIFF_HDR)) {
     walkfile(c, [&](const char *id, uint32_t size, uint64_t at) {
       if (memcmp(id, "cart", 4)) return true;
       // A cart body is carried whole, however long, as long as the file
       // really holds it.
+      if (at + CHUNK_HDR + size > (uint64_t)st.st_size) return false;
       cart.resize(CHUNK_HDR + (size_t)size);
       found = readfull(c, cart.data(), cart.size(), (int64_t)at) == (long)cart.size();
       return false;
