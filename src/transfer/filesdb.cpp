@@ -2,6 +2,7 @@
 // start-up repair and save.
 #include "transfer/filesdb.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,13 +159,18 @@ static int readrecs(const char *path, size_t reclen) {
   return n;
 }
 
+// Set when "filesdb4" exists but could not be read: saving over it would
+// throw away the only copy of what was transferred, so saves are refused.
+static std::atomic<int> unreadable{0};
+
 int loadfilesdb() {
   char path[600];
   dbpath(path, sizeof path, "filesdb4");
   memset(filesdb, 0, sizeof filesdb);
   nfiles = 0;
+  unreadable = 0;
   int n = readrecs(path, FILEREC_SIZE);
-  if (n < 0) {
+  if (n == -ENOENT) {
     char old[600];
     dbpath(old, sizeof old, "filesdb3");
     n = readrecs(old, FILEREC3_SIZE);
@@ -173,9 +179,17 @@ int loadfilesdb() {
       conoutf("CONVERTING FILESDB from %s to %s - old size %d new size %d\r\n", "filesdb3",
               "filesdb4", FILEREC3_SIZE, FILEREC_SIZE);
       savefilesdb();
+    } else {
+      n = 0; // neither file: a fresh installation
     }
+  } else if (n < 0) {
+    unreadable = -n;
+    char buf[700];
+    snprintf(buf, sizeof buf, "ERR %d reading %s", -n, path);
+    actlog(buf);
+    conout(buf);
+    return -1;
   }
-  if (n < 0) n = 0; // neither file: a fresh installation
   nfiles = n;
   conoutf("%d entries in %s\r\n", n, path);
   return n;
@@ -276,7 +290,7 @@ int savefilesdb() {
     encoderec(filesdb[i], buf.data() + (size_t)i * FILEREC_SIZE);
   char path[600];
   dbpath(path, sizeof path, "filesdb4");
-  int rc = writewhole(path, buf.data(), buf.size());
+  int rc = unreadable ? -unreadable : writewhole(path, buf.data(), buf.size());
   if (rc != 0) {
     char msg[80];
     snprintf(msg, sizeof msg, "ERR  %d saving files database", -rc);

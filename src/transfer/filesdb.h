@@ -125,8 +125,11 @@ int todaykey(); // today's packed date (full year), local time
 int namesortkey(const char *name);
 
 // Start-up, in this order (after the settings and the activity log):
-void queue_init();     // empty queue ring, counters, lines and the queue lock (queue.cpp)
-int loadfilesdb();     // "filesdb4", or converts "filesdb3"; returns records loaded or -1
+void queue_init(); // empty queue ring, counters, lines and the queue lock (queue.cpp)
+// "filesdb4", or when it is missing converts "filesdb3"; returns the records
+// loaded, or -1 when "filesdb4" exists but cannot be read (it is then kept:
+// saves are refused until a load succeeds).
+int loadfilesdb();
 int convertrmttimes(); // without the uxtime flag: receiver times from file times, database
                        // and settings saved; returns the count, or -1 when the flag was set
 void repairfilesdb();  // per-record repair and the status summary

@@ -130,6 +130,25 @@ TEST_F(DbTest, Filesdb3IsConvertedWhenFilesdb4IsMissing) {
   EXPECT_EQ(loadfilesdb(), 2);
 }
 
+TEST_F(DbTest, UnreadableFilesdb4IsNeitherConvertedOverNorSavedOver) {
+  ASSERT_EQ(make_dir(path("filesdb4").c_str()), 0); // exists, cannot be read as a file
+  std::vector<uint8_t> old;
+  handrec(old, "STALE", ST_NEW, 0);
+  old.resize(296);
+  putfile(path("filesdb3"), old);
+
+  EXPECT_EQ(loadfilesdb(), -1);
+  EXPECT_EQ(nfiles.load(), 0);
+  EXPECT_FALSE(contains(console_text(), "CONVERTING"));
+  EXPECT_TRUE(logged("ERR 21 reading "));
+  // Saves stay refused even once the path could be written.
+  ASSERT_EQ(rmdir(path("filesdb4").c_str()), 0);
+  addrec("NEW", ST_NEW);
+  EXPECT_EQ(savefilesdb(), -EISDIR);
+  EXPECT_TRUE(logged("ERR  21 saving files database"));
+  EXPECT_FALSE(file_exists(path("filesdb4").c_str()));
+}
+
 TEST_F(DbTest, NoDatabaseIsAFreshStart) {
   EXPECT_EQ(loadfilesdb(), 0);
   EXPECT_FALSE(file_exists(path("filesdb4").c_str()));
