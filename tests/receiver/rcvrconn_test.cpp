@@ -277,6 +277,17 @@ TEST_F(RcvrCmd, QuickcmdRepliesAndInvalidRequests) {
   EXPECT_EQ(quickcmd("REQUEST RFSUM\r\n\r\n", reply, sizeof reply, soc), -1);
   EXPECT_EQ(console_text(), "quickcmd 'REQUEST RFSUM\r\n\r\n' FAILED\r\n");
   rcvrclose(soc);
+
+  // Replies longer than one receive are read only as far as there is room.
+  f = RcvrsimFaults();
+  f.rawreply = std::string(5000, 'y');
+  setfaults(f);
+  char small[8];
+  EXPECT_EQ(quickcmd("REQUEST RFSUM\r\n\r\n", small, sizeof small), 0);
+  EXPECT_STREQ(small, "yyyyy");
+  EXPECT_EQ(rcvrputmem("z", "Z.TXT", 1), 0);
+  g_caps.custdir = 1;
+  EXPECT_EQ(askunique(), 1);
 }
 
 TEST_F(RcvrCmd, UploadsReadBack) {

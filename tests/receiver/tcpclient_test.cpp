@@ -62,6 +62,15 @@ TEST_F(TcpClient, RepliesSplitOversizedOrCutOff) {
     EXPECT_EQ(std::string(last), c.last);
     sockclose(soc);
   }
+  // The caller's line buffer bounds the copy.
+  RcvrsimFaults f;
+  f.greeting = "220 a long greeting line\r\n";
+  setfaults(f);
+  int soc = myconnect("localhost", nullptr, rcvrsim_port(sim), true);
+  char tiny[5];
+  EXPECT_EQ(ftpreply(soc, nullptr, 220, tiny, sizeof tiny), 1);
+  EXPECT_STREQ(tiny, "220 ");
+  sockclose(soc);
 }
 
 TEST_F(TcpClient, ConnectFailuresAreReported) {
