@@ -325,17 +325,17 @@ int app_start(const StartOpts &o) {
       releaseall();
       return 1;
     }
-    if (strlen(sn) != 7 || sn[0] != '2') {
+    // Digits only: the serial number becomes a folder and a lock name.
+    if (strlen(sn) != 7 || sn[0] != '2' || strspn(sn, "0123456789") != 7) {
       dlg_message("Alt UI select SN", "you entered an invalid SN, quitting");
       releaseall();
       return 1;
     }
     conoutf("ALTUI SN %s\r\n", sn);
-    char folder[600];
-    snprintf(folder, sizeof folder, "%s/%s", pgmdata, sn);
-    copytext(pgmdata, sizeof pgmdata, folder);
+    std::string folder = std::string(pgmdata) + "/" + sn;
+    copytext(pgmdata, sizeof pgmdata, folder.c_str());
     conout("--NEW pgmdata\r\n");
-    int rc = make_dir(pgmdata);
+    int rc = folder.size() < sizeof pgmdata ? make_dir(pgmdata) : -ENAMETOOLONG;
     if (rc < 0 && rc != -EEXIST) {
       char m[700];
       snprintf(m, sizeof m, "ERROR %d creating pgmdata %s\r\n", -rc, pgmdata);
@@ -494,6 +494,9 @@ int app_main(int argc, char **argv) {
   if (rc != APP_RUN) return rc;
   console_echo_stderr(o.console);
   dlg_set_sink(dialog_sink);
+  // Answers for the questions of an unattended copy: "title=answer" lines.
+  if (const char *answers = getenv("TVX_ANSWERS"))
+    if (dlg_load_answers(answers) < 0) fprintf(stderr, "tvx-xfer: bad TVX_ANSWERS\n");
 
   // SIGINT and SIGTERM become the shutdown event: blocked in every thread,
   // taken by one thread that posts the event to the main loop.

@@ -55,6 +55,8 @@ protected:
   }
 
   // Starts the program; its standard error goes to *errfile.
+  std::string answers; // TVX_ANSWERS for the next start
+
   pid_t start(std::vector<std::string> args, std::string *errfile) {
     *errfile = base + "/stderr" + std::to_string(nrun++) + ".txt";
     pid_t pid = fork();
@@ -68,6 +70,10 @@ protected:
       setenv("XDG_CONFIG_HOME", (base + "/cfg").c_str(), 1);
       setenv("TMPDIR", (base + "/tmp").c_str(), 1);
       unsetenv("ProgramData");
+      if (answers.empty())
+        unsetenv("TVX_ANSWERS");
+      else
+        setenv("TVX_ANSWERS", answers.c_str(), 1);
       std::vector<char *> argv;
       argv.push_back((char *)TVX_XFER_BIN);
       for (std::string &a : args)
@@ -135,6 +141,12 @@ TEST_F(Process, FreshStartSecondCopyRefusedOrderlyShutdown) {
   EXPECT_NE(err2.find("a UI is already running (process " + std::to_string(pid) + ")"),
             std::string::npos)
       << err2;
+  EXPECT_EQ(slurp(data + "/running"), running);
+  // Answering yes makes it a second copy, which needs a proper serial number.
+  answers = "a UI is already running=yes\nAlt UI select SN=2/../..";
+  EXPECT_EQ(run({"--data", data, "--console"}, &err2), 1);
+  answers.clear();
+  EXPECT_NE(err2.find("you entered an invalid SN, quitting"), std::string::npos) << err2;
   EXPECT_EQ(slurp(data + "/running"), running);
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
