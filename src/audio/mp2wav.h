@@ -28,15 +28,9 @@ int mp2towave(const char *src, int *chans, char *cutid);
 // 13 bits without rounding, clamped, each clamped sample counted.
 inline int16_t madto16(int32_t s, long *clips) {
   int32_t v = s >> 13;
-  if (v > 32767) {
-    ++*clips;
-    return 32767;
-  }
-  if (v < -32768) {
-    ++*clips;
-    return -32768;
-  }
-  return (int16_t)v;
+  int32_t c = v < -32768 ? -32768 : v > 32767 ? 32767 : v; // branch-free: vectorizes
+  *clips += v != c;
+  return (int16_t)c;
 }
 
 // Frames decoded so far, for the transfer window: called on the converting
