@@ -206,13 +206,13 @@ int mp2check(const char *name, bool show, Mp2Report *r) {
     char cmd[600], hdr[HDR_MAX + 1];
     snprintf(cmd, sizeof cmd, "DOWNLOAD %s\r\n\r\n", name);
     if (sendall(soc, cmd, strlen(cmd)) < 0) {
-      r->add("ERR %d downloading %s", errno, name);
+      r->add("ERR %d downloading %s\r\n", errno, name);
       rc = -1;
       goto finish;
     }
     ssize_t n = recvsome(soc, hdr, HDR_MAX);
     if (n <= 0) {
-      r->add("ERR %d in header for %s", n < 0 ? errno : ECONNRESET, name);
+      r->add("ERR %d in header for %s\r\n", n < 0 ? errno : ECONNRESET, name);
       rc = -1;
       goto finish;
     }

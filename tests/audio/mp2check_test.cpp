@@ -3,11 +3,8 @@
 
 #include "audio/mp2fixture.h"
 #include "core/log.h"
-#include "core/settings.h"
-#include "platform/clock.h"
 #include "platform/eventloop.h"
-#include "rcvrsim.h"
-#include "receiver/rcvrconn.h"
+#include "receiver/simfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +12,10 @@ namespace {
 
 std::string g_subject, g_body;
 
-class Mp2Check : public ::testing::Test {
+class Mp2Check : public SimTest {
 protected:
-  TmpDir tmp;
-  Rcvrsim *sim = nullptr;
   void SetUp() override {
-    RcvrsimConfig cfg;
-    cfg.root = tmp.dir;
-    sim = rcvrsim_start(cfg);
-    ASSERT_NE(sim, nullptr);
-    rcvrport = rcvrsim_port(sim);
-    snprintf(g_set.rcvrip, sizeof g_set.rcvrip, "127.0.0.1");
-    snprintf(g_set.sn, sizeof g_set.sn, "1234567");
-    clk::set_instant_sleep(true);
-    console_clear();
-    activity_clear();
+    SimTest::SetUp();
     g_subject.clear();
     g_body.clear();
     mp2mail = [](const char *subject, const char *body) {
@@ -38,12 +24,11 @@ protected:
     };
   }
   void TearDown() override {
-    rcvrsim_stop(sim);
     mp2mail = nullptr;
-    clk::reset();
+    SimTest::TearDown();
   }
   void add(const char *name, const std::vector<uint8_t> &data) {
-    ASSERT_EQ(rcvrsim_addfile(sim, name, data.data(), data.size()), 0);
+    addfile(name, std::string(data.begin(), data.end()));
   }
 };
 
@@ -122,12 +107,12 @@ TEST_F(Mp2Check, FailuresEndUpInTheReport) {
   cases[5].faults.refuse = true;
   for (auto &c : cases) {
     if (!c.file.empty()) add(c.name, c.file);
-    rcvrsim_setfaults(sim, c.faults);
+    setfaults(c.faults);
     Mp2Report r;
     EXPECT_NE(mp2check(c.name, false, &r), 0) << c.what;
     EXPECT_NE(g_body.find(c.line), std::string::npos) << c.what << ":\n" << g_body;
     EXPECT_LT(g_body.size(), sizeof r.text) << c.what;
-    rcvrsim_setfaults(sim, {});
+    setfaults({});
   }
 }
 

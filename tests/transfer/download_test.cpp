@@ -8,8 +8,7 @@
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "rcvrsim.h"
-#include "receiver/rcvrconn.h"
+#include "receiver/simfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,36 +16,25 @@ namespace {
 
 const char *NAME = "WKND_SHOW_12-11-26_01_01.MP2";
 
-class Download : public ::testing::Test {
+class Download : public SimTest {
 protected:
-  TmpDir store, local;
-  Rcvrsim *sim = nullptr;
+  TmpDir local;
   std::string path;
   void SetUp() override {
-    RcvrsimConfig cfg;
-    cfg.root = store.dir;
-    sim = rcvrsim_start(cfg);
-    ASSERT_NE(sim, nullptr);
-    rcvrport = rcvrsim_port(sim);
-    snprintf(g_set.rcvrip, sizeof g_set.rcvrip, "127.0.0.1");
-    snprintf(g_set.sn, sizeof g_set.sn, "1234567");
+    SimTest::SetUp();
     g_set.flags = FL_VERIFYMP2;
-    clk::set_instant_sleep(true);
-    console_clear();
-    activity_clear();
     path = local.path("capture.mp2");
   }
   void TearDown() override {
-    rcvrsim_stop(sim);
     file_syscalls_reset();
     watchbusy = false;
     g_set.flags = 0;
-    clk::reset();
+    SimTest::TearDown();
   }
   void add(const char *name, const std::vector<uint8_t> &data, int64_t mtime = 0) {
-    ASSERT_EQ(rcvrsim_addfile(sim, name, data.data(), data.size(), mtime), 0);
+    addfile(name, std::string(data.begin(), data.end()), mtime);
   }
-  bool has(const std::string &text) { return console_text().find(text) != std::string::npos; }
+  bool has(const std::string &text) { return incon(text.c_str()); }
 };
 
 TEST_F(Download, CopiesStampsAndVerifies) {
@@ -113,7 +101,7 @@ TEST_F(Download, FailuresLeaveNoFile) {
   for (auto &c : cases) {
     console_clear();
     activity_clear();
-    rcvrsim_setfaults(sim, c.faults);
+    setfaults(c.faults);
     EXPECT_EQ(download(c.name, c.where.c_str(), nullptr, nullptr, nullptr), -1) << c.what;
     EXPECT_FALSE(file_exists(c.where.c_str())) << c.what;
     EXPECT_TRUE(has(c.msg) ||
@@ -129,7 +117,7 @@ TEST_F(Download, FailuresLeaveNoFile) {
   EXPECT_EQ(download(tiny, path.c_str(), nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(getfile(path), std::vector<uint8_t>({'R', 'I', 'F', 'F'}));
 
-  rcvrsim_setfaults(sim, {});
+  setfaults({});
   g_file_syscalls.write = [](int, const void *, size_t) -> long {
     errno = ENOSPC;
     return -1;
