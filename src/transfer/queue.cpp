@@ -29,10 +29,12 @@ std::atomic<bool> queuestarted{false};
 
 static std::mutex qlock; // the queue lock
 static int ring[QUEUESIZE];
-static int ringkb[QUEUESIZE]; // kilobytes each entry added to the count
-static std::atomic<uint32_t> qin{0}, qout{0};
-static int qfiles, qkb;                // under qlock
-static std::deque<std::string> qlines; // under qlock
+static int ringkb[QUEUESIZE];                 // kilobytes each entry added to the count
+static std::atomic<uint32_t> qin{0}, qout{0}; // changed under qlock, peeked without
+static bool qbusy;                            // under qlock: doqueue holds the head
+static std::atomic<int> qlast{-1};            // the last reference doqueue took
+static int qfiles, qkb;                       // under qlock
+static std::deque<std::string> qlines;        // under qlock
 static std::mutex curlock;
 static std::string curname; // under curlock
 static std::thread qthread;
@@ -59,6 +61,8 @@ void queue_init() {
   qfiles = 0;
   qkb = 0;
   qlines.clear();
+  qbusy = false;
+  qlast = -1;
   queuestarted = false;
   pausequeue = false;
   setcurrent("");
@@ -188,8 +192,16 @@ void doqueue(queueproc proc) {
       clk::sleep_ms(3000);
       continue;
     }
+    // The head is taken under the lock too: queue editing may move entries
+    // and a total refresh may empty the ring while this thread is idle.
+    polllock();
     uint32_t out = qout.load();
-    int ref = ring[out % QUEUESIZE];
+    bool have = out != qin.load();
+    int ref = have ? ring[out % QUEUESIZE] : -1;
+    qbusy = have;
+    qlock.unlock();
+    if (!have) continue;
+    qlast = ref;
     FileRec *r = filerec(ref);
     uint32_t st = getstat(r);
     if (st == ST_EMPTY) {
@@ -218,6 +230,7 @@ void doqueue(queueproc proc) {
     qfiles--;
     qkb -= ringkb[out % QUEUESIZE];
     qout.store(out + 1, std::memory_order_release);
+    qbusy = false;
     bool empty = qout.load() == qin.load();
     if (empty && qkb != 0) {
       snprintf(buf, sizeof buf, "QUE had %d kb with 0 files", qkb);
@@ -268,11 +281,18 @@ int rebuildqueue() {
 QueueView queue_view() {
   QueueView v;
   {
-    std::lock_guard<std::mutex> g(qlock);
+    std::unique_lock<std::mutex> g(qlock, std::try_to_lock);
+    v.lockfree = g.owns_lock();
+    if (!g.owns_lock()) g.lock();
     v.files = qfiles;
     v.kb = qkb;
+    v.in = qin % QUEUESIZE;
+    v.out = qout % QUEUESIZE;
+    for (uint32_t i = qout; i != qin; i++)
+      v.refs.push_back(ring[i % QUEUESIZE]);
     v.lines.assign(qlines.begin(), qlines.end());
   }
+  v.last = qlast;
   std::lock_guard<std::mutex> g(curlock);
   v.current = curname;
   return v;
@@ -280,4 +300,55 @@ QueueView queue_view() {
 
 int queue_outstanding() {
   return (int)(qin.load() - qout.load());
+}
+
+int queue_movetop(int line) {
+  std::lock_guard<std::mutex> g(qlock);
+  uint32_t out = qout, n = qin - qout;
+  if (line <= 0 || (uint32_t)line >= n || (uint32_t)line >= qlines.size()) return -1;
+  conoutf("move list item %d to top\r\n", line);
+  const FileRec *head = filerec(ring[out % QUEUESIZE]);
+  uint32_t headst = getstat(head);
+  conoutf("top of queue %s is %s\r\n", head->name, statname(headst));
+  // A head being processed stays where it is.
+  int at = headst == ST_QUEUED && !qbusy ? 0 : 1;
+  if (line <= at) return -1;
+  int ref = ring[(out + line) % QUEUESIZE], kb = ringkb[(out + line) % QUEUESIZE];
+  for (int i = line; i > at; i--) {
+    uint32_t to = (out + i) % QUEUESIZE, from = (out + i - 1) % QUEUESIZE;
+    ring[to] = ring[from];
+    ringkb[to] = ringkb[from];
+    conoutf("%s %d to %d\r\n", filerec(ring[to])->name, (int)from, (int)to);
+  }
+  uint32_t top = (out + at) % QUEUESIZE;
+  ring[top] = ref;
+  ringkb[top] = kb;
+  conoutf("topfile now %s at %d\r\n", filerec(ref)->name, (int)top);
+  conoutf("insert at %d\r\n", at);
+  std::string l = qlines[line];
+  qlines.erase(qlines.begin() + line);
+  qlines.insert(qlines.begin() + at, l);
+  for (uint32_t i = 0; i < 8 && i < n; i++) {
+    const FileRec *r = filerec(ring[(out + i) % QUEUESIZE]);
+    conoutf("%d %s %s\r\n", (int)i, r->name, statname(getstat(r)));
+  }
+  return at;
+}
+
+void clearqueue() {
+  conout("clearing queue\r\n");
+  std::lock_guard<std::mutex> g(qlock);
+  uint32_t out = qout;
+  if (qbusy) {
+    conout("first file is being processed\r\n");
+    qin = out + 1;
+    qfiles = queuestarted ? 1 : 0;
+    qkb = ringkb[out % QUEUESIZE];
+    qlines.resize(std::min<size_t>(qlines.size(), 1));
+  } else {
+    qin = out;
+    qfiles = 0;
+    qkb = 0;
+    qlines.clear();
+  }
 }

@@ -58,12 +58,23 @@ void requeue();
 // month later, so today's and coming programs go first.
 int initialorder(int sortq, int today);
 
-// What the main window shows.
+// What the main window and the queue reports show.
 struct QueueView {
   int files;
   int kb;
+  unsigned in, out;               // ring positions, 0-4095
+  bool lockfree;                  // the queue lock was free when looked at
+  std::vector<int> refs;          // outstanding references, head first
   std::vector<std::string> lines; // "%-28s %2dM %s" per queued file
   std::string current;            // file in progress, empty between files
+  int last;                       // last reference doqueue took, -1 before any
 };
 QueueView queue_view();
 int queue_outstanding(); // references in the ring
+
+// Queue editing: moves list line n (n > 0) to the front, behind the head
+// when the head is being processed. Returns the new position, or -1 when
+// nothing moved.
+int queue_movetop(int line);
+// Total refresh: empties the ring, keeping the file in process.
+void clearqueue();

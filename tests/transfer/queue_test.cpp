@@ -308,3 +308,57 @@ TEST_F(QueueTest, ThreadsLoseNothingAndProcessNothingTwice) {
   EXPECT_EQ(v.kb, 0);
   EXPECT_TRUE(v.lines.empty());
 }
+
+namespace {
+std::atomic<bool> g_hold, g_holding;
+// Processing that stays on its file until released.
+int proc_held(int ref) {
+  g_holding = true;
+  while (g_hold)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return proc_ok(ref);
+}
+std::vector<std::string> names(const QueueView &v) {
+  std::vector<std::string> out;
+  for (int ref : v.refs)
+    out.push_back(filerec(ref)->name);
+  return out;
+}
+} // namespace
+
+TEST_F(QueueTest, EditingMovesToTheFrontButNeverPastTheFileInProgress) {
+  queuestarted = true;
+  for (const char *n : {"A", "B", "C", "D", "E"})
+    add2queue(addrec(n, ST_NEW));
+  EXPECT_EQ(queue_movetop(2), 0);
+  QueueView v = queue_view();
+  EXPECT_EQ(names(v), (std::vector<std::string>{"C", "A", "B", "D", "E"}));
+  EXPECT_EQ(v.lines[0].substr(0, 2), "C ");
+  EXPECT_TRUE(contains(console_text(), "move list item 2 to top\r\ntop of queue A is queued\r\n"));
+
+  g_hold = true;
+  g_holding = false;
+  std::thread t = run(proc_held);
+  while (!g_holding)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(queue_movetop(4), 1);
+  EXPECT_EQ(queue_movetop(1), -1);
+  v = queue_view();
+  EXPECT_EQ(names(v), (std::vector<std::string>{"C", "E", "A", "B", "D"}));
+  EXPECT_EQ(v.lines[1].substr(0, 2), "E ");
+  EXPECT_EQ(v.current, "C");
+
+  // A total refresh empties the queue around the file in progress.
+  clearqueue();
+  v = queue_view();
+  EXPECT_EQ(names(v), std::vector<std::string>{"C"});
+  EXPECT_EQ(v.files, 1);
+  EXPECT_TRUE(contains(console_text(), "clearing queue\r\nfirst file is being processed\r\n"));
+  g_hold = false;
+  waitfor(1);
+  stop(t);
+  v = queue_view();
+  EXPECT_EQ(v.files, 0);
+  EXPECT_EQ(v.kb, 0);
+  EXPECT_TRUE(v.lines.empty());
+}
