@@ -112,10 +112,15 @@ int listolys() {
   int listed = 0, alts = 0;
   char *save = nullptr;
   for (char *line = strtok_r(buf, "\r\n", &save); line; line = strtok_r(nullptr, "\r\n", &save)) {
+    // "name,size,time" (a bare "name,time" is taken too)
     char *comma = strchr(line, ',');
     if (!comma) continue;
     *comma = 0;
-    if (char *c = strchr(comma + 1, ',')) *c = 0;
+    char *timef = comma + 1;
+    if (char *c = strchr(timef, ',')) {
+      timef = c + 1;
+      if ((c = strchr(timef, ','))) *c = 0;
+    }
     int li = findlinername(line);
     if (li < 0) continue;
     const Liner &l = liners[size_t(li)];
@@ -123,7 +128,7 @@ int listolys() {
     o.olyid = l.id;
     o.baseid = l.base;
     copytext(o.fname, sizeof o.fname, line);
-    uint32_t ts = listtime(comma + 1);
+    uint32_t ts = listtime(timef);
     o.present = 1;
     // What the local copy is: a rebuild must not make a stale copy look current.
     for (auto &p : old) {
@@ -135,7 +140,6 @@ int listolys() {
     olyinfo.push_back(o);
     linkolys();
     listed++;
-    if (o.baseid != 0 && addalt("", o) > 0) alts++;
     char cut[80] = "";
     std::string local = datapath("olys") + "/" + o.fname;
     bool ok = o.timestamp == ts && cartcutid(local.c_str(), cut) == 1;
@@ -147,6 +151,8 @@ int listolys() {
       ok = getoverlay(o.olyid, ts, cut, wav, sizeof wav);
     }
     if (ok) olynamefrom(olyinfo[size_t(oi)].cutid, olyinfo[size_t(oi)].olyname, sizeof o.olyname);
+    // Alternates are told apart by olyname: add this one once it is known.
+    if (o.baseid != 0 && addalt("", olyinfo[size_t(oi)]) > 0) alts++;
   }
   conoutf("%d olys on rcvr, %d alts\r\n", listed, alts);
   if (listed) saveolyinfo();

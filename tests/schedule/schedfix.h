@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/timeutil.h"
 #include "platform/files.h"
+#include "rcvrsim.h"
 #include "schedule/chains.h"
 #include "schedule/olyinfo.h"
 #include "schedule/playlist.h"
@@ -71,4 +72,46 @@ inline int addrec(const char *name, uint32_t status = ST_NEW) {
   filesdb[i].sortq = namesortkey(name);
   nfiles = i + 1;
   return i;
+}
+
+// The stand-in receiver's store as the integration tests and the demo use
+// it: the list files, the overlays (cut ids "TELVOX-0900n-NAME") and a day's
+// captures. mtime: receiver time of every file.
+struct StoreFile {
+  const char *name;
+  int olyid; // a custom program's overlay
+  int chain; // a chain program
+};
+inline const std::vector<StoreFile> &storecaptures() {
+  static const std::vector<StoreFile> caps = {
+      {"MRNG_SHW5_03-15-24_01-01.MP2", 9001, 0}, {"NITE_TLK3_03-15-24_01-02.MP2", 0, 0},
+      {"NITE_TLK3_03-15-24_02-02.MP2", 0, 0},    {"CHNS_NEWS_03-15-24_01-01.MP2", 0, 9201},
+      {"WKLY_PGM3_03-13-24_01-01.MP2", 0, 0},    {"MISC_PGM5_03-15-24_01-01.MP4", 0, 0},
+  };
+  return caps;
+}
+inline void fillstore(Rcvrsim *sim, int64_t mtime) {
+  for (const char *f :
+       {"PLAYLIST9.TXT", "BASELIST.TXT", "LIVECARTINFO.TXT", "QUETIMES.BIN", "NAMECHANGE.TXT"}) {
+    auto v = getfile(fixture(f));
+    rcvrsim_addfile(sim, f, v.data(), v.size(), mtime);
+  }
+  const char *olys[][2] = {{"MRNG_SHW5_O1_LINER.MP2", "TELVOX-09001-LINER_1"},
+                           {"MRNG_SHW5_O1_WEST.MP2", "TELVOX-09002-WEST_1"},
+                           {"MRNG_SHW5_O1_EAST.MP2", "TELVOX-09003-EAST_1"},
+                           {"NITE_TLK3_O1_TAG.MP2", "TELVOX-09004-TAG.1"}};
+  for (auto &o : olys) {
+    auto v = olyfile(o[1]);
+    rcvrsim_addfile(sim, o[0], v.data(), v.size(), mtime);
+  }
+  auto audio = riffwrap(mp2tone(0.2), {{"cart", cartbody("program", "net", "CUT")}});
+  for (auto &c : storecaptures()) {
+    rcvrsim_addfile(sim, c.name, audio.data(), audio.size(), mtime);
+    RcvrsimMeta m;
+    m.olyid = c.olyid;
+    m.chain = c.chain;
+    rcvrsim_setmeta(sim, c.name, m);
+  }
+  for (const char *seg : {"CHNS_NEWS_03-15-24_02.MP2", "SPOT_WTHR_O1_A.MP2"})
+    rcvrsim_addfile(sim, seg, audio.data(), audio.size(), mtime);
 }

@@ -1,0 +1,195 @@
+// The schedule model against the stand-in receiver: its list files, its
+// overlays, and every capture of its store named and planned.
+#include "receiver/simfixture.h"
+#include "schedfix.h"
+#include "schedule/altxfer.h"
+#include "schedule/names.h"
+#include "schedule/timed.h"
+
+#include "platform/eventloop.h"
+
+#include <ctime>
+
+namespace {
+
+// 2024-03-15 12:00 of the receiver's wall clock.
+const int64_t kStoreTime = 1710504000;
+
+class RcvrTest : public SimTest {
+protected:
+  TmpDir data;
+  void SetUp() override {
+    SimTest::SetUp();
+    std::string ip = g_set.rcvrip, sn = g_set.sn;
+    schedreset(data);
+    snprintf(g_set.rcvrip, sizeof g_set.rcvrip, "%s", ip.c_str());
+    snprintf(g_set.sn, sizeof g_set.sn, "%s", sn.c_str());
+    g_caps.bindir = 0;
+    fillstore(sim, kStoreTime);
+  }
+  bool olyfile(const char *name) {
+    return file_exists(data.path(std::string("olys/") + name).c_str());
+  }
+};
+
+TEST_F(RcvrTest, ReadsTheReceiversLists) {
+  EXPECT_EQ(readplaylist9(), 4);
+  EXPECT_EQ(play9time, uint32_t(kStoreTime));
+  EXPECT_EQ(chainpgms.size(), 1u);
+  EXPECT_EQ(readbaselist(0), 0);
+  EXPECT_EQ(basetime, uint32_t(kStoreTime));
+  EXPECT_EQ(basefiles.size(), 7u);
+  EXPECT_EQ(basefiles[size_t(findbasefile(102))].qtime, 1380);
+  EXPECT_EQ(readbaselist(1234), 0);
+  EXPECT_EQ(basetime, 1234u);
+  EXPECT_EQ(readlivecarts(), 2);
+  EXPECT_STREQ(findlivecart("LIVE_HOUR"), "Live Hour from the network news desk");
+
+  // Capture-file list from the other playlists (PLAYLIST9.TXT is not one).
+  std::string p1 = "[PROGRAMS]\r\n1,\"Talk Alts segment 1\",\"TALTS_TALK5_##-##-##_01-01.MP2\"\r\n";
+  addfile("PLAYLIST1.TXT", p1);
+  addfile("PLAYLISTX.TXT", p1);
+  EXPECT_EQ(listcapturefiles(), 1);
+  EXPECT_STREQ(capturefiles[0].pgm, "Talk Alts");
+  EXPECT_TRUE(incon("1 capture files found\r\n"));
+
+  // A list that cannot be fetched: the playlist tables are left empty, the
+  // base list as it was.
+  stopsim();
+  EXPECT_EQ(readplaylist9(), -1);
+  EXPECT_TRUE(liners.empty());
+  EXPECT_EQ(readbaselist(0), -1);
+  EXPECT_EQ(basefiles.size(), 7u);
+  startsim(); // for TearDown
+}
+
+TEST_F(RcvrTest, OverlaysAreCopiedAndKeptCurrent) {
+  ASSERT_EQ(readplaylist9(), 4);
+  EXPECT_EQ(listolys(), 4);
+  EXPECT_TRUE(incon("4 olys on rcvr, 2 alts\r\n"));
+  ASSERT_EQ(olyinfo.size(), 4u);
+  int w = findoly(9002);
+  ASSERT_GE(w, 0);
+  EXPECT_STREQ(olyinfo[size_t(w)].cutid, "TELVOX-09002-WEST_1");
+  EXPECT_STREQ(olyinfo[size_t(w)].olyname, "WEST");
+  EXPECT_EQ(olyinfo[size_t(w)].timestamp, uint32_t(kStoreTime));
+  EXPECT_STREQ(olyinfo[size_t(findoly(9004))].olyname, "TAG");
+  EXPECT_TRUE(olyfile("MRNG_SHW5_O1_WEST.MP2"));
+  EXPECT_TRUE(olyfile("MRNG_SHW5_O1_WEST.wav"));
+  // The alternates, each with its multi-use copy, are saved.
+  EXPECT_EQ(altuses.size(), 4u);
+  EXPECT_EQ(file_size(data.path("altuses.bin").c_str()), 4 * ALTREC_SIZE);
+  EXPECT_EQ(file_size(data.path("olyinfo3.bin").c_str()), 4 * OLYREC_SIZE);
+
+  // A second look finds the copies current.
+  console_clear();
+  char cut[80], wav[1024];
+  EXPECT_TRUE(getoverlay(9002, 0, cut, wav, sizeof wav));
+  EXPECT_TRUE(incon("oly file is up to date\r\n"));
+  EXPECT_STREQ(cut, "TELVOX-09002-WEST_1");
+  EXPECT_EQ(std::string(wav), data.path("olys/MRNG_SHW5_O1_WEST.wav"));
+
+  // The receiver gets a new version: the watch event copies it again.
+  auto v = ::olyfile("TELVOX-09002-WESTNEW_2");
+  rcvrsim_addfile(sim, "MRNG_SHW5_O1_WEST.MP2", v.data(), v.size(), kStoreTime + 60);
+  int c = addrec("MRNG_SHW5_03-15-24_01-01.MP2", ST_OK);
+  filesdb[c].custom = 1;
+  filesdb[c].olyid = 9002;
+  filesdb[c].sortq = todaykey() + 1;
+  onnewoly("MRNG_SHW5_O1_WEST.MP2", uint32_t(kStoreTime + 60));
+  EXPECT_TRUE(logged("updt oly MRNG_SHW5_O1_WEST.MP2 (WESTNEW)"));
+  EXPECT_STREQ(olyinfo[size_t(findoly(9002))].olyname, "WESTNEW");
+  EXPECT_TRUE(logged("redo MRNG_SHW5_03-15-24_01-01.MP2 (ok) new overlay"));
+  EXPECT_EQ(filesdb[c].status, (uint32_t)ST_QUEUED);
+  EXPECT_TRUE(altsmenu);
+
+  // Restart: the saved list loads back without asking the receiver.
+  olyinfo.clear();
+  altuses.clear();
+  EXPECT_EQ(loadolyinfo(), 4);
+  EXPECT_EQ(altuses.size(), 4u);
+
+  // Failures: an unknown overlay, a file the receiver no longer has.
+  EXPECT_FALSE(getoverlay(9999, 0, cut, wav, sizeof wav));
+  EXPECT_TRUE(logged("OLYID 9999 NOT FOUND"));
+  rcvrsim_delfile(sim, "NITE_TLK3_O1_TAG.MP2");
+  unlink(data.path("olys/NITE_TLK3_O1_TAG.MP2").c_str());
+  EXPECT_FALSE(getoverlay(9004, 1, cut, wav, sizeof wav));
+  EXPECT_TRUE(logged("ERR downloading oly 9004 NITE_TLK3_O1_TAG.MP2"));
+}
+
+// The whole road: read the lists and overlays, then name and plan every
+// capture of the store by the station's renames and times.
+TEST_F(RcvrTest, NamesAndPlansEveryCapture) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  ASSERT_EQ(evl_init(), 0);
+  evl_set_timerproc(timerfired);
+  schedule_init();
+  clk::set_now(kStoreTime - 12 * 3600); // 03-15 00:00
+  ASSERT_EQ(readplaylist9(), 4);
+  ASSERT_EQ(readbaselist(0), 0);
+  ASSERT_EQ(listolys(), 4);
+  for (auto &a : altuses)
+    if (!strcmp(a.olyname, "WEST")) snprintf(a.lclname, sizeof a.lclname, "AMW%%m%%d");
+  setrename("MRNG_SHW5", "AM%m%d");
+  setrename("NITE_TLK3%p", "NT%m%d");
+  setrename("CHNS_NEWS", "NEWS%d");
+  setrename("WKLY_PGM3", "x");
+  settimes("MRNG_SHW5", "05:00");
+  settimes("NITE_TLK3%p", "23:00");
+  settimes("CHNS_NEWS", "04:00");
+  markbasefiles();
+  EXPECT_EQ(basefiles[size_t(findbasefile(101))].marks, BASE_RENAMED);
+  EXPECT_EQ(basefiles[size_t(findbasefile(102))].marks, BASE_RENAMED);
+  EXPECT_EQ(basefiles[size_t(findbasefile(108))].marks, 0);
+  onnewchainseg("CHNS_NEWS_03-15-24_02.MP2", uint32_t(kStoreTime));
+  onnewspot("SPOT_WTHR_O1_A.MP2", 1, 1);
+
+  char list[8192];
+  ASSERT_GT(rcvrfetch("EXTDIR ????_????_?\?-?\?-?\?_?\?-?\?.MP?", list, sizeof list), 0);
+  char *save = nullptr;
+  for (char *l = strtok_r(list, "\r\n", &save); l; l = strtok_r(nullptr, "\r\n", &save)) {
+    char name[64];
+    int olyid = 0, chain = 0;
+    ASSERT_EQ(sscanf(l, "%63[^,],%*d,%*[^,],%*d,%*d,%d,%d", name, &olyid, &chain), 3) << l;
+    int i = addrec(name);
+    filesdb[i].custom = olyid != 0;
+    filesdb[i].olyid = int16_t(olyid);
+    filesdb[i].chainid = int16_t(chain);
+    decide(i);
+  }
+  ASSERT_EQ(nfiles.load(), (int)storecaptures().size());
+  struct {
+    const char *name, *lcl;
+    uint32_t status;
+  } want[] = {
+      {"CHNS_NEWS_03-15-24_01-01.MP2", "NEWS15.mp2", ST_TIMED}, // 04:00 today
+      {"MISC_PGM5_03-15-24_01-01.MP4", "MISC_PGM5_03-15-24_01-01.mp4", ST_MISC},
+      {"MRNG_SHW5_03-15-24_01-01.MP2", "AM0315.wav", ST_TIMED},  // custom: WAV for the mix
+      {"NITE_TLK3_03-15-24_01-02.MP2", "NT0315.mp2", ST_QUEUED}, // 23:00 the evening before
+      {"NITE_TLK3_03-15-24_02-02.MP2", "NT0315.mp2", ST_QUEUED},
+      {"WKLY_PGM3_03-13-24_01-01.MP2", "WKLY_PGM3_03-13-24_01-01.mp2", ST_IGNORE},
+  };
+  for (int i = 0; i < nfiles; i++) {
+    const FileRec &r = filesdb[i];
+    EXPECT_STREQ(r.name, want[i].name);
+    EXPECT_STREQ(r.lclname, want[i].lcl) << r.name;
+    EXPECT_EQ(r.status, want[i].status) << r.name;
+  }
+  EXPECT_EQ(filesdb[3].combparts, 2);
+  EXPECT_EQ(timedlist().size(), 2u);
+  // At 05:00 the morning show goes, with its alternate copy.
+  clk::advance_ms(5 * 3600 * 1000);
+  evl_run_once(0);
+  EXPECT_EQ(filesdb[0].status, (uint32_t)ST_QUEUED);
+  EXPECT_EQ(filesdb[2].status, (uint32_t)ST_QUEUED);
+  EXPECT_TRUE(logged("altxfer AMW0315.wav olyid 9002"));
+  ckchain_hook = nullptr;
+  altxfers_hook = nullptr;
+  cleartimed();
+  unsetenv("TZ");
+  tzset();
+}
+
+} // namespace
