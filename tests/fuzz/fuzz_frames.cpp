@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
   }
   std::string p = fuzzfile("v.mp2", data + 1, len - 1);
   mp2verify(p.c_str(), "FUZZ_FILE_12-11-26_01_01.MP2");
+  p = fuzzriff("v.mp2", data + 1, len - 1);
+  mp2verify(p.c_str(), "FUZZ_FILE_12-11-26_01_01.MP2");
   unlink(p.c_str());
   fuzzreset();
   return 0;

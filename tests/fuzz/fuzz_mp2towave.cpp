@@ -7,9 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
   mp2splitmin = 0;
-  std::string src = fuzzfile("in.mp2", data, len);
   int chans;
   char cutid[65];
+  // As it comes, and as the frames of a RIFF capture.
+  std::string src = fuzzfile("in.mp2", data, len);
+  mp2towave(src.c_str(), &chans, cutid);
+  src = fuzzriff("in.mp2", data, len);
   mp2towave(src.c_str(), &chans, cutid);
   unlink(src.c_str());
   unlink((fuzzdir() + "/in.wav").c_str());

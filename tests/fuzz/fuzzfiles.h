@@ -29,3 +29,16 @@ inline void fuzzreset() {
   activity_clear();
   syserrs_clear();
 }
+
+// The input as the "data" chunk of a well-formed RIFF/WAVE file, so the
+// frame code behind the container checks is reached at once.
+inline std::string fuzzriff(const char *name, const uint8_t *data, size_t len) {
+  std::string f = "RIFF....WAVEdata....";
+  f.append((const char *)data, len);
+  uint32_t riff = (uint32_t)(f.size() - 8), body = (uint32_t)len;
+  for (int i = 0; i < 4; i++) {
+    f[4 + i] = (char)(riff >> (8 * i));
+    f[16 + i] = (char)(body >> (8 * i));
+  }
+  return fuzzfile(name, (const uint8_t *)f.data(), f.size());
+}
