@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/coretmp.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/clock.h"
@@ -16,15 +17,10 @@
 #include "transfer/filesdb.h"
 #include "transfer/queue.h"
 
-class DbTest : public ::testing::Test {
+class DbTest : public DataDir {
 protected:
-  std::string dir;
-
   void SetUp() override {
-    char tmpl[] = "/tmp/tvx-transfer-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    snprintf(pgmdata, sizeof pgmdata, "%s", dir.c_str());
+    DataDir::SetUp();
     memset(filesdb, 0, sizeof filesdb);
     nfiles = 0;
     g_set.flags = 0;
@@ -36,11 +32,8 @@ protected:
     stopqueue();
     file_syscalls_reset();
     clk::reset();
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    DataDir::TearDown();
   }
-
-  std::string path(const char *file) const { return dir + "/" + file; }
 
   // A record in the next database slot; returns its index.
   static int addrec(const char *name, uint32_t st, int32_t size = 1000, int32_t sortq = 0) {
