@@ -43,6 +43,7 @@ inline void schedreset(const TmpDir &tmp) {
   basefiles.clear();
   basepgms.clear();
   livecarts.clear();
+  capturefiles.clear();
   olyinfo.clear();
   altuses.clear();
   chainwatches.clear();
