@@ -11,24 +11,15 @@
 #include "receiver/rcvrconn.h"
 #include "schedule/names.h"
 #include "schedule/playlist.h"
+#include "transfer/download.h"
 #include "transfer/filesdb.h"
 #include "transfer/queue.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 // ---- the receiver side ----
-
-static int download(const char *rname, const char *path) {
-  int64_t size = 0;
-  char *data = rcvrgetmem(rname, -1, &size);
-  if (!data) return -1;
-  int rc = writewhole(path, data, size_t(size));
-  free(data);
-  return rc < 0 ? -1 : 0;
-}
 
 // A listing's time field: seconds with the bindir capability, date text otherwise.
 static uint32_t listtime(const char *field) {
@@ -79,7 +70,7 @@ bool getoverlay(int32_t olyid, uint32_t ts, char *cutid, char *wavpath, size_t w
     conoutf("oly timestamps: %u vs %u (%d) added=%d\r\n", ts, o.timestamp, int(ts - o.timestamp),
             added);
     conout("Copying oly file from rcvr\r\n");
-    if (download(l.name, path.c_str()) != 0) {
+    if (download(l.name, path.c_str(), nullptr, nullptr, nullptr) != 0) {
       logline("ERR downloading oly %d %s", olyid, l.name);
       return false;
     }
