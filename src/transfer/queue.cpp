@@ -100,26 +100,25 @@ int add2queue(int ref) {
   }
   conoutf("add2queue %d %s %d,%d\r\n", (int)(qin.load() % QUEUESIZE), r->name, r->custom, r->olyid);
   uint32_t prev = getstat(r);
-  if (!queuestarted) {
-    std::lock_guard<std::mutex> g(qlock);
-    if (store(ref, 0)) return 0;
-  } else {
-    int kb = kbof(r->size);
-    char line[256];
-    snprintf(line, sizeof line, "%-28s %2dM %s", r->name, (kb + 1023) / 1024, r->lclname);
-    std::unique_lock<std::mutex> g(qlock);
-    if (store(ref, kb)) {
-      qfiles++;
-      qkb += kb;
-      setstat(r, ST_QUEUED);
-      qlines.push_back(line);
-      g.unlock();
-      if (prev != ST_QUEUED && r->custom && r->combparts == 0 && altxfers_hook) altxfers_hook(ref);
-      return 0;
-    }
+  int kb = kbof(r->size);
+  char line[256];
+  snprintf(line, sizeof line, "%-28s %2dM %s", r->name, (kb + 1023) / 1024, r->lclname);
+  std::unique_lock<std::mutex> g(qlock);
+  // Looked at under the lock: startqueue re-counts what was stored before.
+  bool started = queuestarted;
+  if (!store(ref, started ? kb : 0)) {
+    g.unlock();
+    refuse(r);
+    return -1;
   }
-  refuse(r);
-  return -1;
+  if (!started) return 0; // before the start: stored only
+  qfiles++;
+  qkb += kb;
+  setstat(r, ST_QUEUED);
+  qlines.push_back(line);
+  g.unlock();
+  if (prev != ST_QUEUED && r->custom && r->combparts == 0 && altxfers_hook) altxfers_hook(ref);
+  return 0;
 }
 
 int initialorder(int sortq, int today) {

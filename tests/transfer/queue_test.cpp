@@ -269,7 +269,8 @@ TEST_F(QueueTest, EndedEventReachesTheMainThread) {
   evl_set_msgproc(nullptr);
 }
 
-// Three producers and the queue thread at once (also run under ThreadSanitizer).
+// Three producers, the queue start and the queue thread at once (also run
+// under ThreadSanitizer).
 TEST_F(QueueTest, ThreadsLoseNothingAndProcessNothingTwice) {
   enum { PER = 600 };
   static std::atomic<int> count[MAXFILES + MAXTEMPS];
@@ -277,12 +278,6 @@ TEST_F(QueueTest, ThreadsLoseNothingAndProcessNothingTwice) {
     c = 0;
   for (int i = 0; i < 3 * PER; i++)
     addrec("REC", ST_NEW, 1000 + i);
-  queuestarted = true;
-  std::thread t = run([](int ref) {
-    count[ref]++;
-    g_processed++;
-    return 0;
-  });
   std::vector<std::thread> producers;
   for (int p = 0; p < 3; p++)
     producers.emplace_back([p] {
@@ -297,10 +292,17 @@ TEST_F(QueueTest, ThreadsLoseNothingAndProcessNothingTwice) {
         }
       }
     });
+  while (queue_outstanding() < 100)
+    std::this_thread::yield();
+  startqueue([](int ref) {
+    count[ref]++;
+    g_processed++;
+    return 0;
+  });
   for (auto &p : producers)
     p.join();
   waitfor(3 * PER + PER / 3);
-  stop(t);
+  stopqueue();
   for (int i = 0; i < 3 * PER; i++)
     ASSERT_EQ(count[i].load(), 1) << i;
   QueueView v = queue_view();
