@@ -129,6 +129,11 @@ int download(const char *rname, const char *path, const uint64_t *ft, const char
     return -1;
   }
   if (livekey && livetext) {
+    if (contlen > (int64_t)UINT32_MAX - (LIVE_HDR - 8)) {
+      logline("ERR %d %s too large for a cart chunk", EFBIG, rname);
+      rcvrclose(soc);
+      return dropfile(fd, path);
+    }
     uint8_t wrap[LIVE_HDR];
     livecart(wrap, rname, livekey, livetext, (uint32_t)contlen);
     if (writefull(fd, wrap, sizeof wrap) < 0) {

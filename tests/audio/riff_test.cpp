@@ -260,6 +260,21 @@ TEST_F(Riff, AddMp2KeepsExistingBextAndMext) {
   EXPECT_EQ(body(out, "bext"), bext);
   EXPECT_EQ(body(out, "mext"), mext);
   EXPECT_EQ(body(out, "data"), frames);
+
+  // A source "fmt " is kept in place of ours, and chunks after "data" follow it.
+  std::vector<uint8_t> fmt(16, 'f');
+  src = riffwrap(frames, {{"fmt ", fmt}});
+  addchunk(src, "LIST", bytes("after"));
+  fixture_le32(src.data() + 4, (uint32_t)src.size() - 8);
+  ASSERT_TRUE(putfile(s, src));
+  ASSERT_EQ(addmp2chunks(s.c_str(), d.c_str(), 0), 0);
+  out = getfile(d);
+  EXPECT_EQ(get_le32(out.data() + 4), get_le32(src.data() + 4) + 656 + 20);
+  EXPECT_EQ(body(out, "fmt "), fmt);
+  auto list = chunks(out);
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[3].first, "data");
+  EXPECT_EQ(list[4].first, "LIST");
 }
 
 TEST_F(Riff, AddMp2RefusesWhatItCannotDescribe) {
