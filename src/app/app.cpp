@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/instlock.h"
 #include "platform/kvstore.h"
+#include "schedule/olyinfo.h"
 #include "transfer/filesdb.h"
 
 #include <arpa/inet.h>
@@ -472,6 +473,7 @@ void app_shutdown(bool skipwait) {
     if (rc < 0) conoutf("ERR %d saving filesdb\r\n", -rc);
     savesettings(SAVE_ALL);
     if (!skipwait) clk::sleep_ms(3000);
+    if (olydirty) saveolyinfo(); // reports its own failure
   }
   releaseall();
 }
