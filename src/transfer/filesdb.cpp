@@ -201,12 +201,14 @@ int convertrmttimes() {
   for (int i = 0; i < nfiles; i++) {
     FileRec &r = filesdb[i];
     if (getstat(&r) == ST_EMPTY) continue;
-    r.rmttime = (int64_t)(r.ftime / 10000000) - 11644473600LL;
+    r.rmttime = filetime_to_unix(r.ftime);
     r.rflag = 0;
     n++;
   }
   conoutf("%d rmttimes converted to unix timestamp\r\n", n);
-  savefilesdb();
+  // The flag is only set once the converted times are on disk: otherwise the
+  // next start would take the old values for converted ones.
+  if (savefilesdb() != 0) return n;
   g_set.flags |= FL_UXTIME;
   savesettings(SAVE_INFO);
   return n;

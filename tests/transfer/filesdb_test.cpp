@@ -167,12 +167,25 @@ TEST_F(DbTest, ReceiverTimesComeFromFileTimesOnce) {
   EXPECT_EQ(filesdb[a].rflag, 0);
   EXPECT_EQ(filesdb[e].rmttime, 0);
   EXPECT_TRUE(g_set.flags & FL_UXTIME);
+  EXPECT_TRUE(file_exists(path("info.bin").c_str())); // the flag is saved
   EXPECT_TRUE(contains(console_text(), "2 rmttimes converted to unix timestamp\r\n"));
   EXPECT_EQ(file_size(path("filesdb4").c_str()), 3 * 308);
 
   filesdb[a].rmttime = 5;
   EXPECT_EQ(convertrmttimes(), -1);
   EXPECT_EQ(filesdb[a].rmttime, 5);
+}
+
+TEST_F(DbTest, ReceiverTimesFlagWaitsForTheConvertedDatabaseOnDisk) {
+  addrec("A", ST_OK);
+  g_file_syscalls.rename = [](const char *, const char *) {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_EQ(convertrmttimes(), 1);
+  file_syscalls_reset();
+  EXPECT_FALSE(g_set.flags & FL_UXTIME);
+  EXPECT_FALSE(file_exists(path("info.bin").c_str()));
 }
 
 TEST_F(DbTest, RepairRules) {
