@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <mad.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -216,7 +217,13 @@ bool decodesplit(const Job &base, const char *dest, const Split &sp, Job *a) {
   b.len = base.start + base.len - sp.warmpos;
   b.skip = WARMUP;
   b.outpos = base.outpos + (int64_t)sp.cut * MP2_FRAMESAMPLES * sp.chans * 2;
-  std::thread t(decode, std::ref(b));
+  std::thread t;
+  try {
+    t = std::thread(decode, std::ref(b));
+  } catch (const std::system_error &) { // no thread to be had: one piece, then
+    close(out2);
+    return false;
+  }
   decode(*a);
   t.join();
   close(out2);

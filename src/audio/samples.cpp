@@ -131,13 +131,25 @@ int setriffsize(int fd) {
   return pwritefull(fd, v, 4, 4);
 }
 
-int resample(const Io &io, int outchans) {
+// Check the 12-byte RIFF/WAVE header and copy it to the output.
+int copyriffhdr(const Io &io) {
   uint8_t h[RIFF_HDR];
   if (!readhdr(io.in, h)) {
     conout(NOTWAV);
     return -1;
   }
-  if (writefull(io.out, h, RIFF_HDR) < 0) return werr(io);
+  return writefull(io.out, h, RIFF_HDR) < 0 ? werr(io) : 0;
+}
+
+// Patch the size field of the chunk header at hdrat.
+int setsize(const Io &io, int64_t hdrat, uint64_t size) {
+  uint8_t v[4];
+  put_le32(v, (uint32_t)size);
+  return pwritefull(io.out, v, 4, hdrat + 4) < 0 ? werr(io) : 0;
+}
+
+int resample(const Io &io, int outchans) {
+  if (copyriffhdr(io) < 0) return -1;
   int inframe = 0, outframe = 0;
   bool twice = false, sawdata = false;
   char id[5];
@@ -199,11 +211,8 @@ int resample(const Io &io, int outchans) {
         left -= g;
         if (g < want) break; // the file ended inside the data
       }
-      if (put < m) { // a "data" size past the end of the file: say what is there
-        uint8_t v[4];
-        put_le32(v, (uint32_t)(put * outframe));
-        if (pwritefull(io.out, v, 4, hdrat + 4) < 0) return werr(io);
-      }
+      // A "data" size past the end of the file: say what is there.
+      if (put < m && setsize(io, hdrat, put * outframe) < 0) return -1;
       if (lseek(io.in, datapos + (int64_t)size, SEEK_SET) < 0) break;
     } else if (copychunk(io, id, size, 8192) < 0) {
       return -1;
@@ -218,12 +227,7 @@ int resample(const Io &io, int outchans) {
 }
 
 int rechannel(const Io &io, int chans) {
-  uint8_t h[RIFF_HDR];
-  if (!readhdr(io.in, h)) {
-    conout(NOTWAV);
-    return -1;
-  }
-  if (writefull(io.out, h, RIFF_HDR) < 0) return werr(io);
+  if (copyriffhdr(io) < 0) return -1;
   int have = 0;
   char id[5];
   uint32_t size;
@@ -273,11 +277,7 @@ int rechannel(const Io &io, int chans) {
         left -= (uint64_t)got;
         if ((size_t)got < want) break; // the file ended inside the data
       }
-      if (put != newsize) {
-        uint8_t v[4];
-        put_le32(v, (uint32_t)put);
-        if (pwritefull(io.out, v, 4, hdrat + 4) < 0) return werr(io);
-      }
+      if (put != newsize && setsize(io, hdrat, put) < 0) return -1;
       if (lseek(io.in, datapos + (int64_t)size, SEEK_SET) < 0) break;
     } else if (copychunk(io, id, size, 8192) < 0) {
       return -1;
@@ -288,12 +288,7 @@ int rechannel(const Io &io, int chans) {
 }
 
 int scale(const Io &io, double g) {
-  uint8_t h[RIFF_HDR];
-  if (!readhdr(io.in, h)) {
-    conout("NOT A RIFF/WAVE FILE\r\n");
-    return -1;
-  }
-  if (writefull(io.out, h, RIFF_HDR) < 0) return werr(io);
+  if (copyriffhdr(io) < 0) return -1;
   char id[5];
   uint32_t size;
   long clipped = 0;
@@ -389,10 +384,8 @@ int pad(const Io &io, int head, int tail) {
     return werr(io);
   if (copybytes(io.in, io.out, UINT64_MAX, 65536) == -2) return werr(io);
   if (copied < (int64_t)ck.size) { // the data ended with the file: say what is there
-    uint8_t v[4];
-    put_le32(v, (uint32_t)(hb + copied + tb));
-    if (pwritefull(io.out, v, 4, (int64_t)ck.at + 4) < 0 || setriffsize(io.out) < 0)
-      return werr(io);
+    if (setsize(io, (int64_t)ck.at, (uint64_t)(hb + copied + tb)) < 0) return -1;
+    if (setriffsize(io.out) < 0) return werr(io);
   }
   return 0;
 }
@@ -433,7 +426,7 @@ int append(const Io &io) {
   if (oldlen < 0 || lseek(io.in, adata + CHUNK_HDR, SEEK_SET) < 0) return werr(io);
   // Only A's samples: anything after its "data" chunk is not audio.
   int64_t added = copybytes(io.in, io.out, asize, 65536);
-  uint8_t h[RIFF_HDR], v[4];
+  uint8_t h[RIFF_HDR];
   if (added < 0 || readfull(io.out, h, RIFF_HDR, 0) != RIFF_HDR) {
     if (added == -1)
       conoutf("ERROR %d reading %s\r\n", errno, io.src);
@@ -443,10 +436,8 @@ int append(const Io &io) {
     return -1;
   }
   put_le32(h + 4, get_le32(h + 4) + (uint32_t)added);
-  put_le32(v, bsize + (uint32_t)added);
-  if (pwritefull(io.out, h, RIFF_HDR, 0) < 0 || pwritefull(io.out, v, 4, bdata + 4) < 0)
-    return werr(io);
-  return 0;
+  if (pwritefull(io.out, h, RIFF_HDR, 0) < 0) return werr(io);
+  return setsize(io, bdata, bsize + (uint64_t)added);
 }
 
 // Move path aside to a temporary name beside it.

@@ -22,10 +22,13 @@ long readfull(int fd, void *buf, size_t len, int64_t off) {
   return (long)got;
 }
 
-int writefull(int fd, const void *buf, size_t len) {
+// At the file position (through the injectable write) or at offset off.
+static int writeall(int fd, const void *buf, size_t len, int64_t off) {
   size_t put = 0;
   while (put < len) {
-    long n = g_file_syscalls.write(fd, (const char *)buf + put, len - put);
+    const char *p = (const char *)buf + put;
+    long n = off < 0 ? g_file_syscalls.write(fd, p, len - put)
+                     : (long)pwrite(fd, p, len - put, (off_t)(off + (int64_t)put));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -36,18 +39,12 @@ int writefull(int fd, const void *buf, size_t len) {
   return 0;
 }
 
+int writefull(int fd, const void *buf, size_t len) {
+  return writeall(fd, buf, len, -1);
+}
+
 int pwritefull(int fd, const void *buf, size_t len, int64_t off) {
-  size_t put = 0;
-  while (put < len) {
-    ssize_t n = pwrite(fd, (const char *)buf + put, len - put, (off_t)(off + (int64_t)put));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return -1;
-    }
-    put += (size_t)n;
-  }
-  return 0;
+  return writeall(fd, buf, len, off);
 }
 
 void logline(const char *fmt, ...) {

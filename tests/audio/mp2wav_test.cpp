@@ -155,8 +155,9 @@ TEST_F(Mp2Wav, DamagedInputFailsCleanlyOrDecodesWhatIsThere) {
   ratechange.insert(ratechange.end(), f44.begin(), f44.end());
   auto nodata = riffwrap(frames, {{"cart", cartbody("T", "A", "C")}});
   memcpy(&nodata[12 + 8 + 1024], "dat ", 4);
-  std::vector<uint8_t> id3past = {'I', 'D', '3', 3, 0, 0, 0x7f, 0x7f, 0x7f, 0x7f};
-  id3past.insert(id3past.end(), frames.begin(), frames.end());
+  auto id3past = frames; // a tag size of 256 MB
+  const uint8_t id3hdr[] = {'I', 'D', '3', 3, 0, 0, 0x7f, 0x7f, 0x7f, 0x7f};
+  id3past.insert(id3past.begin(), id3hdr, id3hdr + sizeof id3hdr);
   struct {
     const char *name;
     std::vector<uint8_t> bytes;
