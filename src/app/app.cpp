@@ -16,6 +16,7 @@
 #include "platform/instlock.h"
 #include "platform/kvstore.h"
 #include "schedule/olyinfo.h"
+#include "schedule/timed.h"
 #include "transfer/filesdb.h"
 
 #include <arpa/inet.h>
@@ -469,6 +470,7 @@ void app_shutdown(bool skipwait) {
   g_shutdown = true;
   conout("\r\nPROGRAM SHUTTING DOWN\r\n");
   if (g_started) {
+    cleartimed(); // the timed-transfer timers
     int rc = savefilesdb();
     if (rc < 0) conoutf("ERR %d saving filesdb\r\n", -rc);
     savesettings(SAVE_ALL);
@@ -480,6 +482,10 @@ void app_shutdown(bool skipwait) {
 
 void app_exit(bool skipwait) {
   evl_post(EV_SHUTDOWN, 0, skipwait ? 1 : 0);
+}
+
+void app_timerproc(int id) {
+  if (id >= 0 && id < MAXFILES) timerfired(id);
 }
 
 long app_msgproc(unsigned msg, long, long lparam) {
@@ -536,6 +542,7 @@ int app_main(int argc, char **argv) {
     return 1;
   }
   evl_set_msgproc(app_msgproc);
+  evl_set_timerproc(app_timerproc);
   pthread_t th;
   pthread_create(&th, nullptr, signalthread, &sigs);
   pthread_detach(th);

@@ -40,6 +40,9 @@ int app_start(const StartOpts &o);
 void app_shutdown(bool skipwait);
 // The "Exit" command: asks the main loop for the shutdown.
 void app_exit(bool skipwait);
+// Timers: a timed-transfer timer (id = files database index) goes to the
+// timed transfers; the main loop's timer procedure chains here.
+void app_timerproc(int id);
 // Handles EV_SHUTDOWN (the main loop's message procedure chains here).
 long app_msgproc(unsigned msg, long wparam, long lparam);
 // The whole process: returns the exit status.
