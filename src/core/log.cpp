@@ -97,7 +97,7 @@ void actlog(char *buf) {
       std::string out = line + "\r\n";
       size_t done = 0;
       while (done < out.size()) {
-        ssize_t n = write(g_logfd, out.data() + done, out.size() - done);
+        long n = g_file_syscalls.write(g_logfd, out.data() + done, out.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           conoutf("ERR %d writing to logfile\r\n", n < 0 ? errno : ENOSPC);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -162,6 +163,22 @@ TEST_F(Log, UnwritableLogFolderLeavesTheListOnly) {
   EXPECT_EQ(logpath(), "");
   logline("still listed");
   EXPECT_EQ(activity_lines().size(), 1u);
+}
+
+TEST_F(Log, WriteErrorIsReportedAndTheFileStaysOpen) {
+  startlog();
+  g_file_syscalls.write = [](int, const void *, size_t) -> long {
+    errno = ENOSPC;
+    return -1;
+  };
+  console_clear();
+  logline("lost line");
+  file_syscalls_reset();
+  EXPECT_EQ(console_text(), "ERR 28 writing to logfile\r\n");
+  logline("next line");
+  std::string body = slurp(logpath());
+  EXPECT_EQ(body.find("lost line"), std::string::npos);
+  EXPECT_NE(body.find("next line\r\n"), std::string::npos);
 }
 
 TEST_F(Log, ConsoleTrimAndCopy) {
