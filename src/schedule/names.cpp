@@ -6,6 +6,8 @@
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "receiver/rcvrconn.h"
+#include "schedule/playlist.h"
 #include "schedule/timed.h"
 #include "transfer/filesdb.h"
 
@@ -407,6 +409,62 @@ int saverenamerow(const char *key, const char *pat, bool patchanged, const char 
     conoutf("chng lclname %s %s now %s\r\n", r->name, old, r->lclname);
   }
   return 0;
+}
+
+void finishrenames() {
+  markbasefiles();
+  sortrenames();
+  savesettings(SAVE_RENAMES);
+}
+
+int retirefromrcvr() {
+  int64_t size = 0;
+  char *text = rcvrgetmem("FILENAMES.TXT", -1, &size);
+  if (!text) return -1;
+  int n = retirerenames(text, size_t(size));
+  free(text);
+  if (n > 0) savesettings(SAVE_RENAMES);
+  return n;
+}
+
+std::vector<RenameRow> renamerows() {
+  std::vector<RenameRow> rows;
+  auto add = [&](const char *pgm, const char *key) {
+    RenameRow r;
+    r.pgm = pgm;
+    r.key = key;
+    int i = findrename(key), t = findtimes(key);
+    if (i >= 0) r.pat = g_renames[size_t(i)].pat;
+    if (t >= 0) r.time = g_times[size_t(t)].time;
+    rows.push_back(r);
+  };
+  for (auto &p : basepgms) {
+    const char *f = basefiles[size_t(p.file)].name;
+    if (f[0] == '(' || strncmp(f, "SPCL_", 5) == 0) continue;
+    char key[16];
+    snprintf(key, sizeof key, "%.9s%s", f,
+             strnlen(f, 24) >= 24 && strncmp(f + 22, "01", 2) == 0 ? "" : "%p");
+    add(p.name, key);
+  }
+  for (auto &c : capturefiles) {
+    char key[16];
+    renamekey(c.name, key, sizeof key);
+    add(c.pgm, key);
+  }
+  return rows;
+}
+
+void reextendall() {
+  const char *ext = outputext();
+  int n = nfiles;
+  for (int i = 0; i < n; i++) {
+    FileRec *r = &filesdb[i];
+    if (getstat(r) == ST_EMPTY || !r->lclname[0]) continue;
+    char buf[sizeof r->lclname];
+    if (replaceext(buf, sizeof buf, r->lclname, ext)) copytext(r->lclname, sizeof r->lclname, buf);
+  }
+  reextendtimed(ext);
+  savefilesdb();
 }
 
 int retirerenames(const char *filenames, size_t len) {

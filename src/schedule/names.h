@@ -8,6 +8,8 @@
 //   19 '_', 20-21 part number, 22 '-', 23-24 number of parts, 25-28 ".MP2"/".MP4"
 #pragma once
 #include <cstddef>
+#include <string>
+#include <vector>
 
 struct FileRec;
 
@@ -69,9 +71,23 @@ int checktime(const char *time);
 // this key. Returns 0, or -1 when a check refused the row (nothing of it saved).
 int saverenamerow(const char *key, const char *pat, bool patchanged, const char *time,
                   bool timechanged, bool retro);
+// After the editor's rows are saved: base file marks, table order, rename.bin.
+void finishrenames();
 // Retire renames and times whose program no longer appears in the
 // receiver's FILENAMES.TXT text. Returns the number deleted.
 int retirerenames(const char *filenames, size_t len);
+// The same with the receiver's FILENAMES.TXT (when the editor opens); -1
+// when it cannot be fetched.
+int retirefromrcvr();
+// The editor's rows: each base program (not "(...)" or "SPCL_") keyed like
+// its capture, then each capture-file list entry.
+struct RenameRow {
+  std::string pgm, key, pat, time;
+};
+std::vector<RenameRow> renamerows();
+// A new output type or special extension: every used record's local name
+// and every timed list line get the new extension; the database is saved.
+void reextendall();
 
 // Month tokens of FTP paths: yyyy Mmmm Mmm Eeee Eee Qqq mm. Returns 1 when
 // any token was replaced.

@@ -168,6 +168,13 @@ void cleartimed() {
   g_timed.clear();
 }
 
+void retimeall() {
+  int n = nfiles;
+  for (int i = 0; i < n; i++)
+    if (getstat(&filesdb[i]) == ST_TIMED) setstat(&filesdb[i], ST_NEW);
+  cleartimed();
+}
+
 int enablemisc() {
   int n = 0, count = nfiles;
   for (int i = 0; i < count; i++)

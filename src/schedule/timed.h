@@ -32,7 +32,10 @@ void reextendtimed(const char *ext);
 // The timed list: "yy/mm/dd hh:mm rcvrname lclname", sorted, so the first
 // line is the next one due. Owned by the main thread.
 const std::vector<std::string> &timedlist();
-void cleartimed(); // kill every timer and empty the list (time-zone change)
+void cleartimed(); // kill every timer and empty the list
+// The clock's zone changed: every waiting record becomes new again (the
+// next refresh decides it afresh) and the list is emptied.
+void retimeall();
 
 // Today's date table, refreshed daily by the scheduler.
 enum { NDAYS = 18, ITODAY = 2 };

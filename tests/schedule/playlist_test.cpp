@@ -1,6 +1,7 @@
 #include "schedule/playlist.h"
 
 #include "schedfix.h"
+#include "schedule/names.h"
 #include "schedule/timed.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,26 @@ TEST_F(PlaylistTest, LiveCartsAndCaptureFiles) {
   EXPECT_STREQ(capturefiles[0].pgm, "Talk Alts");
   EXPECT_STREQ(capturefiles[0].name, "TALTS_TALK5_##-##-##_01-01.MP");
   EXPECT_EQ(strlen(capturefiles[1].name), 29u);
+}
+
+TEST_F(PlaylistTest, RenameEditorRows) {
+  std::string text = fixturetext("BASELIST.TXT");
+  parsebaselist(text.data(), text.size());
+  CaptureFile cf = {};
+  strcpy(cf.pgm, "Talk Alts");
+  strcpy(cf.name, "TALTS_TK5_##-##-##_01-02.MP2");
+  capturefiles.push_back(cf);
+  setrename("NITE_TLK3%p", "NT%m%d");
+  settimes("NITE_TLK3%p", "23:00");
+  auto rows = renamerows();
+  // The legacy and live pseudo-sources have no row.
+  std::vector<std::string> keys;
+  for (auto &r : rows)
+    keys.push_back(r.pgm + "|" + r.key + "|" + r.pat + "|" + r.time);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"News Hour|CHNS_NEWS||", "Morning Show|MRNG_SHW5||",
+                                      "Night Talk|NITE_TLK3%p|NT%m%d|23:00",
+                                      "Weekly Magazine|WKLY_PGM3||", "Talk Alts|TALTS_TK5%p||"}));
 }
 
 } // namespace

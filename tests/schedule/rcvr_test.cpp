@@ -118,6 +118,24 @@ TEST_F(RcvrTest, OverlaysAreCopiedAndKeptCurrent) {
   EXPECT_TRUE(logged("ERR downloading oly 9004 NITE_TLK3_O1_TAG.MP2"));
 }
 
+TEST_F(RcvrTest, RetiresRenamesOfProgramsGone) {
+  std::string names;
+  for (auto &c : storecaptures())
+    names += std::string(c.name) + "\r\n";
+  while (names.size() <= 4000)
+    names += "FILL_PGM5_01-01-24_01-01.MP2\r\n";
+  setrename("MRNG_SHW5", "AM%m%d");
+  setrename("GONE_PGM5", "G%m%d");
+  settimes("GONE_PGM5", "05:00");
+  EXPECT_EQ(retirefromrcvr(), -1); // no FILENAMES.TXT yet
+  EXPECT_EQ(g_renames.size(), 2u);
+  addfile("FILENAMES.TXT", names);
+  EXPECT_EQ(retirefromrcvr(), 2);
+  ASSERT_EQ(g_renames.size(), 1u);
+  EXPECT_STREQ(g_renames[0].key, "MRNG_SHW5");
+  EXPECT_TRUE(g_times.empty());
+}
+
 // The whole road: read the lists and overlays, then name and plan every
 // capture of the store by the station's renames and times.
 TEST_F(RcvrTest, NamesAndPlansEveryCapture) {
