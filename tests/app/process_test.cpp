@@ -1,5 +1,7 @@
 // The real program, started as a station would start it, in a data folder of
 // its own; instance locks and stored values in folders of the test's own.
+#include "core/coretmp.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,17 +24,6 @@ bool exists(const std::string &p) {
 long size_of(const std::string &p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 ? (long)st.st_size : -1;
-}
-std::string slurp(const std::string &p) {
-  FILE *f = fopen(p.c_str(), "rb");
-  if (!f) return "";
-  std::string s;
-  char b[4096];
-  size_t n;
-  while ((n = fread(b, 1, sizeof b, f)) > 0)
-    s.append(b, n);
-  fclose(f);
-  return s;
 }
 
 class Process : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
+#include "platform/tmpdir.h"
 
 #include <gtest/gtest.h>
 
@@ -41,19 +42,12 @@ struct Env {
   }
 };
 
-class TempDir : public ::testing::Test {
+class AppDir : public TempDir {
 protected:
-  std::string dir;
   void SetUp() override {
-    char t[] = "/tmp/tvxappXXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir = t;
+    TempDir::SetUp();
     console_clear();
     settings_defaults();
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
   }
 };
 } // namespace
@@ -86,7 +80,7 @@ TEST(CommandLine, Arguments) {
   }
 }
 
-TEST_F(TempDir, DataFolderFromTheEnvironment) {
+TEST_F(AppDir, DataFolderFromTheEnvironment) {
   std::string cwd(1024, 0);
   ASSERT_NE(getcwd(&cwd[0], cwd.size()), nullptr);
   cwd.resize(strlen(cwd.c_str()));
@@ -135,7 +129,7 @@ TEST_F(TempDir, DataFolderFromTheEnvironment) {
   ASSERT_EQ(chdir(cwd.c_str()), 0);
 }
 
-TEST_F(TempDir, FreshInstallationValues) {
+TEST_F(AppDir, FreshInstallationValues) {
   struct Case {
     const char *sn, *ip, *dest, *msg;
   } cases[] = {
