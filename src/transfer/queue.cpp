@@ -22,6 +22,7 @@ void (*altxfers_hook)(int ref);
 void (*ftpdone_hook)(int ref);
 void (*ftpsave_hook)();
 void (*ftprun_hook)();
+void (*queueshow_hook)();
 
 std::atomic<bool> queuerunning{false};
 std::atomic<bool> pausequeue{false};
@@ -117,6 +118,7 @@ int add2queue(int ref) {
   setstat(r, ST_QUEUED);
   qlines.push_back(line);
   g.unlock();
+  if (queueshow_hook) queueshow_hook();
   if (prev != ST_QUEUED && r->custom && r->combparts == 0 && altxfers_hook) altxfers_hook(ref);
   return 0;
 }
@@ -240,6 +242,7 @@ void doqueue(queueproc proc) {
     int files = qfiles;
     qlock.unlock();
     if (buf[0]) logline(buf);
+    if (queueshow_hook) queueshow_hook();
 
     if (istemprec(ref)) freetemprec(ref);
     if (ftppending && empty) {

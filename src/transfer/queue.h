@@ -26,8 +26,11 @@ typedef int (*queueproc)(int ref);
 extern int (*ckchain_hook)(int ref);   // chain complete: 0; otherwise not queued
 extern void (*altxfers_hook)(int ref); // queue the record's alternate transfers
 extern void (*ftpdone_hook)(int ref);  // an FTP item was processed (status ok or not)
-extern void (*ftpsave_hook)();         // save the FTP database (and run the site update)
-extern void (*ftprun_hook)();          // run the FTP site update
+// Idle after FTP items: FTP log "doqueue saving ftpdb", save the FTP
+// database and run the site update.
+extern void (*ftpsave_hook)();
+extern void (*ftprun_hook)();    // run the FTP site update
+extern void (*queueshow_hook)(); // counts and lines changed (any thread): redraw
 
 extern std::atomic<bool> queuerunning; // doqueue runs; clear it to stop the thread
 extern std::atomic<bool> pausequeue;   // the user paused the queue

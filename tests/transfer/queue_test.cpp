@@ -364,3 +364,32 @@ TEST_F(QueueTest, EditingMovesToTheFrontButNeverPastTheFileInProgress) {
   EXPECT_EQ(v.kb, 0);
   EXPECT_TRUE(v.lines.empty());
 }
+
+TEST_F(QueueTest, FtpItemsGoToTheFtpStepsAndSaveWhenIdle) {
+  static std::atomic<int> done, saved, ran;
+  done = saved = ran = 0;
+  ftpdone_hook = [](int ref) {
+    EXPECT_EQ(getstat(filerec(ref)), (uint32_t)ST_OK); // settled before the FTP step
+    done++;
+  };
+  ftpsave_hook = [] { saved++; };
+  ftprun_hook = [] { ran++; };
+  queuestarted = true;
+  int ftp = addrec("SITEFILE.MP3", ST_NEW, 5000, packdate(2024, 5, 27));
+  filesdb[ftp].kind = 'F';
+  int cap = addrec("CAPTURE", ST_NEW);
+  add2queue(ftp);
+  add2queue(cap);
+  std::thread t = run(proc_ok);
+  waitfor(2);
+  while (saved == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop(t);
+  ftpdone_hook = nullptr;
+  ftpsave_hook = nullptr;
+  ftprun_hook = nullptr;
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_EQ(ran.load(), 1); // once, when the queue ran empty
+  EXPECT_EQ(saved.load(), 1);
+  EXPECT_TRUE(contains(console_text(), "doqueue saving ftpdb\r\n"));
+}
