@@ -37,17 +37,18 @@ static int dropfile(int fd, const char *path) {
   return -1;
 }
 
-// Receive the reply header (up to DL_HDR bytes, until its empty line).
-// Returns the count received, or -1 with errno.
+// Receive the reply header (up to DL_HDR bytes, until its empty line, or a
+// "FILE_NOT_FOUND" line). Returns the count received, or -1 with errno.
 static int recvheader(int soc, char *buf) {
   int n = 0;
   while (n < DL_HDR) {
     ssize_t r = recvsome(soc, buf + n, (size_t)(DL_HDR - n));
-    if (r < 0) return -1;
-    if (r == 0) break;
+    if (r < 0 && n == 0) return -1;
+    if (r <= 0) break;
     n += (int)r;
     buf[n] = 0;
-    if (strstr(buf, "\r\n\r\n") || strstr(buf, "\n\n")) break;
+    if (strstr(buf, "\r\n\r\n") || strstr(buf, "\n\n") || !strncmp(buf, "FILE_NOT_FOUND", 14))
+      break;
   }
   return n;
 }
