@@ -358,20 +358,29 @@ int loadsettings() {
   return 1;
 }
 
-void savesettings(int mask) {
+int savesettings(int mask) {
+  int rc = 0;
   if (mask & SAVE_INFO) {
     std::vector<uint8_t> b(INFOBIN_SIZE);
     encode_info(g_set, b.data());
     std::string path = datapath("info.bin");
-    if (writewhole(path.c_str(), b.data(), b.size()) < 0)
+    rc = writewhole(path.c_str(), b.data(), b.size());
+    // A failed write is not followed by "saved": the old file is still there.
+    if (rc < 0)
       conoutf("%s <<--ERROR writing file\r\n", path.c_str());
-    conout("info.bin saved\r\n");
+    else
+      conout("info.bin saved\r\n");
   }
   if (mask & SAVE_RENAMES) {
-    if (writefile("rename.bin", encode_renames(g_renames, g_times)) == 0)
-      conout("rename.bin saved\r\n");
+    int r = writefile("rename.bin", encode_renames(g_renames, g_times));
+    if (r == 0) conout("rename.bin saved\r\n");
+    if (r < 0 && rc == 0) rc = r;
   }
-  if (mask & SAVE_STRINGS) writefile("strings.bin", encode_strings(g_set));
+  if (mask & SAVE_STRINGS) {
+    int r = writefile("strings.bin", encode_strings(g_set));
+    if (r < 0 && rc == 0) rc = r;
+  }
+  return rc;
 }
 
 int setclrflag(const char *name, const char *arg, uint32_t bit) {

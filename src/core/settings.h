@@ -128,8 +128,8 @@ int decode_renames(const uint8_t *in, size_t len, std::vector<RenameRec> &r,
 // settings (first start otherwise), 0 when not.
 int loadsettings();
 // Write the files the mask names (SAVE_*). Errors go to the console; the
-// settings in memory stay valid.
-void savesettings(int mask);
+// settings in memory stay valid. Returns 0, or the first -errno.
+int savesettings(int mask);
 
 // Remote "set"-style request: argument "1"/"on..." sets the bit, "0"/"off..."
 // clears it. Returns 1 when changed (info.bin saved), 0 when already so,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -144,6 +145,25 @@ TEST_F(SettingsFiles, SaveAndLoadKeepEverySetting) {
   ASSERT_EQ(g_times.size(), 1u);
   EXPECT_STREQ(g_times[0].time, "06:00 1");
   EXPECT_TRUE(xdsconfigured);
+}
+
+TEST_F(SettingsFiles, FailedSaveKeepsTheOldFileAndSaysSo) {
+  g_set = sample();
+  ASSERT_EQ(savesettings(SAVE_INFO), 0);
+  std::string before = slurp(path("info.bin"));
+  g_set.normpct = 50;
+  g_file_syscalls.write = [](int, const void *, size_t) -> long {
+    errno = ENOSPC;
+    return -1;
+  };
+  console_clear();
+  EXPECT_EQ(savesettings(SAVE_ALL), -ENOSPC);
+  file_syscalls_reset();
+  EXPECT_EQ(console_text().find("saved"), std::string::npos) << console_text();
+  EXPECT_NE(console_text().find(path("info.bin") + " <<--ERROR writing file\r\n"),
+            std::string::npos);
+  EXPECT_NE(console_text().find("ERR 28 creating " + path("rename.bin")), std::string::npos);
+  EXPECT_EQ(slurp(path("info.bin")), before);
 }
 
 TEST_F(SettingsFiles, InvalidInfoBinIsAFirstStart) {
