@@ -45,7 +45,8 @@ struct Job {
   int64_t start = 0, len = 0; // MPEG bytes of this stretch
   int skip = 0;               // leading frames decoded but not written
   int64_t outpos = 0;         // file offset of its first sample
-  bool report = false;        // shows progress and errors (the single decode)
+  bool report = false;        // shows errors (the decode in one piece)
+  bool progress = false;      // shows the frame count (the calling thread's job)
   std::atomic<long> *count = nullptr;
   int chans = 0, rate = 0; // fixed by the first frame unless set before
   int *callerchans = nullptr;
@@ -118,7 +119,7 @@ void decode(Job &j) {
       avail += MAD_BUFFER_GUARD;
     }
     mad_stream_buffer(&st, in.data(), avail);
-    if (++reads % 4 == 0 && j.report && mp2progress) mp2progress(j.count->load());
+    if (++reads % 4 == 0 && j.progress && mp2progress) mp2progress(j.count->load());
     for (;;) {
       if (mad_frame_decode(&fr, &st) != 0) {
         if (st.error == MAD_ERROR_BUFLEN) break;
@@ -152,7 +153,6 @@ void decode(Job &j) {
     memmove(in.data(), st.next_frame, left);
   }
   if (!j.fatal && !j.werr) flush(j, out.data(), outn);
-  if (j.report && mp2progress) mp2progress(j.count->load());
   mad_synth_finish(&sy);
   mad_frame_finish(&fr);
   mad_stream_finish(&st);
@@ -210,7 +210,7 @@ bool decodesplit(const Job &base, const char *dest, const Split &sp, Job *a) {
   *a = base;
   a->chans = b.chans = sp.chans;
   a->rate = b.rate = sp.rate;
-  a->report = b.report = false;
+  a->report = b.report = b.progress = false;
   a->len = sp.cutpos - base.start;
   b.out = out2;
   b.start = sp.warmpos;
@@ -346,6 +346,7 @@ int mp2towave(const char *src, int *chans, char *cutid) {
   base.outpos = dataoff;
   base.count = &count;
   base.callerchans = chans;
+  base.progress = true;
   Job job = base;
   Split sp;
   bool done = false;
@@ -363,6 +364,7 @@ int mp2towave(const char *src, int *chans, char *cutid) {
     job.report = true;
     decode(job);
   }
+  if (mp2progress) mp2progress(count.load());
 
   int result = 0;
   if (job.werr) {

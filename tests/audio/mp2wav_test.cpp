@@ -18,6 +18,7 @@ protected:
   }
   void TearDown() override {
     mp2splitmin = 4 << 20;
+    mp2progress = nullptr;
     file_syscalls_reset();
   }
   // Write bytes as name and convert; the WAV is name with ".wav".
@@ -56,7 +57,11 @@ TEST_F(Mp2Wav, CaptureWithCartBecomesPcmWavWithCartKept) {
   auto cart = cartbody("Morning news", "Network", "NEWS1234");
   int chans = 0;
   char cutid[65] = "x";
+  static long shown;
+  shown = -1;
+  mp2progress = [](long frames) { shown = frames; };
   ASSERT_EQ(convert("CAP.wav.mp2", riffwrap(frames, {{"cart", cart}}), &chans, cutid), 0);
+  mp2progress = nullptr;
   EXPECT_EQ(chans, 2);
   EXPECT_STREQ(cutid, "NEWS1234");
   auto raw = getfile(wavof("CAP.wav.mp2"));
@@ -76,6 +81,7 @@ TEST_F(Mp2Wav, CaptureWithCartBecomesPcmWavWithCartKept) {
   EXPECT_EQ(w.u16(14), 16);
   // Every frame decoded: 1152 samples per channel each; the tone is there.
   size_t nframes = frames.size() / 768;
+  EXPECT_EQ(shown, (long)nframes); // the transfer window's count at the end
   auto s = w.samples();
   EXPECT_EQ(s.size(), nframes * 1152 * 2);
   int16_t peak = 0;
