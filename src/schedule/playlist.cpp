@@ -57,6 +57,19 @@ static const char *quoted(const char *s, char *out, size_t sz) {
   return b + 1;
 }
 
+// Fetch a receiver text file whole and parse it, keeping its time stamp.
+// Returns the parser's result, or -1 when the file cannot be fetched.
+static int fetchparse(const char *name, uint32_t *ts, int (*parse)(const char *, size_t)) {
+  int64_t size = 0;
+  uint32_t got = 0;
+  char *text = rcvrgetmem(name, -1, &size, &got);
+  if (!text) return -1;
+  *ts = got;
+  int n = parse(text, size_t(size));
+  free(text);
+  return n;
+}
+
 // ---- PLAYLIST9.TXT ----
 
 int findliner(int32_t id) {
@@ -210,14 +223,7 @@ int readplaylist9() {
   multiuses.clear();
   chainsrcs.clear();
   chainpgms.clear();
-  int64_t size = 0;
-  uint32_t ts = 0;
-  char *text = rcvrgetmem("PLAYLIST9.TXT", -1, &size, &ts);
-  if (!text) return -1;
-  play9time = ts;
-  int n = parseplaylist9(text, size_t(size));
-  free(text);
-  return n;
+  return fetchparse("PLAYLIST9.TXT", &play9time, parseplaylist9);
 }
 
 // ---- BASELIST.TXT ----
@@ -359,14 +365,7 @@ int parselivecarts(const char *text, size_t len) {
 }
 
 int readlivecarts() {
-  int64_t size = 0;
-  uint32_t ts = 0;
-  char *text = rcvrgetmem("LIVECARTINFO.TXT", -1, &size, &ts);
-  if (!text) return -1;
-  livecarttime = ts;
-  int n = parselivecarts(text, size_t(size));
-  free(text);
-  return n;
+  return fetchparse("LIVECARTINFO.TXT", &livecarttime, parselivecarts);
 }
 
 const char *findlivecart(const char *key) {
