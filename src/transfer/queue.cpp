@@ -127,7 +127,8 @@ int initialorder(int sortq, int today) {
   return sortq < today ? sortq + 32 : sortq;
 }
 
-void startqueue(queueproc proc) {
+// The initial sort and re-queue of what was stored before the start.
+static void sortinitial() {
   std::vector<int> refs;
   {
     std::lock_guard<std::mutex> g(qlock);
@@ -137,15 +138,20 @@ void startqueue(queueproc proc) {
     queuestarted = true;
     qout.store(qin.load());
   }
-  if (!refs.empty()) {
-    conout("SORTING INITIAL QUEUE\r\n");
-    int today = todaykey();
-    std::stable_sort(refs.begin(), refs.end(), [today](int a, int b) {
-      return initialorder(filerec(a)->sortq, today) < initialorder(filerec(b)->sortq, today);
-    });
-    for (int ref : refs)
-      add2queue(ref);
-  }
+  if (refs.empty()) return;
+  conout("SORTING INITIAL QUEUE\r\n");
+  int today = todaykey();
+  std::stable_sort(refs.begin(), refs.end(), [today](int a, int b) {
+    return initialorder(filerec(a)->sortq, today) < initialorder(filerec(b)->sortq, today);
+  });
+  for (int ref : refs)
+    add2queue(ref);
+}
+
+void startqueue(queueproc proc) {
+  if (queuerunning) return; // one queue thread at a time
+  queue_join();             // one that has ended
+  if (!queuestarted) sortinitial();
   queuerunning = true; // before the thread runs, so a stop right after is not lost
   qthread = std::thread(doqueue, proc);
 }

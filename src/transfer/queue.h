@@ -41,8 +41,9 @@ extern std::atomic<bool> queuestarted; // set once by startqueue
 // check failed, ring full: the last is logged).
 int add2queue(int ref);
 
-// Once, after the first refresh: re-queues what was stored before the start
-// in the initial-queue order and starts the doqueue thread with proc.
+// After the first refresh: re-queues what was stored before the start in the
+// initial-queue order and starts the doqueue thread with proc. Later calls
+// only start the thread again if it has been stopped.
 void startqueue(queueproc proc);
 // The queue thread's body (tests run it on threads of their own). It runs
 // while queuerunning is set: whoever starts the thread sets it first, so a

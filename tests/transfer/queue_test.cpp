@@ -263,9 +263,17 @@ TEST_F(QueueTest, EndedEventReachesTheMainThread) {
     return 0;
   });
   startqueue(proc_ok);
+  startqueue(proc_ok); // already running: nothing
   stopqueue();
   evl_run_once(0);
   EXPECT_EQ(ended.load(), 1);
+  // Stopped (say for an update that was then given up): it starts again.
+  add2queue(addrec("AFTER", ST_NEW));
+  startqueue(proc_ok);
+  waitfor(1);
+  stopqueue();
+  evl_run_once(0);
+  EXPECT_EQ(ended.load(), 2);
   evl_set_msgproc(nullptr);
 }
 
