@@ -72,6 +72,15 @@ char *fmttime(int64_t secs, char *out, size_t size) {
   return out;
 }
 
+char *fmtlocal(int64_t secs, char *out, size_t size) {
+  time_t t = (time_t)secs;
+  struct tm tm;
+  localtime_r(&t, &tm);
+  snprintf(out, size, "%02d/%02d/%04d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
+           tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return out;
+}
+
 int weekno(int year, int month, int day) {
   struct tm jan1 = {};
   jan1.tm_year = year - 1900;

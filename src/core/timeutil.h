@@ -12,6 +12,10 @@ int64_t rcvrtime(const char *text);
 // up to 2000-01-01 00:00:00 gives "--/--/---- 00:00:00". Returns out.
 char *fmttime(int64_t secs, char *out, size_t size);
 
+// A moment (seconds since 1970 UTC, such as the last server connect) as
+// local "MM/DD/YYYY hh:mm:ss" into out (at least 20 bytes). Returns out.
+char *fmtlocal(int64_t secs, char *out, size_t size);
+
 // Week of the year in Sunday-based weeks (the backup folders are named by
 // it). month 1-12. weekno_today() uses the local date.
 int weekno(int year, int month, int day);

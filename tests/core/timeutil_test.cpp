@@ -55,6 +55,9 @@ TEST(Fmttime, InverseOfRcvrtimeAndDashesUpTo2000) {
        {"01/01/2000 00:00:01", "02/29/2024 23:59:59", "03/01/2024 00:00:00", "12/31/2023 12:34:56",
         "02/28/2025 07:08:09", "03/01/2001 00:00:00", "12/31/2099 23:59:59"})
     EXPECT_STREQ(fmttime(rcvrtime(t), out, sizeof out), t);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_STREQ(fmtlocal(1709251199, out, sizeof out), "02/29/2024 23:59:59");
   for (int64_t t : {(int64_t)946684800, (int64_t)0, (int64_t)-5})
     EXPECT_STREQ(fmttime(t, out, sizeof out), "--/--/---- 00:00:00") << t;
 }
