@@ -130,7 +130,7 @@ TEST_P(AddMp2, AddsBextMextAndFmt) {
   o.rate = k.rate;
   o.kbps = k.kbps;
   o.mode = k.mode;
-  auto frames = mp2tone(0.5, o);
+  auto frames = mp2tone(2, o); // more than one copy block
   ASSERT_FALSE(frames.empty());
   // An odd-sized chunk before the cart is dropped; the cart is carried.
   auto src =
@@ -328,7 +328,7 @@ TEST_F(Riff, InsertCartPlacesCartBeforeData) {
   ASSERT_TRUE(putfile(c, riffwrap(bytes("mp2"), {{"LIST", bytes("l")}, {"cart", cart}})));
   // 16-bit stereo 48000 Hz PCM, an odd chunk after the samples.
   auto fmt = bytes("\x01\x00\x02\x00\x80\xbb\x00\x00\x00\xee\x02\x00\x04\x00\x10\x00");
-  std::vector<uint8_t> pcm(4800, 0);
+  std::vector<uint8_t> pcm(96000, 0); // several copy blocks
   auto dst = riffwrap(pcm, {{"fmt ", fmt}});
   addchunk(dst, "scot", bytes("odd"));
   fixture_le32(dst.data() + 4, (uint32_t)dst.size() - 8);
