@@ -28,6 +28,7 @@ static FileRec temps[MAXTEMPS];
 static bool tempused[MAXTEMPS];
 static std::mutex templock;
 static std::mutex savelock; // saves come from the main and the queue threads
+static std::mutex addlock;  // records are added by the refresh and the FTP threads
 
 static const char *const statnames[NSTATUS] = {
     "empty",  "misc", "error", "ignore",     "timed",   "unk",      "old",      "requeue",
@@ -91,6 +92,20 @@ FileRec *filerec(int ref) {
   if (ref >= 0 && ref < MAXFILES) return &filesdb[ref];
   if (ref >= MAXFILES && ref < MAXFILES + MAXTEMPS) return &temps[ref - MAXFILES];
   return nullptr;
+}
+
+int newfilerec(const char *name, uint32_t st) {
+  std::lock_guard<std::mutex> g(addlock);
+  int n = nfiles, i = 0;
+  while (i < n && getstat(&filesdb[i]) != ST_EMPTY)
+    i++;
+  if (i == MAXFILES) return -1;
+  FileRec &r = filesdb[i];
+  memset(&r, 0, sizeof r);
+  copytext(r.name, sizeof r.name, name);
+  setstat(&r, st);
+  if (i == n) nfiles = n + 1; // published after the record is filled in
+  return i;
 }
 
 bool istemprec(int ref) {

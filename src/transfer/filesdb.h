@@ -107,6 +107,9 @@ void decoderec(const uint8_t *in, FileRec *r);  // reads FILEREC_SIZE bytes; NUL
 // records in place. Records never move, so an index stays valid.
 extern FileRec filesdb[MAXFILES];
 extern std::atomic<int> nfiles;
+// A new record (name and status set, the rest zero) in the first free slot,
+// or at the end; returns its index, or -1 when all MAXFILES are in use.
+int newfilerec(const char *name, uint32_t st);
 
 // Records are named by a reference: 0 .. MAXFILES-1 is a database index,
 // MAXFILES and above a temporary record (a copy made for one alternate

@@ -258,6 +258,21 @@ TEST_F(DbTest, OldXdsRecordsGoAMonthBackAcrossTheYear) {
       contains(console_text(), " -- looking for old xds files\r\ndel SHOW-2025-12-14-1000\r\n"));
 }
 
+TEST_F(DbTest, NewRecordsFillFreeSlotsFirstAndStopWhenFull) {
+  addrec("A", ST_OK);
+  int freed = addrec("B", ST_EMPTY);
+  filesdb[freed].size = 77; // left over from the record that was here
+  EXPECT_EQ(newfilerec("C", ST_NEW), freed);
+  EXPECT_STREQ(filesdb[freed].name, "C");
+  EXPECT_EQ(filesdb[freed].size, 0);
+  EXPECT_EQ(newfilerec("D", ST_NEW), 2);
+  EXPECT_EQ(nfiles.load(), 3);
+  while (nfiles < MAXFILES)
+    ASSERT_GE(newfilerec("FILL", ST_MISC), 0);
+  EXPECT_EQ(newfilerec("ONEMORE", ST_NEW), -1);
+  EXPECT_EQ(nfiles.load(), MAXFILES);
+}
+
 TEST_F(DbTest, SortKeyFromName) {
   struct {
     const char *name;
