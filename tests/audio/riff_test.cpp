@@ -380,6 +380,7 @@ TEST_F(Riff, InsertCartFailuresLeaveBothFiles) {
 
 TEST_F(Riff, InsertCartTriesALockedFileThreeTimes) {
   clk::set_instant_sleep(true);
+  clk::set_tick_frozen(true); // only the waits may move the tick
   std::string c = tmp.path("c.wav"), d = tmp.path("d.wav");
   ASSERT_TRUE(putfile(c, riffwrap({}, {{"cart", cartbody("a", "b", "c")}})));
   ASSERT_TRUE(putfile(d, riffwrap(bytes("pcm"), {})));
