@@ -91,5 +91,9 @@ int addalt(const char *lclname, const OlyInfo &o);
 // fills the cut id (64 bytes) and the WAV path.
 int listolys();
 bool getoverlay(int32_t olyid, uint32_t ts, char *cutid, char *wavpath, size_t wavsz);
-// Watch event: a new overlay arrived on the receiver.
+// Watch events, handled on the main thread (other threads go through
+// evl_call): a new overlay arrived on the receiver; overlay files matching
+// pattern ('?' one character, '*' up to the text that follows it) were
+// removed: their chain spots are cleared and their local copies deleted.
 void onnewoly(const char *name, uint32_t ts);
+void ondeletedoly(const char *pattern);

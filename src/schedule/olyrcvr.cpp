@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 // ---- the receiver side ----
 
@@ -189,5 +190,53 @@ void onnewoly(const char *name, uint32_t ts) {
       add2queue(i);
     }
     logline("%s %s (%s) new overlay", what, r->name, statname(st));
+  }
+}
+
+// '?' matches one character; '*' skips to the next occurrence of the text
+// that follows it (to the next '*' or '?').
+static bool olymatch(const char *pat, const char *name) {
+  while (*pat) {
+    if (*pat == '*') {
+      pat++;
+      size_t n = strcspn(pat, "*?");
+      if (n == 0) return *pat == 0 || olymatch(pat, name);
+      std::string lit(pat, n);
+      const char *at = strstr(name, lit.c_str());
+      if (!at) return false;
+      name = at;
+      continue;
+    }
+    if (!*name || (*pat != '?' && *pat != *name)) return false;
+    pat++;
+    name++;
+  }
+  return *name == 0;
+}
+
+void ondeletedoly(const char *pattern) {
+  if (!chainsrcs.empty()) {
+    conoutf("checking '%s'\r\n", pattern);
+    int n = 0;
+    while (pattern[n] && pattern[n] != '*' && (unsigned char)pattern[n] >= '!')
+      n++;
+    conoutf("check '%.*s'\r\n", n, pattern);
+    for (auto &s : chainsrcs) {
+      if ((!s.pres[0] && !s.pres[1]) || strncmp(s.name, pattern, size_t(n)) != 0) continue;
+      s.pres[0] = s.pres[1] = 0;
+      logline("chain spot %d %s deleted", s.id, s.name);
+    }
+  }
+  for (auto &l : liners) {
+    if (!olymatch(pattern, l.name)) continue;
+    logline("del lcl oly %s", l.name);
+    if (l.oly < 0) continue;
+    std::string path = datapath("olys") + "/" + l.name;
+    char wav[1024];
+    unlink(path.c_str());
+    if (replaceext(wav, sizeof wav, path.c_str(), ".wav")) unlink(wav);
+    olyinfo.erase(olyinfo.begin() + l.oly);
+    olydirty = true;
+    linkolys();
   }
 }

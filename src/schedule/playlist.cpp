@@ -396,12 +396,19 @@ void parsecapturefiles(const char *text) {
   }
 }
 
+static bool capsbuilt = false;
+
+void freecaptures() {
+  conout("freecaptures()\r\n");
+  capturefiles.clear();
+  capsbuilt = false;
+}
+
 int listcapturefiles() {
-  static bool built = false;
-  if (built) return int(capturefiles.size());
+  if (capsbuilt) return int(capturefiles.size());
   char dir[2048];
   if (rcvrfetch("DIR PLAYLIST*", dir, sizeof dir) < 0) return -1;
-  built = true;
+  capsbuilt = true;
   char *save = nullptr;
   for (char *line = strtok_r(dir, "\r\n", &save); line; line = strtok_r(nullptr, "\r\n", &save)) {
     char name[64];

@@ -121,3 +121,5 @@ extern std::vector<CaptureFile> capturefiles;
 void parsecapturefiles(const char *text);
 // Build the list once per run from the receiver's PLAYLIST*.TXT files.
 int listcapturefiles();
+// A playlist file changed on the receiver: the list is built again when next asked.
+void freecaptures();

@@ -52,6 +52,10 @@ TEST_F(RcvrTest, ReadsTheReceiversLists) {
   EXPECT_EQ(listcapturefiles(), 1);
   EXPECT_STREQ(capturefiles[0].pgm, "Talk Alts");
   EXPECT_TRUE(incon("1 capture files found\r\n"));
+  addfile("PLAYLIST2.TXT", "[PROGRAMS]\r\n2,\"Two\",\"TALTS_TWO_5_##-##-##_01-01.MP2\"\r\n");
+  EXPECT_EQ(listcapturefiles(), 1); // built once
+  freecaptures();
+  EXPECT_EQ(listcapturefiles(), 2);
 
   // A list that cannot be fetched: the playlist tables are left empty, the
   // base list as it was.
@@ -103,10 +107,24 @@ TEST_F(RcvrTest, OverlaysAreCopiedAndKeptCurrent) {
   EXPECT_EQ(filesdb[c].status, (uint32_t)ST_QUEUED);
   EXPECT_TRUE(altsmenu);
 
+  // Overlays removed from the receiver: local copies and records go.
+  ASSERT_TRUE(onnewspot("SPOT_WTHR_O1_A.MP2", 4, 0));
+  ondeletedoly("SPOT_WTHR_O1_*");
+  EXPECT_EQ(chainsrcs[size_t(findchainsrcname("SPOT_WTHR_O1_A.MP2"))].pres[0], 0);
+  EXPECT_TRUE(logged("chain spot 9102 SPOT_WTHR_O1_A.MP2 deleted"));
+  ondeletedoly("MRNG_SHW5_O1_E*.MP2");
+  EXPECT_TRUE(logged("del lcl oly MRNG_SHW5_O1_EAST.MP2"));
+  EXPECT_FALSE(olyfile("MRNG_SHW5_O1_EAST.MP2"));
+  EXPECT_FALSE(olyfile("MRNG_SHW5_O1_EAST.wav"));
+  EXPECT_TRUE(olyfile("MRNG_SHW5_O1_WEST.wav"));
+  EXPECT_EQ(findoly(9003), -1);
+  EXPECT_EQ(liners[size_t(findliner(9002))].oly, findoly(9002));
+  saveolyinfo();
+
   // Restart: the saved list loads back without asking the receiver.
   olyinfo.clear();
   altuses.clear();
-  EXPECT_EQ(loadolyinfo(), 4);
+  EXPECT_EQ(loadolyinfo(), 3);
   EXPECT_EQ(altuses.size(), 4u);
 
   // Failures: an unknown overlay, a file the receiver no longer has.
