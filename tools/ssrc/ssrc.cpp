@@ -74,8 +74,9 @@ int resample(int in, Out &o, uint32_t size, int chans, double from, double to) {
   soxr_error_t err;
   soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
   soxr_quality_spec_t q = soxr_quality_spec(SSRC_QUALITY, 0);
-  soxr_runtime_spec_t rt = soxr_runtime_spec(2);
-  soxr_t sx = soxr_create(from, to, (unsigned)chans, &err, &io, &q, &rt);
+  // One thread: soxr's OpenMP threads cost more than they bring on a busy
+  // station PC (and the decoder already uses both cores).
+  soxr_t sx = soxr_create(from, to, (unsigned)chans, &err, &io, &q, nullptr);
   if (!sx) {
     fprintf(stderr, "%s: soxr: %s\n", g_in, err);
     return 1;
