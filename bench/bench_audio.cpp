@@ -137,8 +137,14 @@ void ReadOnce(benchmark::State &st) {
   st.SetBytesProcessed(total);
 }
 
-BENCHMARK(BareMadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Mp2ToWave)->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+// CPU is the whole process's, so the split decode's second thread counts.
+BENCHMARK(BareMadLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(Mp2ToWave)
+    ->Arg(0)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(Verify)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
