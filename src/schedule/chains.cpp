@@ -9,9 +9,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 std::vector<ChainWatch> chainwatches;
 std::vector<ChainSeg> chainsegs;
+// add2queue checks chains on the main, refresh and watch threads, and the
+// watch events arrive on the watch thread; a completed watch queues its
+// capture, which checks its chain again on the same thread.
+static std::recursive_mutex g_chainlock;
 
 static bool present(const ChainSrc &s) {
   return s.pres[0] != 0 || s.pres[1] != 0;
@@ -69,6 +74,7 @@ static void satisfy(const char *name, bool erronly) {
 }
 
 int ckchain(int ref) {
+  std::lock_guard<std::recursive_mutex> lk(g_chainlock);
   FileRec *r = filerec(ref);
   if (!r) return -1;
   int pi = findchainpgm(r->chainid);
@@ -136,6 +142,7 @@ int ckchain(int ref) {
 }
 
 bool onnewspot(const char *name, int32_t a, int32_t b) {
+  std::lock_guard<std::recursive_mutex> lk(g_chainlock);
   int si = findchainsrcname(name);
   if (si < 0) return false;
   ChainSrc &s = chainsrcs[size_t(si)];
@@ -175,6 +182,7 @@ bool onnewspot(const char *name, int32_t a, int32_t b) {
 }
 
 void onnewchainseg(const char *name, uint32_t time) {
+  std::lock_guard<std::recursive_mutex> lk(g_chainlock);
   size_t len = strlen(name);
   if (len < 25 || name[4] != '_' || name[9] != '_' || name[18] != '_' ||
       strncmp(name + 21, ".MP2", 4) != 0)

@@ -304,6 +304,15 @@ static void namefrom(const FileRec *r, const char *pat, char *out, size_t outsz,
   copytext(out, outsz, buf);
 }
 
+// Number of parts: a capture's from its name, an XDS capture's from its
+// program name (" x of N").
+static int recparts(const FileRec *r) {
+  if (r->kind == 0) return captureparts(r->name);
+  const char *pgm = r->kind == 'X' && xdspgmname ? xdspgmname(r) : nullptr;
+  const char *x = pgm ? strstr(pgm, " x of ") : nullptr;
+  return x ? atoi(x + 6) : 0;
+}
+
 int localname(FileRec *r, char *preview, size_t previewsz, bool *dated) {
   bool dummy, partcoded = false;
   if (!dated) dated = &dummy;
@@ -337,7 +346,7 @@ int localname(FileRec *r, char *preview, size_t previewsz, bool *dated) {
     }
   }
   if (!preview) {
-    int parts = r->kind == 0 ? captureparts(r->name) : 0;
+    int parts = recparts(r);
     r->combparts = uint8_t(patterned && !partcoded && parts >= 2 ? std::min(parts, 99) : 0);
   }
   return result;

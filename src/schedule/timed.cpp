@@ -16,11 +16,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 const char *(*xdspgmname)(const FileRec *r) = nullptr;
 Today tday;
 
 namespace {
+std::mutex g_lock; // g_timed and g_due
 std::vector<std::string> g_timed;
 // When each waiting record is due (seconds since 1970), 0 when none: a timer
 // period cannot hold every delay, so a timer that fires early is armed again.
@@ -45,7 +47,8 @@ void delline(const FileRec *r) {
 }
 } // namespace
 
-const std::vector<std::string> &timedlist() {
+std::vector<std::string> timedlist() {
+  std::lock_guard<std::mutex> lk(g_lock);
   return g_timed;
 }
 
@@ -119,11 +122,14 @@ int decide(int idx) {
     }
     return res;
   }
-  if (g_due[idx]) canceltimed(idx); // decided again while waiting
   snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d %s %s", (due.tm_year + 1900) % 100,
            due.tm_mon + 1, due.tm_mday, due.tm_hour, due.tm_min, r->name, r->lclname);
-  g_timed.insert(std::upper_bound(g_timed.begin(), g_timed.end(), std::string(buf)), buf);
-  g_due[idx] = when;
+  {
+    std::lock_guard<std::mutex> lk(g_lock);
+    if (g_due[idx]) delline(r); // decided again while waiting
+    g_timed.insert(std::upper_bound(g_timed.begin(), g_timed.end(), std::string(buf)), buf);
+    g_due[idx] = when;
+  }
   armtimer(idx, delay);
   setstat(r, ST_TIMED);
   return res;
@@ -132,6 +138,7 @@ int decide(int idx) {
 void canceltimed(int index) {
   if (index < 0 || index >= MAXFILES) return;
   evl_killtimer(index);
+  std::lock_guard<std::mutex> lk(g_lock);
   g_due[index] = 0;
   delline(&filesdb[index]);
 }
@@ -140,25 +147,29 @@ void timerfired(int index) {
   if (index < 0 || index >= MAXFILES) return;
   FileRec *r = &filesdb[index];
   int64_t now = clk::now();
-  if (!g_due[index]) { // cancelled meanwhile
+  {
+    std::lock_guard<std::mutex> lk(g_lock);
+    if (!g_due[index]) { // cancelled meanwhile
+      evl_killtimer(index);
+      return;
+    }
+    if (g_due[index] > now) {
+      armtimer(index, g_due[index] - now);
+      return;
+    }
+    struct tm tm;
+    clk::localnow(&tm);
+    conoutf("%02d:%02d:%02d timer %d for %s\r\n", tm.tm_hour, tm.tm_min, tm.tm_sec, index, r->name);
     evl_killtimer(index);
-    return;
+    g_due[index] = 0;
+    // This record's own line: with equal times the first line may be another's.
+    delline(r);
   }
-  if (g_due[index] > now) {
-    armtimer(index, g_due[index] - now);
-    return;
-  }
-  struct tm tm;
-  clk::localnow(&tm);
-  conoutf("%02d:%02d:%02d timer %d for %s\r\n", tm.tm_hour, tm.tm_min, tm.tm_sec, index, r->name);
-  evl_killtimer(index);
-  g_due[index] = 0;
-  // This record's own line: with equal times the first line may be another's.
-  delline(r);
   add2queue(index);
 }
 
 void cleartimed() {
+  std::lock_guard<std::mutex> lk(g_lock);
   for (int i = 0; i < MAXFILES; i++) {
     if (g_due[i]) {
       evl_killtimer(i);
@@ -196,6 +207,7 @@ int enablemisc() {
 }
 
 void reextendtimed(const char *ext) {
+  std::lock_guard<std::mutex> lk(g_lock);
   for (auto &line : g_timed) {
     char buf[512];
     if (replaceext(buf, sizeof buf, line.c_str(), ext)) line = buf;

@@ -30,8 +30,9 @@ int enablemisc();
 void reextendtimed(const char *ext);
 
 // The timed list: "yy/mm/dd hh:mm rcvrname lclname", sorted, so the first
-// line is the next one due. Owned by the main thread.
-const std::vector<std::string> &timedlist();
+// line is the next one due. The refresh and watch threads decide records
+// too, so the list and the due times are kept under a lock; this is a copy.
+std::vector<std::string> timedlist();
 void cleartimed(); // kill every timer and empty the list
 // The clock's zone changed: every waiting record becomes new again (the
 // next refresh decides it afresh) and the list is emptied.

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "schedule/timed.h"
 #include "transfer/filesdb.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,11 @@ TEST_F(NamesTest, FtpItemsAndPreview) {
   localname(&x, nullptr, 0);
   EXPECT_STREQ(x.lclname, "X250107.mp2");
   EXPECT_STREQ(x.renkey, "XDSKEY");
+  EXPECT_EQ(x.combparts, 0);
+  xdspgmname = [](const FileRec *) { return "Weekend Show x of 3"; };
+  localname(&x, nullptr, 0);
+  xdspgmname = nullptr;
+  EXPECT_EQ(x.combparts, 3);
 }
 
 TEST_F(NamesTest, LongPatternKeepsExtensionInsideField) {

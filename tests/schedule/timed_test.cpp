@@ -182,6 +182,10 @@ TEST_F(TimedTest, LateCaptures) {
     EXPECT_EQ(filesdb[i].status, c.want) << c.name << " " << c.pat;
   }
   EXPECT_TRUE(logged("past ABCD_EFG3_03-15-24_01-01.MP2 too late"));
+  FileRec x = {};
+  x.kind = 'X';
+  EXPECT_EQ(latewindow(&x, "Weekly Show*"), 604800);
+  EXPECT_EQ(latewindow(&x, "Daily Show"), 86400);
   EXPECT_TRUE(logged("REPL ABCD_EFG7_03-15-24_01-01.MP2"));
 }
 
