@@ -18,6 +18,7 @@ t() { python3 bench/timeit.py "$RUNS" "$@"; }
 ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3f}')" "$1" "$2"; }
 wall() { echo "${1%% *}"; }
 
+echo "load average: $(cut -d" " -f1-3 /proc/loadavg) on $(nproc) cores"
 echo "== decode to WAV (wall s, cpu s; best of $RUNS)"
 ours=$(t "$TA" -q mp2wav "$W/prog.mp2")
 ff=$(t ffmpeg -v error -y -i "$W/prog.mp2" "$W/ff.wav")

@@ -2,13 +2,13 @@
 //
 // Resamples a 16-bit PCM WAV with libsoxr (ssrc: high quality, ssrc_hp: very
 // high quality). Every other chunk is copied in its place; the "fmt " chunk
-// gets the new rate. Output samples are rounded, not dithered, and clamped.
+// gets the new rate. Output samples are rounded, not dithered, and clamped
+// (the count of clamped samples goes to standard error).
 // Exit status 0, or 1 with the reason on standard error.
 #include "audio/wavio.h"
 #include "core/bytes.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,32 +47,19 @@ int puthdr(int fd, const char *id, uint32_t size) {
 
 struct Out {
   int fd;
-  std::vector<int16_t> pcm;
   uint64_t bytes = 0;
-  long clipped = 0;
 };
 
-int putsamples(Out &o, const float *s, size_t n) {
-  o.pcm.resize(n);
-  for (size_t i = 0; i < n; i++) {
-    float v = std::nearbyint(s[i] * 32768.0f);
-    if (v > 32767.0f) {
-      v = 32767.0f;
-      o.clipped++;
-    } else if (v < -32768.0f) {
-      v = -32768.0f;
-      o.clipped++;
-    }
-    o.pcm[i] = (int16_t)v;
-  }
+int putsamples(Out &o, const int16_t *s, size_t n) {
   o.bytes += n * 2;
-  return writefull(o.fd, o.pcm.data(), n * 2);
+  return writefull(o.fd, s, n * 2);
 }
 
 // Resample size bytes of samples at the input position into the output.
 int resample(int in, Out &o, uint32_t size, int chans, double from, double to) {
   soxr_error_t err;
-  soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
+  soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+  io.flags |= SOXR_NO_DITHER; // rounded and clamped by soxr
   soxr_quality_spec_t q = soxr_quality_spec(SSRC_QUALITY, 0);
   // One thread: soxr's OpenMP threads cost more than they bring on a busy
   // station PC (and the decoder already uses both cores).
@@ -83,7 +70,7 @@ int resample(int in, Out &o, uint32_t size, int chans, double from, double to) {
   }
   size_t frame = (size_t)chans * 2, outcap = (size_t)(BLOCK * to / from) + 64;
   std::vector<int16_t> ibuf((size_t)BLOCK * chans);
-  std::vector<float> obuf(outcap * chans);
+  std::vector<int16_t> obuf(outcap * chans);
   uint64_t left = size / frame * frame;
   int r = 0;
   for (bool last = false; !last && r == 0;) {
@@ -113,6 +100,7 @@ int resample(int in, Out &o, uint32_t size, int chans, double from, double to) {
       } while (r == 0 && (ilen > 0 || (pass && odone > 0)));
     }
   }
+  if (r == 0 && *soxr_num_clips(sx)) fprintf(stderr, "%zu samples clipped\n", *soxr_num_clips(sx));
   soxr_delete(sx);
   return r;
 }
@@ -124,7 +112,7 @@ int convert(int in, int outfd, double rate) {
     return fail("not a RIFF/WAVE file", g_in);
   }
   if (writefull(outfd, h, 12) < 0) return fail("writing", g_out);
-  Out o{outfd, {}, 0, 0};
+  Out o{outfd, 0};
   int chans = 0, from = 0;
   bool data = false;
   char id[5];
@@ -173,7 +161,6 @@ int convert(int in, int outfd, double rate) {
   uint8_t v[4];
   put_le32(v, fstat(outfd, &sb) == 0 ? (uint32_t)(sb.st_size - 8) : 0);
   if (pwritefull(outfd, v, 4, 4) < 0) return fail("writing", g_out);
-  if (o.clipped) fprintf(stderr, "%ld samples clipped\n", o.clipped);
   return 0;
 }
 
