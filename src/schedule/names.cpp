@@ -267,9 +267,7 @@ void setlocalext(const FileRec *r, char *lname, size_t lsz) {
 
 // ---- naming of a record ----
 
-// The record's date: capture positions 11-18, an XDS name's "-YYYY-MM-DD",
-// an FTP item's queue sort key.
-static void recdate(const FileRec *r, int *y, int *m, int *d) {
+void recdate(const FileRec *r, int *y, int *m, int *d) {
   *y = *m = *d = 0;
   if (isftp(r)) {
     *d = r->sortq & 31;

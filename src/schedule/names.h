@@ -19,6 +19,9 @@ enum { NAME_PATTERN = 0, NAME_MISC = 1, NAME_EXCLUDED = 3, NAME_TIMESONLY = 4 };
 // Capture date from positions 11-18 ("%d-%d-%d", year 2000 + yy). 0, or -1
 // when the name has no date there (the fields are then 0).
 int capturedate(const char *name, int *y, int *m, int *d);
+// A record's date: a capture's positions 11-18, an XDS name's "-YYYY-MM-DD",
+// an FTP item's queue sort key. Fields 0 when there is none.
+void recdate(const FileRec *r, int *y, int *m, int *d);
 // Number of parts (the integer at position 23), 0 when the name is too short.
 int captureparts(const char *name);
 // First 9 characters, plus "%p" when the program has more than one part.

@@ -61,6 +61,14 @@ int latewindow(const FileRec *r, const char *xdspgm) {
 int decide(int idx) {
   FileRec *r = filerec(idx);
   if (!r) return -1;
+  if (idx < MAXFILES) { // decided again while waiting: the old plan goes
+    bool waiting;
+    {
+      std::lock_guard<std::mutex> lk(g_lock);
+      waiting = g_due[idx] != 0;
+    }
+    if (waiting) canceltimed(idx);
+  }
   bool dated = false;
   int res = localname(r, nullptr, 0, &dated);
   if (res == NAME_EXCLUDED) {
@@ -81,13 +89,7 @@ int decide(int idx) {
   int h = 0, mi = 0, off = 0;
   if (sscanf(tt, "%d:%d %d", &h, &mi, &off) < 3) off = h >= 12 ? -1 : 0;
   int y, m, d;
-  if (r->kind == 'X') {
-    const char *p = strchr(r->name, '-');
-    y = m = d = 0;
-    if (p && strnlen(p, 11) >= 11) sscanf(p + 1, "%4d-%2d-%2d", &y, &m, &d);
-  } else {
-    capturedate(r->name, &y, &m, &d);
-  }
+  recdate(r, &y, &m, &d);
   if (strchr(tt, '*')) {
     conout(r->name);
     if (dayofweek(y, m, d) == 1) {
@@ -126,7 +128,6 @@ int decide(int idx) {
            due.tm_mon + 1, due.tm_mday, due.tm_hour, due.tm_min, r->name, r->lclname);
   {
     std::lock_guard<std::mutex> lk(g_lock);
-    if (g_due[idx]) delline(r); // decided again while waiting
     g_timed.insert(std::upper_bound(g_timed.begin(), g_timed.end(), std::string(buf)), buf);
     g_due[idx] = when;
   }

@@ -129,6 +129,14 @@ TEST_F(TimedTest, TimedListLinesSortedAndCancelled) {
   EXPECT_EQ(timedlist().size(), 3u);
   reextendtimed(".wav");
   EXPECT_EQ(timedlist()[0], "24/03/15 04:00 WXYZ_PGM5_03-15-24_01-01.MP2 W0315.wav");
+  // Its times entry gone, a waiting record decided again stops waiting.
+  deltimes("WXYZ_PGM5");
+  decide(b);
+  EXPECT_EQ(filesdb[b].status, (uint32_t)ST_MISC);
+  EXPECT_FALSE(evl_timer_armed(b));
+  EXPECT_EQ(timedlist().size(), 2u);
+  settimes("WXYZ_PGM5", "04:00");
+  decide(b);
   canceltimed(a);
   EXPECT_FALSE(evl_timer_armed(a));
   ASSERT_EQ(timedlist().size(), 2u);
