@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 B=${BUILD:-build-bench}
 RUNS=${RUNS:-5}
 LEN=${SECONDS_OF_AUDIO:-600}
-cmake -S . -B "$B" -DTVX_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$B" -DTVX_BENCH=ON >/dev/null # the build type that ships
 cmake --build "$B" -j2 --target bench_audio bench_download tvx-audio ssrc ssrc_hp >/dev/null
 W=$(mktemp -d /tmp/tvxbench.XXXXXX)
 trap 'rm -rf "$W"' EXIT

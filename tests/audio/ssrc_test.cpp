@@ -41,6 +41,10 @@ TEST(Ssrc, ResamplesTo44100KeepingChunksAndTheSine) {
     EXPECT_NEAR((double)o.size() / c.chans, 2.0 * 44100, 2);
     for (int ch = 0; ch < c.chans; ch++)
       EXPECT_LT(thdn_db(o, c.chans, ch, 1000, 44100, 4410), c.worst) << c.bin;
+    std::string probe = runcmd("ffprobe -v error -show_entries stream=sample_rate,channels "
+                               "-of default=nw=1 '" +
+                               out + "'");
+    EXPECT_EQ(probe, "sample_rate=44100\nchannels=" + std::to_string(c.chans) + "\n");
   }
 }
 
