@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <mad.h>
 #include <sys/stat.h>
@@ -69,20 +70,9 @@ int flush(Job &j, const uint8_t *buf, size_t &n) {
 
 // Interleave one synthesized frame into out as 16-bit samples.
 size_t putframe(Job &j, const mad_pcm &pcm, uint8_t *out) {
-  const mad_fixed_t *l = pcm.samples[0];
   const mad_fixed_t *r = pcm.channels > 1 ? pcm.samples[1] : pcm.samples[0];
-  int16_t *o = (int16_t *)out; // WAV and this host are both little-endian
-  long clips = 0;
-  if (j.chans == 2) {
-    for (unsigned i = 0; i < pcm.length; i++) {
-      o[2 * i] = madto16(l[i], &clips);
-      o[2 * i + 1] = madto16(r[i], &clips);
-    }
-  } else {
-    for (unsigned i = 0; i < pcm.length; i++)
-      o[i] = madto16(l[i], &clips);
-  }
-  j.clipped += clips;
+  // WAV and this host are both little-endian.
+  j.clipped += madpcm16(pcm.samples[0], j.chans == 2 ? r : nullptr, pcm.length, (int16_t *)out);
   return (size_t)pcm.length * (size_t)j.chans * 2;
 }
 
@@ -259,6 +249,41 @@ void putwavhdr(uint8_t *h, int chans, int rate, int64_t filelen, const uint8_t *
 }
 
 } // namespace
+
+long madpcm16(const int32_t *l, const int32_t *r, unsigned n, int16_t *o) {
+  long clips = 0;
+  unsigned i = 0;
+#ifdef __SSE2__
+  // Four samples at a time: the arithmetic shift, then a saturating pack
+  // does the clamp; the compares count what it clamped.
+  const __m128i hi = _mm_set1_epi32(32767), lo = _mm_set1_epi32(-32768);
+  __m128i count = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    __m128i a = _mm_srai_epi32(_mm_loadu_si128((const __m128i *)(l + i)), 13);
+    count = _mm_sub_epi32(count, _mm_or_si128(_mm_cmpgt_epi32(a, hi), _mm_cmplt_epi32(a, lo)));
+    __m128i pa = _mm_packs_epi32(a, a);
+    if (r) {
+      __m128i b = _mm_srai_epi32(_mm_loadu_si128((const __m128i *)(r + i)), 13);
+      count = _mm_sub_epi32(count, _mm_or_si128(_mm_cmpgt_epi32(b, hi), _mm_cmplt_epi32(b, lo)));
+      _mm_storeu_si128((__m128i *)(o + 2 * i), _mm_unpacklo_epi16(pa, _mm_packs_epi32(b, b)));
+    } else {
+      _mm_storel_epi64((__m128i *)(o + i), pa);
+    }
+  }
+  int32_t c[4];
+  _mm_storeu_si128((__m128i *)c, count);
+  clips = (long)c[0] + c[1] + c[2] + c[3];
+#endif
+  for (; i < n; i++) {
+    if (r) {
+      o[2 * i] = madto16(l[i], &clips);
+      o[2 * i + 1] = madto16(r[i], &clips);
+    } else {
+      o[i] = madto16(l[i], &clips);
+    }
+  }
+  return clips;
+}
 
 int mp2towave(const char *src, int *chans, char *cutid) {
   *chans = 1;

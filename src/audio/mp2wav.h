@@ -33,6 +33,11 @@ inline int16_t madto16(int32_t s, long *clips) {
   return (int16_t)c;
 }
 
+// n samples of the left channel, and of the right when r is not null
+// (interleaved), to 16 bits as madto16 converts each. Returns the number of
+// samples clamped.
+long madpcm16(const int32_t *l, const int32_t *r, unsigned n, int16_t *out);
+
 // Frames decoded so far, for the transfer window: called on the converting
 // thread every fourth input window and at the end. Null when nobody shows it.
 extern void (*mp2progress)(long frames);

@@ -51,6 +51,34 @@ TEST(Mad16, ShiftTruncatesAndClampsCountingClips) {
   }
 }
 
+// The frame converter agrees with the sample rule everywhere, the odd
+// samples after the last group of four included.
+TEST(Mad16, FrameConversionMatchesTheSampleRule) {
+  std::vector<int32_t> l(1151), r(1151);
+  uint32_t x = 1;
+  const int32_t edges[] = {0x10000000, -0x10000000, -0x10000001, 0x0FFFFFFF, INT32_MIN, INT32_MAX};
+  for (size_t i = 0; i < l.size(); i++) {
+    x = x * 1664525 + 1013904223;
+    l[i] = (int32_t)x >> (x % 5); // around full scale, often beyond it
+    r[i] = i % 7 == 0 ? edges[i / 7 % 6] : -(l[i] / 3);
+  }
+  for (bool stereo : {false, true}) {
+    std::vector<int16_t> got(2302), want(2302);
+    long wclips = 0;
+    for (size_t i = 0; i < l.size(); i++) {
+      if (stereo) {
+        want[2 * i] = madto16(l[i], &wclips);
+        want[2 * i + 1] = madto16(r[i], &wclips);
+      } else {
+        want[i] = madto16(l[i], &wclips);
+      }
+    }
+    EXPECT_GT(wclips, 100);
+    EXPECT_EQ(madpcm16(l.data(), stereo ? r.data() : nullptr, 1151, got.data()), wclips);
+    EXPECT_EQ(got, want) << stereo;
+  }
+}
+
 TEST_F(Mp2Wav, CaptureWithCartBecomesPcmWavWithCartKept) {
   auto frames = mp2tone(1.0);
   ASSERT_FALSE(frames.empty());
