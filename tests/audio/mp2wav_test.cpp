@@ -237,11 +237,13 @@ TEST_F(Mp2Wav, DamagedInputFailsCleanlyOrDecodesWhatIsThere) {
 // piece, with and without CRCs, mono and stereo; a CRC error in the second
 // half sends the file back to the single decode.
 TEST_F(Mp2Wav, SplitDecodeJoinsBitForBit) {
-  Mp2Opts crc, mono;
+  Mp2Opts crc, mono, padded;
   crc.crc = true;
   mono.mode = TWOLAME_MONO;
   mono.kbps = 192;
-  for (const Mp2Opts &o : {Mp2Opts(), crc, mono}) {
+  padded.rate = 44100; // padded frames: 836 bytes
+  padded.pad = true;
+  for (const Mp2Opts &o : {Mp2Opts(), crc, mono, padded}) {
     auto frames = mp2tone(3.0, o);
     for (bool damage : {false, true}) {
       if (damage && !o.crc) continue;
