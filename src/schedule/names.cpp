@@ -285,6 +285,15 @@ void recdate(const FileRec *r, int *y, int *m, int *d) {
   }
 }
 
+// Copy a name into a field too small for it by shortening the name and
+// keeping its extension (when the field has room for the extension).
+static void fitname(char *buf, char *out, size_t outsz) {
+  const char *dot = strrchr(buf, '.');
+  size_t len = strlen(buf), el = dot ? strlen(dot) : 0;
+  if (dot && len >= outsz && el < outsz) memmove(buf + outsz - 1 - el, dot, el + 1);
+  copytext(out, outsz, buf);
+}
+
 // Steps shared by every naming: expand pat with the record's date into out
 // and give it its extension.
 static void namefrom(const FileRec *r, const char *pat, char *out, size_t outsz, bool *dated,
@@ -294,12 +303,7 @@ static void namefrom(const FileRec *r, const char *pat, char *out, size_t outsz,
   char buf[512];
   expandpat(pat, y, m, d, isftp(r) ? nullptr : r->name, buf, sizeof buf, dated, partcoded);
   setlocalext(r, buf, sizeof buf);
-  if (strlen(buf) >= outsz) { // shorten the name, never the extension
-    char *dot = strrchr(buf, '.');
-    size_t el = strlen(dot);
-    memmove(buf + outsz - 1 - el, dot, el + 1);
-  }
-  copytext(out, outsz, buf);
+  fitname(buf, out, outsz);
 }
 
 // Number of parts: a capture's from its name, an XDS capture's from its
@@ -340,7 +344,7 @@ int localname(FileRec *r, char *preview, size_t previewsz, bool *dated) {
       char buf[256];
       copytext(buf, sizeof buf, r->name);
       setlocalext(r, buf, sizeof buf);
-      copytext(out, outsz, buf);
+      fitname(buf, out, outsz);
     }
   }
   if (!preview) {

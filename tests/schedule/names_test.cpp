@@ -220,6 +220,12 @@ TEST_F(NamesTest, LongPatternKeepsExtensionInsideField) {
   char tiny[8];
   EXPECT_EQ(localname(&r, tiny, sizeof tiny), NAME_PATTERN);
   EXPECT_STREQ(tiny, "aaa.wav");
+  char four[4];
+  EXPECT_EQ(localname(&r, four, sizeof four), NAME_PATTERN);
+  EXPECT_STREQ(four, "aaa");
+  snprintf(g_set.specext, sizeof g_set.specext, "noDot"); // set by hand, without its '.'
+  localname(&r, tiny, sizeof tiny);
+  EXPECT_STREQ(tiny, "aaaaaaa");
 }
 
 TEST_F(NamesTest, RenameTableOrderAndLimits) {
