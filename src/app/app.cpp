@@ -4,6 +4,9 @@
 // before the queue ring is rebuilt from it.
 #include "app/app.h"
 
+#include "app/settingsfx.h"
+#include "audio/mp2check.h"
+
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -15,9 +18,12 @@
 #include "platform/files.h"
 #include "platform/instlock.h"
 #include "platform/kvstore.h"
+#include "schedule/altxfer.h"
+#include "schedule/chains.h"
 #include "schedule/olyinfo.h"
 #include "schedule/timed.h"
 #include "transfer/filesdb.h"
+#include "transfer/queue.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -419,6 +425,8 @@ int app_start(const StartOpts &o) {
 
   // 15-19.
   queue_init();
+  schedule_init();
+  settingsfx_init();
   conoutf("%d (0x%04x) -- flags:%s\r\nnamechgbits=0x%08x\r\n", (int)g_set.flags, g_set.flags,
           flagstext(g_set.flags).c_str(), g_set.namechgbits);
   conoutf("%s -- output type\r\n", outtypename(g_set.outtype));
@@ -485,13 +493,29 @@ void app_exit(bool skipwait) {
 }
 
 void app_timerproc(int id) {
-  if (id >= 0 && id < MAXFILES) timerfired(id);
+  if (id >= 0 && id < MAXFILES) {
+    timerfired(id);
+  } else if (id == REQUEUE_TIMER) {
+    evl_killtimer(id); // one-shot
+    requeue();
+  }
 }
 
-long app_msgproc(unsigned msg, long, long lparam) {
-  if (msg == EV_SHUTDOWN) {
+long app_msgproc(unsigned msg, long wparam, long lparam) {
+  switch (msg) {
+  case EV_SHUTDOWN:
     app_shutdown(lparam != 0);
     evl_quit(0);
+    break;
+  case QUEUE_ENDED_MSG: {
+    queue_join();
+    char buf[32] = "QUEUE STOPPED";
+    actlog(buf);
+    break;
+  }
+  case WM_MP2CHECK:
+    mp2checkdone((Mp2Req *)wparam);
+    break;
   }
   return 0;
 }

@@ -41,9 +41,12 @@ void app_shutdown(bool skipwait);
 // The "Exit" command: asks the main loop for the shutdown.
 void app_exit(bool skipwait);
 // Timers: a timed-transfer timer (id = files database index) goes to the
-// timed transfers; the main loop's timer procedure chains here.
+// timed transfers, the requeue timer to requeue(); the main loop's timer
+// procedure chains here.
 void app_timerproc(int id);
-// Handles EV_SHUTDOWN (the main loop's message procedure chains here).
+// Worker events: EV_SHUTDOWN, the queue thread's end (QUEUE_ENDED_MSG: the
+// thread is joined) and a finished mp2 check (WM_MP2CHECK). The main loop's
+// message procedure chains here.
 long app_msgproc(unsigned msg, long wparam, long lparam);
 // The whole process: returns the exit status.
 int app_main(int argc, char **argv);

@@ -15,6 +15,9 @@
 const char *const kMainTitle = "QRV-100/200 User Interface";
 int sysinfo_changed = 0;
 DebugOpts g_debugopts = {0, false, false};
+void (*xdsoff_hook)();
+void (*outputext_hook)();
+void (*custext_hook)();
 
 int cksn(const char *sn, bool manual) {
   if (strlen(sn) != 7) return 0;
@@ -104,7 +107,8 @@ int sysinfo_save(const SysInfoForm &f) {
   take(g_set.sn, sizeof g_set.sn, f.sn, SI_SN);
   take(g_set.xdsip, sizeof g_set.xdsip, f.xdsip, SI_XDSIP);
   if (ch & SI_XDSIP) xdsconfigured = g_set.xdsip[0] != 0;
-  if (f.flags != g_set.flags) {
+  uint32_t flipped = f.flags ^ g_set.flags;
+  if (flipped) {
     uint32_t on = f.flags & ~g_set.flags;
     g_set.flags = f.flags;
     ch |= SI_FLAGS;
@@ -112,6 +116,7 @@ int sysinfo_save(const SysInfoForm &f) {
       char msg[32] = "bkup INHIBITED";
       actlog(msg);
     }
+    if ((flipped & FL_XDS) && !(f.flags & FL_XDS) && xdsoff_hook) xdsoff_hook();
   }
   char ext[40];
   if (f.specext[0] && f.specext[0] != '.')
@@ -121,6 +126,13 @@ int sysinfo_save(const SysInfoForm &f) {
   if (f.outtype != g_set.outtype || strcmp(ext, g_set.specext) != 0) ch |= SI_OUTPUT;
   g_set.outtype = f.outtype;
   copytext(g_set.specext, sizeof g_set.specext, ext); // at most 31 characters
+  // A new output extension re-derives every local name, the custom
+  // programs' included.
+  if (ch & SI_OUTPUT) {
+    if (outputext_hook) outputext_hook();
+  } else if ((flipped & FL_ALLCUSTMP2) && !g_set.specext[0] && custext_hook) {
+    custext_hook();
+  }
   if (f.outchans != g_set.outchans) ch |= SI_OTHER;
   g_set.outchans = f.outchans;
   if (f.normpct) {

@@ -52,6 +52,12 @@ enum {
 };
 extern int sysinfo_changed;
 int sysinfo_save(const SysInfoForm &f);
+// What an accepted save sets in motion in the subsystems above core; the app
+// sets them at start-up, and each left unset is skipped. They run after the
+// new values are taken over and before info.bin is written.
+extern void (*xdsoff_hook)();    // xds switched off: drop every XDS record
+extern void (*outputext_hook)(); // output type or special extension changed
+extern void (*custext_hook)();   // allcustmp2 changed with no special extension
 
 // Debug options.
 struct DebugOpts {

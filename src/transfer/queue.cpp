@@ -50,6 +50,13 @@ static void logline(char *buf) {
   conout(buf);
 }
 
+// The queue list's line for a file of kb kilobytes.
+static std::string listline(const FileRec *r, int kb) {
+  char line[256];
+  snprintf(line, sizeof line, "%-28s %2dM %s", r->name, (kb + 1023) / 1024, r->lclname);
+  return line;
+}
+
 static void setcurrent(const char *name) {
   std::lock_guard<std::mutex> g(curlock);
   curname = name;
@@ -102,8 +109,7 @@ int add2queue(int ref) {
   conoutf("add2queue %d %s %d,%d\r\n", (int)(qin.load() % QUEUESIZE), r->name, r->custom, r->olyid);
   uint32_t prev = getstat(r);
   int kb = kbof(r->size);
-  char line[256];
-  snprintf(line, sizeof line, "%-28s %2dM %s", r->name, (kb + 1023) / 1024, r->lclname);
+  std::string line = listline(r, kb);
   std::unique_lock<std::mutex> g(qlock);
   // Looked at under the lock: startqueue re-counts what was stored before.
   bool started = queuestarted;
@@ -284,6 +290,18 @@ int rebuildqueue() {
     count++;
   }
   return count;
+}
+
+void queue_relines() {
+  {
+    std::lock_guard<std::mutex> g(qlock);
+    uint32_t out = qout;
+    for (size_t i = 0; i < qlines.size(); i++) {
+      uint32_t slot = (out + (uint32_t)i) % QUEUESIZE;
+      qlines[i] = listline(filerec(ring[slot]), ringkb[slot]);
+    }
+  }
+  if (queueshow_hook) queueshow_hook();
 }
 
 QueueView queue_view() {

@@ -82,3 +82,5 @@ int queue_outstanding(); // references in the ring
 int queue_movetop(int line);
 // Total refresh: empties the ring, keeping the file in process.
 void clearqueue();
+// The list lines again from their records (local names changed).
+void queue_relines();

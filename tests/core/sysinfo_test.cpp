@@ -99,6 +99,44 @@ TEST_F(SysInfo, SaveTakesOverAndWritesOnlyWhenChanged) {
   EXPECT_EQ(g_set.normpct, 100);
 }
 
+TEST_F(SysInfo, SaveSetsOffTheEffectsOfWhatChanged) {
+  static std::string calls; // hooks called, with the extension they saw
+  xdsoff_hook = [] { calls += "xds "; };
+  outputext_hook = [] { calls += std::string("ext") + g_set.specext + " "; };
+  custext_hook = [] { calls += "cust "; };
+  struct Case {
+    uint32_t from, to;
+    const char *extfrom, *extto;
+    int outtype;
+    const char *want;
+  } cases[] = {
+      {FL_XDS, 0, "", "", 0, "xds "},
+      {0, FL_XDS, "", "", 0, ""},
+      {FL_ALLCUSTMP2, 0, "", "", 0, "cust "},
+      {0, FL_ALLCUSTMP2, "", "", 0, "cust "},
+      {0, FL_ALLCUSTMP2, ".mpg", ".mpg", 0, ""},      // every name has the special extension
+      {0, FL_ALLCUSTMP2, "", "", OUT_WAV48K, "ext "}, // re-derives the custom programs too
+      {0, 0, "", "mpg", 0, "ext.mpg "},
+      {0, 0, ".mpg", "", 0, "ext "},
+      {FL_XDS, FL_SHOWSN, "", "", OUT_WAV48K, "xds ext "},
+      {0, FL_SHOWSN, "", "", 0, ""},
+  };
+  copytext(g_set.xdsip, sizeof g_set.xdsip, "10.0.0.2");
+  for (const Case &c : cases) {
+    g_set.flags = c.from;
+    g_set.outtype = OUT_MP2;
+    copytext(g_set.specext, sizeof g_set.specext, c.extfrom);
+    SysInfoForm f = sysinfo_form();
+    f.flags = c.to;
+    f.outtype = c.outtype;
+    copytext(f.specext, sizeof f.specext, c.extto);
+    calls.clear();
+    EXPECT_EQ(sysinfo_save(f), c.want[0] || c.from != c.to ? SAVE_INFO : 0) << c.want;
+    EXPECT_EQ(calls, c.want) << c.from << " " << c.to << " " << c.extto;
+  }
+  xdsoff_hook = outputext_hook = custext_hook = nullptr;
+}
+
 TEST_F(SysInfo, WindowPositionsFitTheWorkArea) {
   WorkArea wa = {0, 40, 1000, 700};
   int x, y, w, h;
