@@ -20,9 +20,14 @@
 
 const char *(*xdspgmname)(const FileRec *r) = nullptr;
 Today tday;
+void (*timednotify)() = nullptr;
 
 namespace {
 std::mutex g_lock; // g_timed and g_due
+
+void changed() {
+  if (timednotify) timednotify();
+}
 std::vector<std::string> g_timed;
 // When each waiting record is due (seconds since 1970), 0 when none: a timer
 // period cannot hold every delay, so a timer that fires early is armed again.
@@ -131,6 +136,7 @@ int decide(int idx) {
     g_timed.insert(std::upper_bound(g_timed.begin(), g_timed.end(), std::string(buf)), buf);
     g_due[idx] = when;
   }
+  changed();
   armtimer(idx, delay);
   setstat(r, ST_TIMED);
   return res;
@@ -139,9 +145,12 @@ int decide(int idx) {
 void canceltimed(int index) {
   if (index < 0 || index >= MAXFILES) return;
   evl_killtimer(index);
-  std::lock_guard<std::mutex> lk(g_lock);
-  g_due[index] = 0;
-  delline(&filesdb[index]);
+  {
+    std::lock_guard<std::mutex> lk(g_lock);
+    g_due[index] = 0;
+    delline(&filesdb[index]);
+  }
+  changed();
 }
 
 void timerfired(int index) {
@@ -166,18 +175,22 @@ void timerfired(int index) {
     // This record's own line: with equal times the first line may be another's.
     delline(r);
   }
+  changed();
   add2queue(index);
 }
 
 void cleartimed() {
-  std::lock_guard<std::mutex> lk(g_lock);
-  for (int i = 0; i < MAXFILES; i++) {
-    if (g_due[i]) {
-      evl_killtimer(i);
-      g_due[i] = 0;
+  {
+    std::lock_guard<std::mutex> lk(g_lock);
+    for (int i = 0; i < MAXFILES; i++) {
+      if (g_due[i]) {
+        evl_killtimer(i);
+        g_due[i] = 0;
+      }
     }
+    g_timed.clear();
   }
-  g_timed.clear();
+  changed();
 }
 
 void retimeall() {
@@ -208,11 +221,14 @@ int enablemisc() {
 }
 
 void reextendtimed(const char *ext) {
-  std::lock_guard<std::mutex> lk(g_lock);
-  for (auto &line : g_timed) {
-    char buf[512];
-    if (replaceext(buf, sizeof buf, line.c_str(), ext)) line = buf;
+  {
+    std::lock_guard<std::mutex> lk(g_lock);
+    for (auto &line : g_timed) {
+      char buf[512];
+      if (replaceext(buf, sizeof buf, line.c_str(), ext)) line = buf;
+    }
   }
+  changed();
 }
 
 void settoday() {

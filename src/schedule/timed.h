@@ -33,6 +33,8 @@ void reextendtimed(const char *ext);
 // line is the next one due. The refresh and watch threads decide records
 // too, so the list and the due times are kept under a lock; this is a copy.
 std::vector<std::string> timedlist();
+// Called after the list changed (on the thread that changed it), when set.
+extern void (*timednotify)();
 void cleartimed(); // kill every timer and empty the list
 // The clock's zone changed: every waiting record becomes new again (the
 // next refresh decides it afresh) and the list is emptied.

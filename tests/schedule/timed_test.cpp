@@ -108,7 +108,10 @@ TEST_F(TimedTest, TransferTimeFromTimesEntry) {
   }
 }
 
+int g_changes = 0;
+
 TEST_F(TimedTest, TimedListLinesSortedAndCancelled) {
+  timednotify = [] { g_changes++; };
   setrename("ABCD_EFG5", "EFG%m%d");
   setrename("WXYZ_PGM5", "W%m%d");
   settimes("ABCD_EFG5", "05:00");
@@ -148,6 +151,8 @@ TEST_F(TimedTest, TimedListLinesSortedAndCancelled) {
   EXPECT_EQ(filesdb[b].status, (uint32_t)ST_QUEUED);
   EXPECT_NE(console_text().find(" timer 1 for WXYZ_PGM5_03-15-24_01-01.MP2\r\n"),
             std::string::npos);
+  timednotify = nullptr;
+  EXPECT_GE(g_changes, 9); // every add, replacement, cancel and firing is told
 }
 
 TEST_F(TimedTest, MondayBumpGoesToSaturdayBefore) {
