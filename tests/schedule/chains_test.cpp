@@ -1,5 +1,6 @@
 #include "schedule/chains.h"
 
+#include "platform/dialogs.h"
 #include "platform/eventloop.h"
 #include "schedfix.h"
 #include "schedule/altxfer.h"
@@ -176,6 +177,17 @@ TEST_F(ChainTest, AlternateTransfers) {
   EXPECT_EQ(savealtnames({{list[0].alt, "WEST%y%m%d"}}), 0);
   EXPECT_STREQ(altuses[size_t(list[0].alt)].lclname, "WEST%y%m%d");
   EXPECT_TRUE(file_exists(tmp.path("altuses.bin").c_str()));
+  // Closing with changes asks first; "no" keeps the file as it was.
+  std::vector<std::pair<int, std::string>> change = {{list[0].alt, "CLOSED%d"}};
+  EXPECT_EQ(closealtnames(change), 0);
+  EXPECT_STREQ(altuses[size_t(list[0].alt)].lclname, "WEST%y%m%d");
+  dlg_answer("Local names have been changed", "yes");
+  EXPECT_EQ(closealtnames(change), 1);
+  dlg_clear_answers();
+  AltUse back;
+  auto f = getfile(tmp.path("altuses.bin"));
+  decodealt(f.data() + ALTREC_SIZE * size_t(list[0].alt), &back);
+  EXPECT_STREQ(back.lclname, "CLOSED%d");
 }
 
 } // namespace
