@@ -361,14 +361,15 @@ enum { VERIFY_BLOCK = 1 << 20 };
 
 int mp2frames(int fd, int64_t dataoff, int64_t datasize, const char *path, char *reason,
               size_t reasonsize) {
-  std::vector<uint8_t> blk(VERIFY_BLOCK);
+  // Large blocks, but never more than the data holds.
+  std::vector<uint8_t> blk((size_t)std::clamp<int64_t>(datasize, 4, VERIFY_BLOCK));
   int64_t blkoff = 0, blklen = 0; // file offset and length of what blk holds
   int64_t pos = dataoff, left = datasize;
   uint8_t first[4] = {0, 0, 0, 0}, ref[3] = {0, 0, 0};
   int framesize = 0, frame = 0;
   while (left >= 4 && left >= framesize) {
     if (pos < blkoff || pos + 4 > blkoff + blklen) {
-      long n = readfull(fd, blk.data(), (size_t)std::min<int64_t>(VERIFY_BLOCK, left), pos);
+      long n = readfull(fd, blk.data(), (size_t)std::min<int64_t>((int64_t)blk.size(), left), pos);
       if (n < 0) {
         snprintf(reason, reasonsize, "read error %d at %lld", errno, (long long)pos);
         return 1;
