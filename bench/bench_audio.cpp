@@ -12,6 +12,7 @@
 #include "audio/pcmwav.h"
 #include "core/log.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -21,6 +22,11 @@
 #include <unistd.h>
 
 namespace {
+
+// The least disturbed repetition on a shared machine.
+double best(const std::vector<double> &v) {
+  return *std::min_element(v.begin(), v.end());
+}
 
 std::string g_mp2;  // the input
 std::string g_work; // scratch folder
@@ -138,15 +144,20 @@ void ReadOnce(benchmark::State &st) {
 }
 
 // CPU is the whole process's, so the split decode's second thread counts.
-BENCHMARK(BareMadLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BareMadLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", best)
+    ->MeasureProcessCPUTime();
 BENCHMARK(Mp2ToWave)
     ->Arg(0)
     ->Arg(1 << 20)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->ComputeStatistics("min", best)
     ->MeasureProcessCPUTime();
-BENCHMARK(Verify)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ReadOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Verify)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", best);
+BENCHMARK(ReadOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", best);
 
 } // namespace
 

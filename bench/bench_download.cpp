@@ -10,6 +10,7 @@
 #include "receiver/rcvrconn.h"
 #include "transfer/download.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,6 +20,11 @@
 #include <unistd.h>
 
 namespace {
+
+// The least disturbed repetition on a shared machine.
+double best(const std::vector<double> &v) {
+  return *std::min_element(v.begin(), v.end());
+}
 
 const char NAME[] = "BIGSHOW__12-11-26_01_01.MP2";
 std::string g_store, g_src, g_local;
@@ -106,8 +112,13 @@ void SocketCopy(benchmark::State &st) {
   st.SetBytesProcessed((int64_t)st.iterations() * g_size);
 }
 
-BENCHMARK(SocketCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Download)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SocketCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", best);
+BENCHMARK(Download)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", best);
 
 } // namespace
 

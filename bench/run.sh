@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks, makes the test MP2 (10 minutes, 48000 Hz stereo,
 # 256 kbit/s) and prints every figure bench/README.md records, each ratio
-# measured in this one run. RUNS (default 5) runs per command, best kept.
+# measured in this one run. RUNS (default 5) rounds of the compared commands
+# in turn, best kept; the in-process benchmarks interleave their repetitions.
 # SECONDS_OF_AUDIO shortens the input while developing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,24 +16,17 @@ trap 'rm -rf "$W"' EXIT
 BA=$B/bench/bench_audio TA=$B/tools/tvx-audio/tvx-audio HP=$B/tools/ssrc/ssrc_hp
 "$BA" --make "$W/prog.mp2" "$LEN"
 t() { python3 bench/timeit.py "$RUNS" "$@"; }
-ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3f}')" "$1" "$2"; }
-wall() { echo "${1%% *}"; }
-
 echo "load average: $(cut -d" " -f1-3 /proc/loadavg) on $(nproc) cores"
-echo "== decode to WAV (wall s, cpu s; best of $RUNS)"
-ours=$(t "$TA" -q mp2wav "$W/prog.mp2")
-ff=$(t ffmpeg -v error -y -i "$W/prog.mp2" "$W/ff.wav")
-mpg=$(t mpg123 -q -w "$W/mpg.wav" "$W/prog.mp2")
-echo "mp2towave (tvx-audio)  $ours"
-echo "ffmpeg                 $ff   ratio ours/ffmpeg $(ratio "$(wall "$ours")" "$(wall "$ff")")"
-echo "mpg123 -w              $mpg   ratio ours/mpg123 $(ratio "$(wall "$ours")" "$(wall "$mpg")")"
+
+echo "== decode to WAV (best of $RUNS, ratios against the first line)"
+t "mp2towave (tvx-audio)" "'$TA' -q mp2wav '$W/prog.mp2'" \
+  "ffmpeg" "ffmpeg -v error -y -i '$W/prog.mp2' '$W/ff.wav'" \
+  "mpg123 -w" "mpg123 -q -w '$W/mpg.wav' '$W/prog.mp2'"
 
 echo "== 44100 Hz high-quality path"
 cp "$W/prog.mp2" "$W/hq.mp2"
-path=$(t sh -c "'$TA' -q mp2wav '$W/hq.mp2' && '$HP' --rate 44100 '$W/hq.wav' '$W/hq44.wav'")
-ff44=$(t ffmpeg -v error -y -i "$W/prog.mp2" -af aresample=resampler=soxr -ar 44100 "$W/ff44.wav")
-echo "mp2towave + ssrc_hp    $path"
-echo "ffmpeg soxr 44100      $ff44   ratio ours/ffmpeg $(ratio "$(wall "$path")" "$(wall "$ff44")")"
+t "mp2towave + ssrc_hp" "'$TA' -q mp2wav '$W/hq.mp2' && '$HP' --rate 44100 '$W/hq.wav' '$W/hq44.wav'" \
+  "ffmpeg soxr 44100" "ffmpeg -v error -y -i '$W/prog.mp2' -af aresample=resampler=soxr -ar 44100 '$W/ff44.wav'"
 
 echo "== THD+N of a 1 kHz sine at -1 dBFS through each path (dB)"
 for k in 256 384; do
@@ -54,9 +48,9 @@ done
 echo "16-bit WAV: ssrc_hp $("$BA" --thdn "$W/pcm-hp.wav"), to44100 $("$BA" --thdn "$W/pcm-lo.wav")"
 
 echo "== in-process: decoder against its floor, verification against one read"
-"$BA" --mp2 "$W/prog.mp2" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-  --benchmark_min_time=1
+"$BA" --mp2 "$W/prog.mp2" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_min_time=1
 
 echo "== download of a ${DOWNLOAD_MB:-200} MB capture from rcvrsim against a plain socket copy"
-"$B/bench/bench_download" "${DOWNLOAD_MB:-200}" --benchmark_repetitions=3 \
-  --benchmark_report_aggregates_only=true
+"$B/bench/bench_download" "${DOWNLOAD_MB:-200}" --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
