@@ -32,18 +32,14 @@ protected:
   int nrun = 0;
 
   void SetUp() override {
-    char t[] = "/tmp/tvxprocXXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    base = t;
+    base = newtmpdir("tvxproc");
+    ASSERT_FALSE(base.empty());
     data = base + "/data";
     dest = base + "/dest";
     for (const char *d : {"/run", "/cfg", "/tmp"})
       mkdir((base + d).c_str(), 0700);
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + base + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-  }
+  void TearDown() override { rmtree(base); }
 
   // Starts the program; its standard error goes to *errfile.
   std::string answers; // TVX_ANSWERS for the next start

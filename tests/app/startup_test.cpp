@@ -4,7 +4,7 @@
 #include "core/settings.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
-#include "platform/tmpdir.h"
+#include "common/tmpdir.h"
 
 #include <gtest/gtest.h>
 

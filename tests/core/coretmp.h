@@ -1,7 +1,7 @@
 // A fresh data folder per test, set as pgmdata, and whole-file helpers.
 #pragma once
 #include "core/settings.h"
-#include "platform/tmpdir.h"
+#include "common/tmpdir.h"
 
 #include <gtest/gtest.h>
 

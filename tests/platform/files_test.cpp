@@ -1,6 +1,6 @@
 #include "platform/files.h"
 
-#include "platform/tmpdir.h"
+#include "common/tmpdir.h"
 
 #include <algorithm>
 #include <cerrno>

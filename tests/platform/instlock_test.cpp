@@ -1,6 +1,6 @@
 #include "platform/instlock.h"
 
-#include "platform/tmpdir.h"
+#include "common/tmpdir.h"
 
 #include <cerrno>
 #include <cstdlib>

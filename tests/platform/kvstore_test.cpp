@@ -1,7 +1,7 @@
 #include "platform/kvstore.h"
 
 #include "platform/files.h"
-#include "platform/tmpdir.h"
+#include "common/tmpdir.h"
 
 #include <cerrno>
 #include <cstdint>

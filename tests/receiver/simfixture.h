@@ -3,6 +3,7 @@
 // through the clock are instant. Other test folders include it as
 // "receiver/simfixture.h".
 #pragma once
+#include "common/tmpdir.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/clock.h"
@@ -23,9 +24,8 @@ protected:
 
   // Tests may change cfg and call startsim() again after stopsim().
   void SetUp() override {
-    char tmpl[] = "/tmp/tvxsimXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    store = tmpl;
+    store = newtmpdir("tvxsim");
+    ASSERT_FALSE(store.empty());
     cfg.root = store;
     cfg.sn = "1234567";
     cfg.pingsec = 0;
@@ -38,8 +38,7 @@ protected:
     stopsim();
     clk::reset();
     g_caps.custdir = 0;
-    std::string cmd = "rm -rf '" + store + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    rmtree(store);
   }
   void startsim() {
     sim = rcvrsim_start(cfg);
