@@ -1,10 +1,11 @@
 // Command line, data folder and fresh-installation rules, in process.
 #include "app/app.h"
+#include "common/env.h"
+#include "common/tmpdir.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
-#include "common/tmpdir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,27 +21,6 @@ int parse(std::vector<const char *> args, StartOpts &o) {
   args.insert(args.begin(), "tvx-xfer");
   return parse_cmdline((int)args.size(), (char **)args.data(), o);
 }
-
-// Sets or clears an environment variable for the life of the object.
-struct Env {
-  std::string name, old;
-  bool had;
-  Env(const char *n, const char *v) : name(n) {
-    const char *o = getenv(n);
-    had = o != nullptr;
-    if (had) old = o;
-    if (v)
-      setenv(n, v, 1);
-    else
-      unsetenv(n);
-  }
-  ~Env() {
-    if (had)
-      setenv(name.c_str(), old.c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-};
 
 class AppDir : public TempDir {
 protected:

@@ -1,3 +1,4 @@
+#include "common/env.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -19,12 +21,10 @@ void sink(const char *title, const char *text, const char *) {
 
 class SysInfo : public DataDir {
 protected:
-  std::string oldcfg;
+  std::optional<Env> cfg;
   void SetUp() override {
     DataDir::SetUp();
-    const char *c = getenv("XDG_CONFIG_HOME");
-    oldcfg = c ? c : "";
-    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
+    cfg.emplace("XDG_CONFIG_HOME", (dir + "/cfg").c_str());
     dlg_set_sink(sink);
     g_shown.clear();
     console_clear();
@@ -35,10 +35,7 @@ protected:
   }
   void TearDown() override {
     dlg_set_sink(nullptr);
-    if (oldcfg.empty())
-      unsetenv("XDG_CONFIG_HOME");
-    else
-      setenv("XDG_CONFIG_HOME", oldcfg.c_str(), 1);
+    cfg.reset();
     altui = false;
     DataDir::TearDown();
   }

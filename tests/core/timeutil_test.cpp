@@ -1,3 +1,4 @@
+#include "common/env.h"
 #include "core/log.h"
 #include "core/timeutil.h"
 #include "platform/clock.h"
@@ -99,9 +100,7 @@ TEST(Tzabbrev, BiasAndAbbreviation) {
   abbreviate_zone("", ab, sizeof ab);
   EXPECT_STREQ(ab, "UNK");
 
-  const char *old = getenv("TZ");
-  std::string saved = old ? old : "";
-  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  Env tz("TZ", "EST5EDT,M3.2.0,M11.1.0");
   tzset();
   clk::set_now(1705320000); // January: standard time
   EXPECT_EQ(tzabbrev(ab, sizeof ab), 300);
@@ -110,9 +109,4 @@ TEST(Tzabbrev, BiasAndAbbreviation) {
   EXPECT_EQ(tzabbrev(ab, sizeof ab), 240);
   EXPECT_STREQ(ab, "EDT");
   clk::reset();
-  if (old)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }

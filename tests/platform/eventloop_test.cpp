@@ -1,5 +1,7 @@
 #include "platform/eventloop.h"
 
+#include "common/env.h"
+
 #include "platform/clock.h"
 
 #include <atomic>
@@ -203,9 +205,7 @@ void count_change() {
 // Zone changes reach the handler once each, whether the zone itself changes
 // or daylight-saving time starts.
 TEST_F(EventLoop, ZoneChangesAreReported) {
-  std::string saved = getenv("TZ") ? getenv("TZ") : "";
-  bool had = getenv("TZ") != nullptr;
-  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  Env tz("TZ", "EST5EDT,M3.2.0,M11.1.0");
   clk::set_now(1710053000); // 2024-03-10 06:43 UTC, 01:43 EST: DST starts at 07:00 UTC
   ASSERT_EQ(evl_init(), 0);
   g_changes = 0;
@@ -224,11 +224,6 @@ TEST_F(EventLoop, ZoneChangesAreReported) {
     after(s.ms);
     EXPECT_EQ(g_changes, s.changes) << s.ms;
   }
-  if (had)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }
 
 // A signal (the system shutting down) becomes a message on the main thread,

@@ -1,11 +1,13 @@
 #include "platform/instlock.h"
 
+#include "common/env.h"
 #include "common/tmpdir.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,21 +16,13 @@ namespace {
 
 class InstLock : public TempDir {
 protected:
-  std::string old;
-  bool had_old = false;
+  std::optional<Env> rundir;
   void SetUp() override {
     TempDir::SetUp();
-    if (const char *o = getenv("XDG_RUNTIME_DIR")) {
-      old = o;
-      had_old = true;
-    }
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    rundir.emplace("XDG_RUNTIME_DIR", dir.c_str());
   }
   void TearDown() override {
-    if (had_old)
-      setenv("XDG_RUNTIME_DIR", old.c_str(), 1);
-    else
-      unsetenv("XDG_RUNTIME_DIR");
+    rundir.reset();
     TempDir::TearDown();
   }
 };

@@ -1,29 +1,30 @@
 #include "platform/kvstore.h"
 
-#include "platform/files.h"
+#include "common/env.h"
 #include "common/tmpdir.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 namespace {
 
 class KvStore : public TempDir {
 protected:
-  std::string saved_cfg, saved_home;
+  std::optional<Env> cfg, home; // tests move HOME too
   void SetUp() override {
     TempDir::SetUp();
-    saved_cfg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
-    saved_home = getenv("HOME") ? getenv("HOME") : "";
-    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    home.emplace("HOME");
+    cfg.emplace("XDG_CONFIG_HOME", dir.c_str());
   }
   void TearDown() override {
-    setenv("XDG_CONFIG_HOME", saved_cfg.c_str(), 1);
-    setenv("HOME", saved_home.c_str(), 1);
+    cfg.reset();
+    home.reset();
     TempDir::TearDown();
   }
   std::string store(const char *sub = "") {

@@ -1,13 +1,14 @@
 #include "platform/tz.h"
 
+#include "common/env.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <string>
 
 TEST(TimeZone, BiasAndNameFollowTheZoneInForce) {
-  std::string saved = getenv("TZ") ? getenv("TZ") : "";
-  bool had = getenv("TZ") != nullptr;
+  Env tz("TZ");
   struct {
     const char *tz;
     int64_t t;
@@ -32,9 +33,4 @@ TEST(TimeZone, BiasAndNameFollowTheZoneInForce) {
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   ASSERT_EQ(tz_at(1690000000, nullptr, tiny, sizeof tiny), 0);
   EXPECT_STREQ(tiny, "CE");
-  if (had)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }
