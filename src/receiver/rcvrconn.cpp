@@ -180,34 +180,26 @@ int rcvrconnect(int timeout, int tries) {
     }
     if ((soc = rcvrsocket(timeout)) < 0) return -1;
   }
-  uint8_t key[4];
-  int err = recvexact(soc, key, 4);
-  if (err) {
-    snprintf(buf, sizeof buf - 2, "ERR  %d recv key blank from rcvr", err);
+  // A failed login step is logged with its error number; the socket closes.
+  auto fail = [&](int err, const char *what) {
+    snprintf(buf, sizeof buf - 2, "ERR  %d %s", err, what);
     logerr(buf);
     rcvrclose(soc);
     return -1;
-  }
+  };
+  uint8_t key[4];
+  int err = recvexact(soc, key, 4);
+  if (err) return fail(err, "recv key blank from rcvr");
   uint32_t challenge =
       (uint32_t)key[0] << 24 | (uint32_t)key[1] << 16 | (uint32_t)key[2] << 8 | key[3];
   uint32_t ans = loginkey(challenge, (uint32_t)strtoul(g_set.sn, nullptr, 10));
   uint8_t out[4] = {(uint8_t)(ans >> 24), (uint8_t)(ans >> 16), (uint8_t)(ans >> 8), (uint8_t)ans};
-  if (sendall(soc, out, 4) < 0) {
-    snprintf(buf, sizeof buf - 2, "ERR  %d send key to rcvr", errno);
-    logerr(buf);
-    rcvrclose(soc);
-    return -1;
-  }
+  if (sendall(soc, out, 4) < 0) return fail(errno, "send key to rcvr");
   // The reply's text is not read, but a receiver that closes instead of
   // answering has refused the login.
   char reply[256];
   ssize_t r = recvsome(soc, reply, 255);
-  if (r <= 0) {
-    snprintf(buf, sizeof buf - 2, "ERR  %d login to rcvr", r < 0 ? errno : ECONNRESET);
-    logerr(buf);
-    rcvrclose(soc);
-    return -1;
-  }
+  if (r <= 0) return fail(r < 0 ? errno : ECONNRESET, "login to rcvr");
   return soc;
 }
 
@@ -258,14 +250,21 @@ int rdhdr(char *buf, int n, char *content, int contsize, int64_t *contlen, uint3
   return arrived;
 }
 
+// The caller's connection, or a new one of the request's own (*own set,
+// when asked); -1 after saying the connect failed.
+static int usesoc(int soc, bool *own) {
+  if (own) *own = soc < 0;
+  if (soc >= 0) return soc;
+  soc = rcvrconnect(kConnTimeout);
+  if (soc < 0) conout("CONNECT to receiver FAILED\r\n");
+  return soc;
+}
+
 int quickcmd(const char *cmd, char *reply, int size, int soc) {
   if (size < 1) return -1;
   reply[0] = 0;
-  bool own = soc < 0;
-  if (own && (soc = rcvrconnect(kConnTimeout)) < 0) {
-    conout("CONNECT to receiver FAILED\r\n");
-    return -1;
-  }
+  bool own;
+  if ((soc = usesoc(soc, &own)) < 0) return -1;
   ssize_t r = -1;
   if (sendall(soc, cmd, strlen(cmd)) >= 0) r = recvsome(soc, reply, (size_t)size - 1);
   if (own) rcvrclose(soc);
@@ -288,11 +287,8 @@ int rcvrfetch(const char *req, char *buf, int size, int soc, uint32_t *ts) {
   char cmd[600];
   int clen = fetchcmd(req, cmd, sizeof cmd);
   if (clen < 0) return -1;
-  bool own = soc < 0;
-  if (own && (soc = rcvrconnect(kConnTimeout)) < 0) {
-    conout("CONNECT to receiver FAILED\r\n");
-    return -1;
-  }
+  bool own;
+  if ((soc = usesoc(soc, &own)) < 0) return -1;
   char head[kFetchHead + 1];
   int n = sendall(soc, cmd, (size_t)clen) < 0 ? -1 : rcvrhead(soc, head, kFetchHead);
   if (n <= 0) {
@@ -344,11 +340,8 @@ char *rcvrgetmem(const char *req, int soc, int64_t *size, uint32_t *ts) {
   char cmd[600];
   int clen = fetchcmd(req, cmd, sizeof cmd);
   if (clen < 0) return nullptr;
-  bool own = soc < 0;
-  if (own && (soc = rcvrconnect(kConnTimeout)) < 0) {
-    conout("CONNECT to receiver FAILED\r\n");
-    return nullptr;
-  }
+  bool own;
+  if ((soc = usesoc(soc, &own)) < 0) return nullptr;
   char *data = nullptr;
   char head[kMemHead + 1], first[kMemHead];
   int64_t want = 0;
@@ -396,8 +389,7 @@ int rcvrupload(int *soc, const char *path, const char *rname) {
     if (fd >= 0) close(fd);
     return -1;
   }
-  if (*soc < 0 && (*soc = rcvrconnect(kConnTimeout)) < 0) {
-    conout("CONNECT to receiver FAILED\r\n");
+  if ((*soc = usesoc(*soc, nullptr)) < 0) {
     close(fd);
     return -1;
   }
@@ -431,11 +423,8 @@ int rcvrputmem(const void *data, const char *rname, int64_t len, int soc) {
   char buf[600];
   int n = uploadhdr(buf, sizeof buf, rname, len);
   if (n < 0) return 1;
-  bool own = soc < 0;
-  if (own && (soc = rcvrconnect(kConnTimeout)) < 0) {
-    conout("CONNECT to receiver FAILED\r\n");
-    return 1;
-  }
+  bool own;
+  if ((soc = usesoc(soc, &own)) < 0) return 1;
   conout(buf);
   char reply[256];
   ssize_t r = -1;
