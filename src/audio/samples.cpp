@@ -151,13 +151,20 @@ int setsize(const Io &io, int64_t hdrat, uint64_t size) {
 int resample(const Io &io, int outchans) {
   if (copyriffhdr(io) < 0) return -1;
   int inframe = 0, outframe = 0;
-  bool twice = false, sawdata = false;
+  bool twice = false, sawdata = false, keepall = false;
   char id[5];
   uint32_t size;
   while (readchunk(io.in, id, &size)) {
     if (memcmp(id, "fmt ", 4) == 0) {
       Fmt f;
       if (!readfmt(io.in, size, &f, io.src)) return -1;
+      // Dropping frames only makes 44100 out of 48000; another rate would
+      // come out at the wrong speed, and 44100 needs no dropping.
+      if (f.rate() != 48000 && f.rate() != 44100) {
+        conoutf("%s -- %d s/s, not 48000\r\n", io.src, f.rate());
+        return -1;
+      }
+      keepall = f.rate() == 44100;
       inframe = f.align();
       if (f.chans() == 1 && outchans == 2) {
         put_le16(f.b + 2, 2);
@@ -177,10 +184,10 @@ int resample(const Io &io, int outchans) {
       sawdata = true;
       int64_t datapos = lseek(io.in, 0, SEEK_CUR);
       uint64_t n = size / (unsigned)inframe;
-      uint64_t m = n * DROP_KEEP / DROP_BLOCK;
+      uint64_t m = keepall ? n : n * DROP_KEEP / DROP_BLOCK;
       int64_t hdrat = lseek(io.out, 0, SEEK_CUR);
       if (putchunk(io.out, "data", (uint32_t)(m * (unsigned)outframe)) < 0) return werr(io);
-      std::vector<uint8_t> in((size_t)DROP_BLOCK * inframe), out((size_t)DROP_KEEP * outframe);
+      std::vector<uint8_t> in((size_t)DROP_BLOCK * inframe), out((size_t)DROP_BLOCK * outframe);
       uint64_t left = n, owed = m, put = 0;
       while (owed > 0 && left > 0) {
         size_t want = (size_t)std::min<uint64_t>(left, DROP_BLOCK);
@@ -194,7 +201,7 @@ int resample(const Io &io, int outchans) {
         size_t kept = 0;
         int d = 0;
         for (size_t i = 0; i < g; i++) {
-          if (d < DROP_COUNT && drops.at[d] == (int)i) {
+          if (!keepall && d < DROP_COUNT && drops.at[d] == (int)i) {
             d++;
             continue;
           }
@@ -204,7 +211,7 @@ int resample(const Io &io, int outchans) {
           if (twice) memcpy(o + 2, s, 2);
           kept++;
         }
-        size_t k = (size_t)std::min<uint64_t>({owed, DROP_KEEP, kept});
+        size_t k = (size_t)std::min<uint64_t>({owed, keepall ? DROP_BLOCK : DROP_KEEP, kept});
         if (writefull(io.out, out.data(), k * outframe) < 0) return werr(io);
         owed -= k;
         put += k;

@@ -10,7 +10,8 @@ enum { DROP_BLOCK = 480, DROP_KEEP = 441, DROP_COUNT = 39 };
 
 // Write src (48000 Hz) to dst at 44100 Hz by dropping 39 frames of every 480
 // ("LO PRECISION"); a mono source becomes stereo when outchans is 2. Other
-// chunks are copied.
+// chunks are copied. A 44100 Hz source keeps every frame; any other rate is
+// refused (it would play at the wrong speed).
 int to44100(const char *src, const char *dst, int outchans);
 
 // Convert the file in place to stereo (chans 2: each sample twice) or mono

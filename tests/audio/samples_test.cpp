@@ -102,6 +102,17 @@ TEST_F(Samples, To44100RefusesWhatItCannotConvert) {
       EXPECT_EQ(w.riffsize, w.filelen - 8) << c.name;
     }
   }
+  // Already 44100: nothing dropped; another rate would play at the wrong speed.
+  std::string r44 = put("r44.wav", pcmwav(1, 44100, ramp(1000, 1))), o = tmp.path("o.wav");
+  ASSERT_EQ(to44100(r44.c_str(), o.c_str(), 2), 0);
+  std::vector<int16_t> twice;
+  for (int16_t v : ramp(1000, 1))
+    twice.insert(twice.end(), {v, v});
+  EXPECT_EQ(readwav(o).samples(), twice);
+  EXPECT_EQ(readwav(o).rate(), 44100u);
+  std::string r32 = put("r32.wav", pcmwav(2, 32000, ramp(1000, 2)));
+  EXPECT_EQ(to44100(r32.c_str(), o.c_str(), 0), -1);
+  EXPECT_TRUE(shown("r32.wav -- 32000 s/s, not 48000\r\n"));
   EXPECT_EQ(to44100(tmp.path("none.wav").c_str(), tmp.path("o.wav").c_str(), 0), -1);
   EXPECT_TRUE(shown("none.wav -- ERROR OPENING FILE\r\n"));
 }
