@@ -22,6 +22,7 @@ TEST(TvxAudio, RunsTheDeliveryStepsOnLocalFiles) {
   TmpDir tmp;
   std::string cap = tmp.path("WKND.mp2"), wav = tmp.path("WKND.wav");
   ASSERT_TRUE(putfile(cap, riffwrap(mp2tone(1.0), {{"cart", cartbody("T", "A", "WKND01")}})));
+  ASSERT_TRUE(putfile(tmp.path("bare.mp2"), mp2tone(0.2)));
   struct {
     std::string args;
     int status;
@@ -36,6 +37,7 @@ TEST(TvxAudio, RunsTheDeliveryStepsOnLocalFiles) {
       {"silence " + tmp.path("r.wav") + " 5 0", 0, ""},
       {"addchunks " + cap + " " + tmp.path("fmt.mp2"), 0, ""},
       {"verify " + tmp.path("missing.mp2"), 1, ""},
+      {"verify " + tmp.path("bare.mp2"), 1, ""},
       {"mp2wav " + tmp.path("missing.mp2"), 1, ""},
       {"silence " + wav + " x 0", 2, ""},
       {"frobnicate", 2, ""},

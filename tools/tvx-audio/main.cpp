@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -67,8 +68,11 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (!strcmp(cmd, "verify") && n == 1) {
-    if (!file_exists(v[0])) { // the verifier counts an unreadable file as clean
-      fprintf(stderr, "%s: no such file\n", v[0]);
+    // The verifier counts a file it cannot read, or one without a RIFF
+    // header, as clean: say so here instead.
+    std::vector<uint8_t> head;
+    if (readwhole(v[0], head, RIFF_HDR) < RIFF_HDR || !isriffwave(head.data(), head.size())) {
+      fprintf(stderr, "%s: not a readable RIFF/WAVE capture\n", v[0]);
       return 1;
     }
     int errs = mp2verify(v[0], basename_of(v[0]));
