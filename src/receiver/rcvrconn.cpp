@@ -176,6 +176,7 @@ int rcvrconnect(int timeout, int tries) {
     if (left <= 1) {
       snprintf(buf, sizeof buf - 2, "ERR  %d connecting to rcvr", err);
       logerr(buf);
+      errno = err; // callers report it in their own lines
       return -1;
     }
     if ((soc = rcvrsocket(timeout)) < 0) return -1;
@@ -185,6 +186,7 @@ int rcvrconnect(int timeout, int tries) {
     snprintf(buf, sizeof buf - 2, "ERR  %d %s", err, what);
     logerr(buf);
     rcvrclose(soc);
+    errno = err;
     return -1;
   };
   uint8_t key[4];

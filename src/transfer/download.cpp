@@ -37,22 +37,6 @@ static int dropfile(int fd, const char *path) {
   return -1;
 }
 
-// Receive the reply header (up to DL_HDR bytes, until its empty line, or a
-// "FILE_NOT_FOUND" line). Returns the count received, or -1 with errno.
-static int recvheader(int soc, char *buf) {
-  int n = 0;
-  while (n < DL_HDR) {
-    ssize_t r = recvsome(soc, buf + n, (size_t)(DL_HDR - n));
-    if (r < 0 && n == 0) return -1;
-    if (r <= 0) break;
-    n += (int)r;
-    buf[n] = 0;
-    if (strstr(buf, "\r\n\r\n") || strstr(buf, "\n\n") || !strncmp(buf, "FILE_NOT_FOUND", 14))
-      break;
-  }
-  return n;
-}
-
 static int verifyexe(const char *path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -104,7 +88,7 @@ int download(const char *rname, const char *path, const uint64_t *ft, const char
 
   std::vector<char> piece(DL_PIECE);
   char head[DL_HDR + 1];
-  int n = recvheader(soc, head);
+  int n = rcvrhead(soc, head, DL_HDR);
   if (n <= 0) {
     logline("ERR %d getting header for %s", n < 0 ? errno : ECONNRESET, rname);
     rcvrclose(soc);

@@ -88,7 +88,7 @@ TEST_F(Download, FailuresLeaveNoFile) {
       {"cut short", NAME, {}, path, "SOCKET WAS CLOSED\r\n"},
       {"missing", "GONE_FILE_12-11-26_01_01.MP2", {}, path, "download returning -1\r\n"},
       {"no length", NAME, {}, path, "download returning -1\r\n"},
-      {"refused", NAME, {}, path, " downloading " + std::string(NAME)},
+      {"refused", NAME, {}, path, "ERR 111 downloading " + std::string(NAME)},
       {"no folder",
        NAME,
        {},
