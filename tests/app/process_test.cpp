@@ -174,9 +174,7 @@ TEST_F(Process, SecondCopyForASerialNumberHasItsOwnFolderAndLock) {
   std::string alt = data + "/2001234";
   mkdir(data.c_str(), 0755);
   mkdir(alt.c_str(), 0755);
-  FILE *f = fopen((alt + "/running").c_str(), "w"); // left by a copy that crashed
-  ASSERT_NE(f, nullptr);
-  fclose(f);
+  put(alt + "/running", ""); // left by a copy that crashed
   std::string err;
   pid_t pid = start({"2001234", "--data", data, "--console", "--sn", "2001234", "--ip", "127.0.0.1",
                      "--dest", dest},

@@ -65,9 +65,7 @@ TEST_F(AppDir, DataFolderFromTheEnvironment) {
   ASSERT_NE(getcwd(&cwd[0], cwd.size()), nullptr);
   cwd.resize(strlen(cwd.c_str()));
   std::string file = dir + "/plainfile";
-  FILE *f = fopen(file.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  fclose(f);
+  put(file, "");
   std::string pd = dir + "/pd", au = dir + "/au", xdg = dir + "/xdg";
   mkdir(au.c_str(), 0755);
   std::string given = dir + "/given/", underfile = file + "/data",

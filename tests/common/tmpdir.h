@@ -1,9 +1,11 @@
 // A fresh folder under /tmp for each test, removed with everything in it
-// afterwards. Any test program may derive its fixture from TempDir; a fixture
-// that needs more than one folder makes them with newtmpdir and rmtree.
+// afterwards, and whole-file helpers. Any test program may derive its
+// fixture from TempDir; a fixture that needs more than one folder makes them
+// with newtmpdir and rmtree.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -18,6 +20,26 @@ inline void rmtree(const std::string &dir) {
   if (dir.empty()) return;
   std::string cmd = "rm -rf '" + dir + "'";
   if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+}
+
+// The file's bytes, or "<missing>".
+inline std::string slurp(const std::string &p) {
+  FILE *f = fopen(p.c_str(), "rb");
+  if (!f) return "<missing>";
+  std::string s;
+  char b[4096];
+  size_t n;
+  while ((n = fread(b, 1, sizeof b, f)) > 0)
+    s.append(b, n);
+  fclose(f);
+  return s;
+}
+
+inline void put(const std::string &p, const std::string &data) {
+  FILE *f = fopen(p.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << p;
+  fwrite(data.data(), 1, data.size(), f);
+  fclose(f);
 }
 
 class TempDir : public ::testing::Test {

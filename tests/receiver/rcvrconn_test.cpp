@@ -293,10 +293,7 @@ TEST_F(RcvrCmd, QuickcmdRepliesAndInvalidRequests) {
 TEST_F(RcvrCmd, UploadsReadBack) {
   std::string data = pattern(100000); // several pieces
   std::string local = store + "/.local.bin";
-  FILE *fp = fopen(local.c_str(), "wb");
-  ASSERT_NE(fp, nullptr);
-  fwrite(data.data(), 1, data.size(), fp);
-  fclose(fp);
+  put(local, data);
   clk::set_now(1764590400 + 3600);
   int soc = -1;
   EXPECT_EQ(rcvrupload(&soc, local.c_str(), "report-1.txt"), 0) << console_text();

@@ -119,9 +119,7 @@ TEST_F(StandIn, WatchStreamReportsStoreChanges) {
             "FWATCH-NEW WXYZ_1234_12-01-25_01-01.MP2,4,12/1/2025 12:00:00,90,0,0,1764590400,12"
             "\r\n\r\n");
   // Files put into the folder by others count too.
-  FILE *fp = fopen((store + "/COPIED.TXT").c_str(), "w");
-  ASSERT_NE(fp, nullptr);
-  fclose(fp);
+  put(store + "/COPIED.TXT", "");
   EXPECT_NE(waitfor(soc, "\r\n\r\n").find("FWATCH-NEW COPIED.TXT,0,"), std::string::npos);
   ASSERT_EQ(rcvrsim_delfile(sim, "COPIED.TXT"), 0);
   EXPECT_EQ(waitfor(soc, "\r\n\r\n"), "FWATCH-DELETED COPIED.TXT\r\n\r\n");
