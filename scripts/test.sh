@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test, then the unit tests again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the queue tests under
-# ThreadSanitizer and the fuzz targets for a short while.
+# Sets up, builds and runs every test; then the queue tests under
+# ThreadSanitizer, the fuzz targets for a short while, and last the unit
+# tests again under AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -11,18 +11,14 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+cmake -S . -B build-tsan -DTVX_TSAN=ON -DTVX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-tsan -j"$jobs" --target test_transfer
+ctest --test-dir build-tsan --output-on-failure -L transfer -R Queue
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTVX_FUZZ=ON -DTVX_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs" --target fuzz_all
+bash tests/fuzz/run.sh build-fuzz
+
 cmake -S . -B build-asan -DTVX_SANITIZE=ON -DTVX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE integration
-
-if [ -d tests/transfer ]; then
-  cmake -S . -B build-tsan -DTVX_TSAN=ON -DTVX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  cmake --build build-tsan -j"$jobs" --target test_transfer
-  ctest --test-dir build-tsan --output-on-failure -L transfer -R Queue
-fi
-
-if [ -f tests/fuzz/CMakeLists.txt ]; then
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTVX_FUZZ=ON -DTVX_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs" --target fuzz_all
-  bash tests/fuzz/run.sh build-fuzz
-fi
