@@ -22,15 +22,15 @@ bool endswith(const char *s, const char *tail) {
   return n >= t && strcasecmp(s + n - t, tail) == 0;
 }
 
-// Gives the name the extension the naming rules now give the record; true
-// when it changed.
-bool reextend(const FileRec *r, char *lname, size_t lsz) {
-  if (!lname[0]) return false;
-  char buf[sizeof(FileRec::lclname)];
-  copytext(buf, sizeof buf, lname);
+// Gives the local name the extension the naming rules now give the record;
+// true when it changed.
+bool reextend(FileRec *r) {
+  if (!r->lclname[0]) return false;
+  char buf[sizeof r->lclname];
+  copytext(buf, sizeof buf, r->lclname);
   setlocalext(r, buf, sizeof buf);
-  if (strcmp(buf, lname) == 0) return false;
-  copytext(lname, lsz, buf);
+  if (strcmp(buf, r->lclname) == 0) return false;
+  copytext(r->lclname, sizeof r->lclname, buf);
   return true;
 }
 
@@ -76,14 +76,13 @@ int newextensions(bool all) {
     FileRec *r = &filesdb[i];
     uint32_t st = getstat(r);
     if (st == ST_EMPTY || st == ST_CONVERTING || !concerned(r, all)) continue;
-    changed += reextend(r, r->lclname, sizeof r->lclname);
+    changed += reextend(r);
   }
   // Alternate copies waiting on the queue; the head may be in process.
   QueueView v = queue_view();
   for (size_t i = v.current.empty() ? 0 : 1; i < v.refs.size(); i++) {
     FileRec *r = filerec(v.refs[i]);
-    if (istemprec(v.refs[i]) && concerned(r, all))
-      changed += reextend(r, r->lclname, sizeof r->lclname);
+    if (istemprec(v.refs[i]) && concerned(r, all)) changed += reextend(r);
   }
   queue_relines();
   if (all) {
