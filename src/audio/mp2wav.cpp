@@ -46,6 +46,7 @@ struct Job {
   int64_t start = 0, len = 0; // MPEG bytes of this stretch
   int skip = 0;               // leading frames decoded but not written
   int64_t outpos = 0;         // file offset of its first sample
+  int64_t maxend = 0;         // the WAV may not grow past this length
   bool report = false;        // shows errors (the decode in one piece)
   bool progress = false;      // shows the frame count (the calling thread's job)
   std::atomic<long> *count = nullptr;
@@ -54,11 +55,16 @@ struct Job {
   // results
   long frames = 0, clipped = 0;
   bool fatal = false;
+  bool toolong = false; // stopped at maxend
   int werr = 0;
   int64_t endpos = 0;
 };
 
 int flush(Job &j, const uint8_t *buf, size_t &n) {
+  if (j.endpos + (int64_t)n > j.maxend) {
+    j.toolong = true;
+    return -1;
+  }
   if (n && writefull(j.out, buf, n) < 0) {
     j.werr = errno;
     return -1;
@@ -142,7 +148,7 @@ void decode(Job &j) {
     if (left > LEFT_MAX) left = 0; // cannot happen with a sound libmad; never overrun
     memmove(in.data(), st.next_frame, left);
   }
-  if (!j.fatal && !j.werr) flush(j, out.data(), outn);
+  if (!j.fatal && !j.werr && !j.toolong) flush(j, out.data(), outn);
   mad_synth_finish(&sy);
   mad_frame_finish(&fr);
   mad_stream_finish(&st);
@@ -218,8 +224,8 @@ bool decodesplit(const Job &base, const char *dest, const Split &sp, Job *a) {
   t.join();
   close(out2);
   // A skipped frame (bad CRC, say) shows as a frame missing from its half.
-  bool ok = !a->fatal && !b.fatal && !a->werr && !b.werr && a->frames == sp.cut &&
-            b.frames == sp.frames - sp.cut;
+  bool ok = !a->fatal && !b.fatal && !a->werr && !b.werr && !a->toolong && !b.toolong &&
+            a->frames == sp.cut && b.frames == sp.frames - sp.cut;
   if (!ok) return false;
   a->frames += b.frames;
   a->clipped += b.clipped;
@@ -369,6 +375,7 @@ int mp2towave(const char *src, int *chans, char *cutid) {
   base.start = start;
   base.len = len;
   base.outpos = dataoff;
+  base.maxend = (int64_t)riffmax + 8;
   base.count = &count;
   base.callerchans = chans;
   base.progress = true;
@@ -377,12 +384,16 @@ int mp2towave(const char *src, int *chans, char *cutid) {
   bool done = false;
   if (mp2splitmin > 0 && len >= mp2splitmin && plansplit(in, start, len, &sp)) {
     *chans = sp.chans;
-    conoutf("decoding in two halves at frame %ld of %ld\r\n", sp.cut, sp.frames);
-    done = decodesplit(base, work, sp, &job);
-    if (!done) {
-      conout("decoded again in one piece\r\n");
-      job = base;
-      count = 0;
+    if (dataoff + (int64_t)sp.frames * MP2_FRAMESAMPLES * sp.chans * 2 > base.maxend) {
+      job.toolong = done = true; // a clean chain's WAV length is known before decoding
+    } else {
+      conoutf("decoding in two halves at frame %ld of %ld\r\n", sp.cut, sp.frames);
+      done = decodesplit(base, work, sp, &job);
+      if (!done) {
+        conout("decoded again in one piece\r\n");
+        job = base;
+        count = 0;
+      }
     }
   }
   if (!done) {
@@ -392,7 +403,11 @@ int mp2towave(const char *src, int *chans, char *cutid) {
   if (mp2progress) mp2progress(count.load());
 
   int result = 0;
-  if (job.werr) {
+  if (job.toolong) {
+    logline("ERR %d %s too long for a WAV file: more than %lld bytes", EFBIG, src,
+            (long long)base.maxend);
+    result = -1;
+  } else if (job.werr) {
     logline("ERR %d writing %s", job.werr, work);
     result = -1;
   } else if (!job.fatal && job.frames == 0) {
@@ -418,6 +433,7 @@ int mp2towave(const char *src, int *chans, char *cutid) {
     logline("ERR %d writing %s", errno, work);
     result = -1;
   }
+  if (job.toolong && unlink(work) != 0) logline("ERROR %d deleting %s", errno, work);
   if (result == 0 && same && rename(work, dest) != 0) {
     logline("ERR %d moving %s", errno, work);
     result = -1;

@@ -20,8 +20,9 @@ enum {
 // replaced by ".wav". *chans is set to 1 first and to the decoded channel
 // count (1 or 2) at the first frame; cutid (at least 65 bytes, or null)
 // receives the source's cart CutID when it has a cart chunk. Returns 0 or -1
-// (the incomplete WAV stays on disk). A source that already ends in ".wav"
-// is replaced by the WAV only once the decode has succeeded.
+// (the incomplete WAV stays on disk, except one that would pass riffmax: it
+// is removed). A source that already ends in ".wav" is replaced by the WAV
+// only once the decode has succeeded.
 int mp2towave(const char *src, int *chans, char *cutid);
 
 // libmad's fixed-point sample (28 fraction bits) to 16 bits: shifted right

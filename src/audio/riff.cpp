@@ -24,6 +24,8 @@
 static const char PRODUCT[] = "QRV-100/200 User Interface";
 static const char PGMVERSION[] = "1.36.6";
 
+uint64_t riffmax = UINT32_MAX;
+
 bool isriffwave(const uint8_t *blk, size_t len) {
   return len >= RIFF_HDR && memcmp(blk, "RIFF", 4) == 0 && memcmp(blk + 8, "WAVE", 4) == 0;
 }
@@ -297,7 +299,7 @@ int addmp2chunks(const char *src, const char *dst, uint64_t captime) {
   total += mext.found ? CHUNK_HDR + (uint64_t)mext.size : sizeof newmext;
   total += fmt.found ? CHUNK_HDR + (uint64_t)fmt.size : sizeof newfmt;
   if (cart.found) total += CHUNK_HDR + (uint64_t)cart.size;
-  if (total > UINT32_MAX) {
+  if (total > riffmax) {
     conoutf("%s: too large for a RIFF file\r\n", src);
     close(in);
     close(out);
@@ -416,7 +418,9 @@ int insertcart(const char *cartfile, const char *dst) {
     return -1;
   }
   // Plan the copy first so a bad destination fails before anything is
-  // written: each chunk of D in order, the body cut at D's end.
+  // written: each chunk of D in order, the body cut at D's end. A cart chunk
+  // of D's own (a converter that kept every chunk) gives way to the carried
+  // one: two cart chunks leave the automation system to pick either.
   struct Piece {
     uint64_t at, len;
     bool data;
@@ -426,7 +430,7 @@ int insertcart(const char *cartfile, const char *dst) {
   int64_t dsize = walkfile(d, [&](const char *id, uint32_t size, uint64_t at) {
     bool isdata = !memcmp(id, "data", 4);
     hasdata |= isdata;
-    plan.push_back({at, CHUNK_HDR + (uint64_t)size, isdata});
+    if (memcmp(id, "cart", 4)) plan.push_back({at, CHUNK_HDR + (uint64_t)size, isdata});
     return true;
   });
   if (dsize < 0 || !hasdata) {
@@ -438,6 +442,11 @@ int insertcart(const char *cartfile, const char *dst) {
   for (Piece &p : plan) {
     if (p.at + p.len > (uint64_t)dsize) p.len = (uint64_t)dsize - p.at;
     total += p.len + (p.data ? cart.size() : 0);
+  }
+  if (total - 8 > riffmax) {
+    logline("ERR %d %s too large for a cart chunk", EFBIG, dst);
+    close(d);
+    return -1;
   }
   put_le32(hdr + 4, (uint32_t)(total - 8));
 

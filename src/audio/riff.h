@@ -55,6 +55,11 @@ enum {
   CART_TIMEW = 8,
 };
 
+// The largest RIFF size (file length - 8) a file we write may have. The size
+// fields are 32 bits: past this a header would wrap and the delivery would
+// play as garbage, so writers refuse instead. Tests lower it.
+extern uint64_t riffmax;
+
 // One chunk found in an in-memory block.
 struct Chunk {
   char id[5];    // NUL-terminated copy of the 4-byte id
@@ -88,7 +93,8 @@ void livecart(uint8_t *hdr, const char *rcvrname, const char *key, const char *t
 int addmp2chunks(const char *src, const char *dst, uint64_t captime);
 
 // Carry the cart chunk of cartfile into dst, placed right before its "data"
-// chunk. Returns 0 (dst replaced, cartfile gone) or -1.
+// chunk; a cart chunk dst already has is replaced, never doubled. Returns 0
+// (dst replaced, cartfile gone) or -1.
 int insertcart(const char *cartfile, const char *dst);
 
 // The CutID of a local file's cart chunk (within its first 8192 bytes) into

@@ -114,7 +114,7 @@ int download(const char *rname, const char *path, const uint64_t *ft, const char
     return -1;
   }
   if (livekey && livetext) {
-    if (contlen > (int64_t)UINT32_MAX - (LIVE_HDR - 8)) {
+    if (contlen > (int64_t)riffmax - (LIVE_HDR - 8)) {
       logline("ERR %d %s too large for a cart chunk", EFBIG, rname);
       rcvrclose(soc);
       return dropfile(fd, path);

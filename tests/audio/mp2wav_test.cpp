@@ -1,6 +1,7 @@
 #include "audio/mp2wav.h"
 
 #include "audio/pcmwav.h"
+#include "audio/riff.h"
 #include "core/log.h"
 #include "platform/files.h"
 
@@ -18,6 +19,7 @@ protected:
   }
   void TearDown() override {
     mp2splitmin = 4 << 20;
+    riffmax = UINT32_MAX;
     mp2progress = nullptr;
     file_syscalls_reset();
   }
@@ -282,6 +284,48 @@ TEST_F(Mp2Wav, FailedWriteIsAFailure) {
   EXPECT_EQ(convert("full.mp2", mp2tone(2.0), &chans), -1);
   EXPECT_NE(console_text().find("ERR 28 writing " + wavof("full.mp2")), std::string::npos);
   ASSERT_FALSE(activity_lines().empty());
+}
+
+// A program whose PCM would pass what the 32-bit RIFF sizes hold (about 6.2
+// hours of 48000 Hz stereo) fails and leaves no WAV, decoded in one piece or
+// in two halves; one that just fits is converted.
+TEST_F(Mp2Wav, WavPastTheRiffSizeLimitIsRefused) {
+  auto frames = mp2tone(0.5);
+  int chans = 0;
+  ASSERT_EQ(convert("fits.mp2", frames, &chans), 0);
+  const uint64_t need = getfile(wavof("fits.mp2")).size() - 8;
+  struct {
+    const char *name;
+    int64_t splitmin;
+    uint64_t limit;
+    int result;
+  } cases[] = {
+      {"one.mp2", 0, need - 1, -1}, {"two.mp2", 1, need - 1, -1}, {"same.wav", 0, need - 1, -1},
+      {"edge.mp2", 0, need, 0},     {"edge2.mp2", 1, need, 0},
+  };
+  for (auto &c : cases) {
+    activity_clear();
+    mp2splitmin = c.splitmin;
+    riffmax = c.limit;
+    std::string name = c.name;
+    auto src =
+        std::string(c.name).find(".wav") != std::string::npos ? riffwrap(frames, {}) : frames;
+    EXPECT_EQ(convert(name, src, &chans), c.result) << name;
+    if (c.result == 0) {
+      EXPECT_EQ(getfile(wavof(name)).size(), need + 8) << name;
+      continue;
+    }
+    if (name == "same.wav")
+      EXPECT_EQ(getfile(tmp.path(name)), src); // the capture itself is untouched
+    else
+      EXPECT_FALSE(file_exists(wavof(name).c_str())) << name;
+    EXPECT_FALSE(file_exists((wavof(name) + ".tmp").c_str())) << name;
+    auto log = activity_lines();
+    ASSERT_FALSE(log.empty()) << name;
+    EXPECT_NE(log[0].find("ERR 27 " + tmp.path(name) + " too long for a WAV file"),
+              std::string::npos)
+        << log[0];
+  }
 }
 
 // A capture already named .wav is replaced by its PCM version, not emptied

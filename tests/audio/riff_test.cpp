@@ -49,7 +49,10 @@ protected:
     activity_clear();
     g_set.maxxfer = 65536;
   }
-  void TearDown() override { clk::reset(); }
+  void TearDown() override {
+    clk::reset();
+    riffmax = UINT32_MAX;
+  }
 };
 
 TEST_F(Riff, OddChunkIsFollowedDirectlyByNextHeader) {
@@ -350,6 +353,53 @@ TEST_F(Riff, InsertCartPlacesCartBeforeData) {
   std::string info = runcmd("sndfile-info --cart '" + d + "' 2>&1");
   EXPECT_NE(info.find("CUT42"), std::string::npos) << info;
   EXPECT_NE(info.find("Title"), std::string::npos) << info;
+}
+
+// A destination that kept a cart chunk of its own (a converter copies every
+// chunk) ends with one cart chunk, the carried one, before "data".
+TEST_F(Riff, InsertCartReplacesTheDestinationsCart) {
+  auto cart = cartbody("New", "Artist", "CUT42");
+  std::string c = tmp.path("c.wav"), d = tmp.path("d.wav");
+  ASSERT_TRUE(putfile(c, riffwrap(bytes("mp2"), {{"cart", cart}})));
+  auto fmt = bytes("\x01\x00\x01\x00\x80\xbb\x00\x00\x00\x77\x01\x00\x02\x00\x10\x00");
+  std::vector<uint8_t> pcm(4000, 7);
+  auto old = cartbody("Old", "Old", "OLD1");
+  old.resize(700); // shorter than ours: the sizes must still add up
+  auto dst = riffwrap(pcm, {{"cart", old}, {"fmt ", fmt}});
+  ASSERT_TRUE(putfile(d, dst));
+
+  ASSERT_EQ(insertcart(c.c_str(), d.c_str()), 0);
+  auto out = getfile(d);
+  auto list = chunks(out);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].first, "fmt ");
+  EXPECT_EQ(list[1], std::make_pair(std::string("cart"), 1024u));
+  EXPECT_EQ(list[2].first, "data");
+  EXPECT_EQ(body(out, "cart"), cart);
+  EXPECT_EQ(body(out, "data"), pcm);
+  EXPECT_EQ(get_le32(out.data() + 4), out.size() - 8);
+  EXPECT_EQ(out.size(), dst.size() - 700 + 1024);
+}
+
+// A destination whose RIFF size would pass 32 bits with the cart is refused
+// and left as it was, as is the cart file.
+TEST_F(Riff, InsertCartRefusesAFileTooLargeForItsRiffSize) {
+  std::string c = tmp.path("c.wav"), d = tmp.path("d.wav");
+  auto src = riffwrap(bytes("mp2"), {{"cart", cartbody("T", "A", "C")}});
+  auto dst = riffwrap(std::vector<uint8_t>(5000, 1), {});
+  for (uint64_t limit : {(uint64_t)dst.size() - 8 + 1031, (uint64_t)dst.size() - 8 + 1032}) {
+    ASSERT_TRUE(putfile(c, src));
+    ASSERT_TRUE(putfile(d, dst));
+    riffmax = limit;
+    bool fits = limit == dst.size() - 8 + 1032;
+    EXPECT_EQ(insertcart(c.c_str(), d.c_str()), fits ? 0 : -1) << limit;
+    if (fits) continue;
+    EXPECT_EQ(getfile(d), dst);
+    EXPECT_EQ(getfile(c), src);
+    EXPECT_FALSE(file_exists((d + ".cart").c_str()));
+    EXPECT_NE(activity_lines()[0].find("ERR 27 " + d + " too large for a cart chunk"),
+              std::string::npos);
+  }
 }
 
 TEST_F(Riff, InsertCartFailuresLeaveBothFiles) {
