@@ -105,6 +105,11 @@ int64_t readnum(const char *p) {
   return v;
 }
 
+// An upload's reply: any answer means stored, except the receiver's refusal.
+bool stored(const char *reply, ssize_t n) {
+  return n > 0 && !starts(reply, "INVALID-REQUEST");
+}
+
 // The upload header; returns its length or -1.
 int uploadhdr(char *out, size_t size, const char *name, int64_t len) {
   struct tm tm;
@@ -404,10 +409,18 @@ int rcvrupload(int *soc, const char *path, const char *rname) {
   bool sent = sendall(*soc, buf, (size_t)n) >= 0;
   static_assert(kPiece <= 65536, "upload piece on the stack");
   char piece[kPiece];
-  for (int64_t done = 0; sent && done < st.st_size;) {
+  int64_t done = 0;
+  while (sent && done < st.st_size) {
     ssize_t r = read(fd, piece, sizeof piece);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    if (r <= 0) {
+      // The receiver still waits for the rest: no reply will come, and what it
+      // holds is not the file.
+      snprintf(buf, sizeof buf - 2, "ERR %d reading %s", r < 0 ? errno : 0, path);
+      logerr(buf);
+      close(fd);
+      return 1;
+    }
     sent = sendall(*soc, piece, (size_t)r) >= 0;
     done += r;
   }
@@ -418,7 +431,7 @@ int rcvrupload(int *soc, const char *path, const char *rname) {
     reply[r] = 0;
     conout(reply);
   }
-  return r > 0 ? 0 : 1;
+  return stored(reply, r) ? 0 : 1;
 }
 
 int rcvrputmem(const void *data, const char *rname, int64_t len, int soc) {
@@ -439,7 +452,7 @@ int rcvrputmem(const void *data, const char *rname, int64_t len, int soc) {
     conout(reply);
   }
   if (own) rcvrclose(soc);
-  return r > 0 ? 0 : 1;
+  return stored(reply, r) ? 0 : 1;
 }
 
 int askunique(int soc) {

@@ -47,8 +47,9 @@ void rcvrclose(int soc);
 // copied into content (at most contsize bytes) and buf is cut with a NUL where
 // the content began. contlen gets the content length (0 when none); ts, when
 // given, the time stamp (TIMESTAMP, else DATE through rcvrtime, else 0).
-// Returns the number of content bytes copied, or -1 when the header has no end
-// within n bytes (contlen and ts are still filled in).
+// Returns the number of content bytes that came with the header (only the first
+// contsize of them are copied), or -1 when the header has no end within n bytes
+// (contlen and ts are still filled in).
 int rdhdr(char *buf, int n, char *content, int contsize, int64_t *contlen, uint32_t *ts,
           int count = 2);
 
@@ -76,10 +77,11 @@ char *rcvrgetmem(const char *req, int soc = -1, int64_t *size = nullptr, uint32_
 enum : int64_t { RCVR_MEMMAX = 64 << 20 };
 
 // Upload a local file under the receiver name (upper-cased). *soc < 0: a
-// connection is opened and left in *soc for the caller. 0 on success.
+// connection is opened and left in *soc for the caller. 0 on success: the
+// receiver answered, and not with "INVALID-REQUEST".
 int rcvrupload(int *soc, const char *path, const char *rname);
 
-// Upload len bytes from memory under rname as given. 0 on success.
+// Upload len bytes from memory under rname as given. 0 on success, as above.
 int rcvrputmem(const void *data, const char *rname, int64_t len, int soc = -1);
 
 // Ask whether this copy owns the remote requests: 0 when the receiver answers

@@ -1,6 +1,7 @@
 #include "receiver/simfixture.h"
 
 #include "core/timeutil.h"
+#include "platform/files.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -193,7 +194,7 @@ TEST_F(RcvrFetch, LargerContentThanTheBufferKeepsASharedConnectionInStep) {
   EXPECT_STREQ(buf, "small");
   char reply[64];
   EXPECT_EQ(quickcmd("REQUEST RFSUM\r\n\r\n", reply, sizeof reply, soc), 0);
-  EXPECT_STREQ(reply, "95,80,120,0,0,0");
+  EXPECT_STREQ(reply, "1250,1180,1310,0,0,0");
   rcvrclose(soc);
 }
 
@@ -263,7 +264,7 @@ using RcvrCmd = SimTest;
 TEST_F(RcvrCmd, QuickcmdRepliesAndInvalidRequests) {
   char reply[128];
   EXPECT_EQ(quickcmd("REQUEST VER\r\n\r\n", reply, sizeof reply), 0);
-  EXPECT_STREQ(reply, "VERSION  4.31");
+  EXPECT_STREQ(reply, "VERSION 4.31");
   EXPECT_EQ(quickcmd("FROB\r\n\r\n", reply, sizeof reply), -1);
   EXPECT_STREQ(reply, "INVALID-REQUEST");
   EXPECT_EQ(console_text(), "INVALID-REQUEST\r\n");
@@ -309,6 +310,18 @@ TEST_F(RcvrCmd, UploadsReadBack) {
 
   EXPECT_EQ(rcvrupload(&soc, "/nonexistent/x", "X"), -1);
   EXPECT_TRUE(incon("ERR 2 opening /nonexistent/x\r\n"));
+
+  // A refused upload is a failure; so is a local file that cannot be read to
+  // its end (the receiver would wait for the rest instead of answering).
+  EXPECT_EQ(rcvrputmem("x", "BAD/NAME.TXT", 1), 1);
+  EXPECT_TRUE(incon("INVALID-REQUEST\r\n"));
+  std::string dir = store + "/.dir";
+  ASSERT_EQ(make_dir(dir.c_str()), 0);
+  soc = -1;
+  EXPECT_EQ(rcvrupload(&soc, dir.c_str(), "DIR.TXT"), 1);
+  rcvrclose(soc);
+  EXPECT_TRUE(incon(("ERR 21 reading " + dir + "\r\n").c_str())) << console_text();
+  EXPECT_EQ(getmem("DIR.TXT"), "<none>");
 }
 
 TEST_F(RcvrCmd, UploadTimeIsTheLocalWallClock) {

@@ -86,12 +86,14 @@ TEST_F(StandIn, StatusValuesDeleteAndUnknownCommands) {
   } cases[] = {
       {"REQUEST RFSTATS\r\n\r\n", "2,5,6,7,8", 0},
       {"REQUEST SVRSTATS\r\n\r\n", "1765500000,24,0", 0},
-      {"REQUEST TMAPS\r\n\r\n", "tmaps 0011 1", 0},
+      {"REQUEST TMAPS\r\n\r\n", "tmaps 0312453000000000 0", 0},
       {"REQUEST MODE\r\n\r\n", "MODE 1\r\n", 0},
       {"DEL GONE.TXT\r\n\r\n", "DELETED GONE.TXT", 0},
       {"DOWNLOAD GONE.TXT\r\n\r\n", "FILE_NOT_FOUND\r\n", 0},
       {"DEL ../etc/passwd\r\n\r\n", "FILE_NOT_FOUND", 0},
       {"REQUEST NOTHING\r\n\r\n", "INVALID-REQUEST", -1},
+      {"DEL\r\n\r\n", "INVALID-REQUEST", -1}, // a command without its file name
+      {"DOWNLOAD\r\n\r\n", "INVALID-REQUEST", -1},
   };
   for (auto &c : cases) {
     char reply[256];

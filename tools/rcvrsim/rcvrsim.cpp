@@ -305,13 +305,10 @@ bool reply(Session &s, const std::string &text) {
 bool request(Session &s, const std::string &what) {
   Rcvrsim *sim = s.sim;
   if (what == "VER") {
+    // The version as it stands: a reader finds it two characters before its
+    // '.', so a one-digit major version takes the blank after "VERSION".
     std::string v = value(sim, "ver");
-    if (v.empty()) {
-      // Two characters before the '.': a one-digit major version gets a blank.
-      v = sim->cfg.fw;
-      if (v.find('.') == 1) v = " " + v;
-    }
-    return reply(s, "VERSION " + v + "\r\n");
+    return reply(s, "VERSION " + (v.empty() ? sim->cfg.fw : v) + "\r\n");
   }
   if (what == "TIME") {
     std::string t = value(sim, "time");
@@ -489,6 +486,8 @@ bool command(Session &s, const std::string &cmd) {
   if (verb == "REQUEST") return request(s, arg);
   if (verb == "DIR" || verb == "DIRB" || verb == "EXTDIR" || verb == "EXTDIRB" || verb == "CUSTDIR")
     return dolisting(s, verb, arg, f);
+  bool named = verb == "DOWNLOAD" || verb == "UPLOAD" || verb == "DEL" || verb == "DELETE";
+  if (named && arg.empty()) return reply(s, "INVALID-REQUEST\r\n");
   if (verb == "DOWNLOAD") return download(s, arg, f);
   if (verb == "UPLOAD") return upload(s, arg, cmd);
   if (verb == "DEL" || verb == "DELETE") {
@@ -688,11 +687,14 @@ Rcvrsim *rcvrsim_start(const RcvrsimConfig &cfg) {
                  {"mode", "1"},
                  {"svrstats", "1765500000,24,0"},
                  {"rfstats", "1,12,0,0,0"},
-                 {"rfsum", "95,80,120,0,0,0"},
+                 {"rfsum", "1250,1180,1310,0,0,0"},
                  {"unique", ""},
                  {"uniqueclr", "UNIQUE CLEARED"},
-                 {"tmaps", "tmaps 0011 1"},
-                 {"maps", "\"OUTPUT 1\",\"OUTPUT 2\",1"}};
+                 // Tone maps on their usual outputs, disarmed; MAPS names the first seven.
+                 {"tmaps", "tmaps 0312453000000000 0"},
+                 {"maps", "\"Stereo 1 (T1)\",\"Stereo 2 (T2)\",\"Mono 1 Left (T1L)\","
+                          "\"Mono 1 Right (T1R)\",\"Mono 2 Left (T2L)\",\"Mono 2 Right (T2R)\","
+                          "\"Stereo 2 (T2)\",0"}};
   sim->lfd = openlistener(cfg.port, &sim->port);
   if (sim->lfd < 0 || pipe2(sim->wake, O_CLOEXEC | O_NONBLOCK) != 0 ||
       pipe2(sim->evwake, O_CLOEXEC | O_NONBLOCK) != 0) {

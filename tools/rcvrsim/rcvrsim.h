@@ -71,7 +71,7 @@ int rcvrsim_setmeta(Rcvrsim *sim, const char *name, const RcvrsimMeta &meta);
 
 void rcvrsim_setfaults(Rcvrsim *sim, const RcvrsimFaults &faults);
 
-// Status values, by key: "ver" (version text), "time" (date text; empty: the
+// Status values, by key: "ver" (version text; empty: cfg.fw), "time" (date text; empty: the
 // clock), "mode", "svrstats", "rfstats", "rfsum", "unique" (empty: the first
 // asker gets "YES" until "REQUEST UNIQUE CLR"), "uniqueclr", "tmaps", "maps".
 // Returns 0, or -1 for an unknown key.
