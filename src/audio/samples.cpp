@@ -124,11 +124,23 @@ int64_t filelen(int fd) {
   return fstat(fd, &sb) == 0 ? (int64_t)sb.st_size : -1;
 }
 
+// A WAV of len bytes whose sizes would not fit the 32-bit fields is refused:
+// its header would wrap and the delivery play as garbage.
+bool toolarge(const char *path, int64_t len) {
+  if (len - 8 <= (int64_t)riffmax) return false;
+  logline("ERR %d %s too large for a WAV file: more than %lld bytes", EFBIG, path,
+          (long long)riffmax + 8);
+  return true;
+}
+
 // RIFF size = file length - 8, written at offset 4.
-int setriffsize(int fd) {
+int setriffsize(const Io &io) {
+  int64_t len = filelen(io.out);
+  if (len < 0) return werr(io);
+  if (toolarge(io.dst, len)) return -1;
   uint8_t v[4];
-  put_le32(v, (uint32_t)(filelen(fd) - 8));
-  return pwritefull(fd, v, 4, 4);
+  put_le32(v, (uint32_t)(len - 8));
+  return pwritefull(io.out, v, 4, 4) < 0 ? werr(io) : 0;
 }
 
 // Check the 12-byte RIFF/WAVE header and copy it to the output.
@@ -186,6 +198,9 @@ int resample(const Io &io, int outchans) {
       uint64_t n = size / (unsigned)inframe;
       uint64_t m = keepall ? n : n * DROP_KEEP / DROP_BLOCK;
       int64_t hdrat = lseek(io.out, 0, SEEK_CUR);
+      int64_t after = std::max<int64_t>(0, filelen(io.in) - datapos - (int64_t)size);
+      if (toolarge(io.dst, hdrat + CHUNK_HDR + (int64_t)(m * (unsigned)outframe) + after))
+        return -1;
       if (putchunk(io.out, "data", (uint32_t)(m * (unsigned)outframe)) < 0) return werr(io);
       std::vector<uint8_t> in((size_t)DROP_BLOCK * inframe), out((size_t)DROP_BLOCK * outframe);
       uint64_t left = n, owed = m, put = 0;
@@ -229,8 +244,7 @@ int resample(const Io &io, int outchans) {
     conoutf("NO data CHUNK IN %s\r\n", io.src);
     return -1;
   }
-  if (setriffsize(io.out) < 0) return werr(io);
-  return 0;
+  return setriffsize(io);
 }
 
 int rechannel(const Io &io, int chans) {
@@ -255,8 +269,9 @@ int rechannel(const Io &io, int chans) {
       int64_t datapos = lseek(io.in, 0, SEEK_CUR);
       int64_t hdrat = lseek(io.out, 0, SEEK_CUR);
       bool up = chans == 2;
-      uint32_t newsize = up ? size / 2 * 4 : size / 4 * 2;
-      if (putchunk(io.out, "data", newsize) < 0) return werr(io);
+      uint64_t newsize = up ? (uint64_t)size / 2 * 4 : size / 4 * 2;
+      if (toolarge(io.dst, filelen(io.in) - (int64_t)size + (int64_t)newsize)) return -1;
+      if (putchunk(io.out, "data", (uint32_t)newsize) < 0) return werr(io);
       size_t piece = up ? 4096 : 8192;
       std::vector<uint8_t> in(piece), out(piece * 2);
       uint64_t left = up ? size / 2 * 2 : size / 4 * 4, put = 0;
@@ -290,8 +305,7 @@ int rechannel(const Io &io, int chans) {
       return -1;
     }
   }
-  if (setriffsize(io.out) < 0) return werr(io);
-  return 0;
+  return setriffsize(io);
 }
 
 int scale(const Io &io, double g) {
@@ -369,6 +383,7 @@ int pad(const Io &io, int head, int tail) {
     conoutf("NO data CHUNK IN %s\r\n", io.src);
     return -1;
   }
+  if (toolarge(io.src, filelen(io.in) + hb + tb)) return -1;
   uint8_t *b = blk.data();
   size_t body = (size_t)ck.at + CHUNK_HDR;
   put_le32(b + 4, get_le32(b + 4) + (uint32_t)(hb + tb));
@@ -392,7 +407,7 @@ int pad(const Io &io, int head, int tail) {
   if (copybytes(io.in, io.out, UINT64_MAX, 65536) == -2) return werr(io);
   if (copied < (int64_t)ck.size) { // the data ended with the file: say what is there
     if (setsize(io, (int64_t)ck.at, (uint64_t)(hb + copied + tb)) < 0) return -1;
-    if (setriffsize(io.out) < 0) return werr(io);
+    if (setriffsize(io) < 0) return -1;
   }
   return 0;
 }
@@ -431,6 +446,7 @@ int append(const Io &io) {
   }
   int64_t oldlen = lseek(io.out, 0, SEEK_END);
   if (oldlen < 0 || lseek(io.in, adata + CHUNK_HDR, SEEK_SET) < 0) return werr(io);
+  if (toolarge(io.dst, oldlen + (int64_t)asize)) return -1;
   // Only A's samples: anything after its "data" chunk is not audio.
   int64_t added = copybytes(io.in, io.out, asize, 65536);
   uint8_t h[RIFF_HDR];

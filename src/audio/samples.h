@@ -2,7 +2,8 @@
 // 44100 Hz conversion, channel changes, peak and normalisation, silence at
 // either end, and appending one file's audio to another. Samples are signed
 // little-endian, interleaved left/right. Files are streamed in pieces, never
-// held whole. Each returns 0 (wavpeak: the peak) or -1 after reporting why.
+// held whole. Each returns 0 (wavpeak: the peak) or -1 after reporting why;
+// a result whose RIFF size would pass riffmax is refused, not wrapped.
 #pragma once
 
 // to44100 drops 39 frames of every 480, at floor(480 k / 39), k = 0..38.

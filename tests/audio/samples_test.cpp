@@ -1,11 +1,14 @@
 #include "audio/samples.h"
 
 #include "audio/pcmwav.h"
+#include "audio/riff.h"
 #include "core/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,7 +19,10 @@ protected:
     console_clear();
     activity_clear();
   }
-  void TearDown() override { file_syscalls_reset(); }
+  void TearDown() override {
+    file_syscalls_reset();
+    riffmax = UINT32_MAX;
+  }
   std::string put(const std::string &name, const std::vector<uint8_t> &bytes) {
     std::string p = tmp.path(name);
     EXPECT_TRUE(putfile(p, bytes));
@@ -270,6 +276,50 @@ TEST_F(Samples, CombineAppendsOnlyTheSamples) {
   }
   EXPECT_EQ(combinewav(tmp.path("none.wav").c_str(), pb.c_str()), -1);
   EXPECT_EQ(getfile(pb), before);
+}
+
+// An operation whose result would pass what the 32-bit RIFF sizes hold (mono
+// made stereo, silence or another program added to a long one) is refused and
+// the WAV it works on stays as it was; a result that just fits is written.
+TEST_F(Samples, ResultsPastTheRiffSizeLimitAreRefused) {
+  auto mono = pcmwav(1, 48000, ramp(1000, 1), {});
+  auto other = pcmwav(1, 48000, ramp(300, 1), {});
+  std::string w = tmp.path("w.wav"), o = tmp.path("o.wav"), out = tmp.path("out.wav");
+  struct {
+    const char *what;
+    std::function<int()> run;
+    std::string result;
+  } cases[] = {
+      {"to44100", [&] { return to44100(w.c_str(), out.c_str(), 2); }, out},
+      {"changeoutput", [&] { return changeoutput(w.c_str(), 2); }, w},
+      {"addsilence", [&] { return addsilence(w.c_str(), 5, 5); }, w},
+      {"combinewav", [&] { return combinewav(o.c_str(), w.c_str()); }, w},
+  };
+  for (auto &c : cases) {
+    uint64_t need = 0; // the result's RIFF size
+    for (int pass = 0; pass < 3; pass++) {
+      put("w.wav", mono);
+      put("o.wav", other);
+      unlink(out.c_str());
+      riffmax = pass == 0 ? UINT32_MAX : pass == 1 ? need - 1 : need;
+      activity_clear();
+      int r = c.run();
+      if (pass == 0) {
+        ASSERT_EQ(r, 0) << c.what;
+        need = getfile(c.result).size() - 8;
+        continue;
+      }
+      EXPECT_EQ(r, pass == 1 ? -1 : 0) << c.what;
+      if (pass == 2) {
+        EXPECT_EQ(getfile(c.result).size() - 8, need) << c.what;
+        continue;
+      }
+      EXPECT_EQ(getfile(w), mono) << c.what;
+      EXPECT_FALSE(file_exists(tmp.path("w-tmp.wav").c_str())) << c.what;
+      ASSERT_FALSE(activity_lines().empty()) << c.what;
+      EXPECT_NE(activity_lines()[0].find("too large for a WAV file"), std::string::npos) << c.what;
+    }
+  }
 }
 
 } // namespace
