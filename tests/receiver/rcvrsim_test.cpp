@@ -127,6 +127,8 @@ TEST_F(StandIn, WatchStreamReportsStoreChanges) {
   EXPECT_EQ(waitfor(soc, "\r\n\r\n"), "FWATCH-DELETED COPIED.TXT\r\n\r\n");
   rcvrsim_event(sim, "MODE 2");
   EXPECT_EQ(waitfor(soc, "\r\n\r\n"), "MODE 2\r\n\r\n");
+  ASSERT_EQ(rcvrsim_setvalue(sim, "mode", "3"), 0); // a mode change is announced
+  EXPECT_EQ(waitfor(soc, "\r\n\r\n"), "MODE 3\r\n\r\n");
   rcvrclose(soc);
 }
 

@@ -789,10 +789,16 @@ void rcvrsim_setfaults(Rcvrsim *sim, const RcvrsimFaults &faults) {
 }
 
 int rcvrsim_setvalue(Rcvrsim *sim, const char *key, const char *value) {
-  std::lock_guard<std::mutex> lk(sim->lock);
-  auto it = sim->values.find(key);
-  if (it == sim->values.end()) return -1;
-  it->second = value;
+  bool modechange;
+  {
+    std::lock_guard<std::mutex> lk(sim->lock);
+    auto it = sim->values.find(key);
+    if (it == sim->values.end()) return -1;
+    modechange = it->first == "mode" && it->second != value;
+    it->second = value;
+  }
+  // The receiver tells its watchers when its delivery mode changes.
+  if (modechange) broadcast(sim, std::string("MODE ") + value);
   return 0;
 }
 

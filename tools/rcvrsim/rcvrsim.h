@@ -74,7 +74,8 @@ void rcvrsim_setfaults(Rcvrsim *sim, const RcvrsimFaults &faults);
 // Status values, by key: "ver" (version text; empty: cfg.fw), "time" (date text; empty: the
 // clock), "mode", "svrstats", "rfstats", "rfsum", "unique" (empty: the first
 // asker gets "YES" until "REQUEST UNIQUE CLR"), "uniqueclr", "tmaps", "maps".
-// Returns 0, or -1 for an unknown key.
+// A new "mode" also reaches the watchers as a MODE event. Returns 0, or -1 for
+// an unknown key.
 int rcvrsim_setvalue(Rcvrsim *sim, const char *key, const char *value);
 
 // Send an event block ("MODE 2", "FWATCH-OTHER x") to every watcher.
