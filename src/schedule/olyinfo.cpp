@@ -224,7 +224,7 @@ int loadolyinfo() {
     bool got = false;
     if (!o.cutid[0]) {
       char cut[80] = "", wav[1024];
-      got = getoverlay(o.olyid, o.timestamp, cut, wav, sizeof wav);
+      got = getoverlay(o.olyid, 0, cut, wav, sizeof wav);
       if (got) copytext(olyinfo[i].cutid, sizeof o.cutid, cut);
     }
     OlyInfo &p = olyinfo[i]; // getoverlay may have added records

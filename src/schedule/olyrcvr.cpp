@@ -76,14 +76,16 @@ bool getoverlay(int32_t olyid, uint32_t ts, char *cutid, char *wavpath, size_t w
       return false;
     }
     bool isnew = o.timestamp == 0;
-    o.timestamp = ts;
-    olydirty = true;
     int chans;
     char cut[80] = "";
     if (mp2towave(path.c_str(), &chans, cut) != 0) {
+      // The time stamp stays as it was, so the next call copies the file
+      // again rather than calling a half-written WAV current.
       logline("ERR converting oly %d to wav %s", olyid, path.c_str());
       return false;
     }
+    o.timestamp = ts;
+    olydirty = true;
     copytext(o.cutid, sizeof o.cutid, cut);
     olynamefrom(o.cutid, o.olyname, sizeof o.olyname);
     logline("%s oly %s (%s)", isnew ? "new" : "updt", l.name, o.olyname);

@@ -202,7 +202,7 @@ int parseplaylist9(const char *text, size_t len) {
     logline("ERR  PLAYLIST9.TXT is old format");
     conout("\r\nYOU HAVE AN OLD FORMAT PLAYLIST9\r\nif you receive custom programs, please contact "
            "telvox support\r\n");
-    return -1;
+    return 0;
   }
   conout("check for obs olys\r\n");
   for (auto &name : obsolete) {
@@ -210,7 +210,7 @@ int parseplaylist9(const char *text, size_t len) {
     snprintf(path, sizeof path, "%s/olys/%s", pgmdata, name.c_str());
     if (file_exists(path) && unlink(path) == 0) logline("del obs oly %s", name.c_str());
     if (replaceext(wav, sizeof wav, path, ".wav") && file_exists(wav) && unlink(wav) == 0)
-      logline("del obs oly %s", basename_of(wav));
+      logline("del obs oly %s", name.c_str());
   }
   logline("playlist9 %d liners %d alts %d chains(%dsrcs %dsubs)", int(liners.size()), alts,
           int(chainpgms.size()), int(chainsrcs.size()), subs);
@@ -315,8 +315,9 @@ int readbaselist(uint32_t ts) {
   uint32_t fts = 0;
   int n = rcvrfetch("BASELIST.TXT", buf.data(), int(buf.size()), -1, &fts);
   if (n < 0) return -1;
-  conoutf("%d lines in %s\r\n", int(std::count(buf.begin(), buf.begin() + n, '\n')),
-          "BASELIST.TXT");
+  // Counted as the parser splits them: a last line needs no line end.
+  int lines = int(std::count(buf.begin(), buf.begin() + n, '\n')) + (n > 0 && buf[n - 1] != '\n');
+  conoutf("%d lines in %s\r\n", lines, "BASELIST.TXT");
   parsebaselist(buf.data(), size_t(n));
   int64_t qsize = 0;
   char *q = rcvrgetmem("QUETIMES.BIN", -1, &qsize);

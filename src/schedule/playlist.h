@@ -54,8 +54,8 @@ extern std::vector<ChainSrc> chainsrcs;
 extern std::vector<ChainPgm> chainpgms;
 extern uint32_t play9time; // receiver time stamp of the PLAYLIST9.TXT read
 
-// Parse the file's text (len bytes); returns the liner count, or -1 for an
-// old-format file (no "sources=").
+// Parse the file's text (len bytes); returns the liner count (0 for an
+// old-format file, which has no "sources=").
 int parseplaylist9(const char *text, size_t len);
 // Fetch and parse; -1 when it cannot be fetched (the tables are then empty).
 int readplaylist9();

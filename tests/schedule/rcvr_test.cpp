@@ -64,7 +64,12 @@ TEST_F(RcvrTest, ReadsTheReceiversLists) {
   EXPECT_TRUE(liners.empty());
   EXPECT_EQ(readbaselist(0), -1);
   EXPECT_EQ(basefiles.size(), 7u);
-  startsim(); // for TearDown
+  startsim();
+  // The console and the log count the same lines, a last line without its end included.
+  addfile("BASELIST.TXT", "[SOURCES]\r\n101,MRNG_SHW5_##-##-##_01-01.MP2,R3600");
+  EXPECT_EQ(readbaselist(0), 0);
+  EXPECT_TRUE(incon("2 lines in BASELIST.TXT\r\n"));
+  EXPECT_TRUE(logged("baselist: 2 lines, 0 pgms, 1 files"));
 }
 
 TEST_F(RcvrTest, OverlaysAreCopiedAndKeptCurrent) {
@@ -119,13 +124,19 @@ TEST_F(RcvrTest, OverlaysAreCopiedAndKeptCurrent) {
   EXPECT_TRUE(olyfile("MRNG_SHW5_O1_WEST.wav"));
   EXPECT_EQ(findoly(9003), -1);
   EXPECT_EQ(liners[size_t(findliner(9002))].oly, findoly(9002));
+  // A record saved without its cut id: at restart it asks the receiver,
+  // which by then has a newer copy. The others load as saved.
+  olyinfo[size_t(findoly(9002))].cutid[0] = 0;
   saveolyinfo();
+  v = ::olyfile("TELVOX-09002-WEST3_3");
+  rcvrsim_addfile(sim, "MRNG_SHW5_O1_WEST.MP2", v.data(), v.size(), kStoreTime + 90);
 
-  // Restart: the saved list loads back without asking the receiver.
   olyinfo.clear();
   altuses.clear();
   EXPECT_EQ(loadolyinfo(), 3);
   EXPECT_EQ(altuses.size(), 4u);
+  EXPECT_STREQ(olyinfo[size_t(findoly(9002))].olyname, "WEST3");
+  EXPECT_STREQ(olyinfo[size_t(findoly(9004))].olyname, "TAG");
 
   // Failures: an unknown overlay, a file the receiver no longer has.
   EXPECT_FALSE(getoverlay(9999, 0, cut, wav, sizeof wav));
@@ -134,6 +145,16 @@ TEST_F(RcvrTest, OverlaysAreCopiedAndKeptCurrent) {
   unlink(data.path("olys/NITE_TLK3_O1_TAG.MP2").c_str());
   EXPECT_FALSE(getoverlay(9004, 1, cut, wav, sizeof wav));
   EXPECT_TRUE(logged("ERR downloading oly 9004 NITE_TLK3_O1_TAG.MP2"));
+  // A copy that does not convert is copied again on the next call, never
+  // taken as current.
+  addfile("NITE_TLK3_O1_TAG.MP2", "not audio", kStoreTime + 120);
+  EXPECT_FALSE(getoverlay(9004, 0, cut, wav, sizeof wav));
+  EXPECT_TRUE(logged("ERR converting oly 9004 to wav"));
+  auto tag = ::olyfile("TELVOX-09004-TAGNEW.1");
+  rcvrsim_addfile(sim, "NITE_TLK3_O1_TAG.MP2", tag.data(), tag.size(), kStoreTime + 120);
+  EXPECT_TRUE(getoverlay(9004, 0, cut, wav, sizeof wav));
+  EXPECT_STREQ(cut, "TELVOX-09004-TAGNEW.1");
+  EXPECT_EQ(olyinfo[size_t(findoly(9004))].timestamp, uint32_t(kStoreTime + 120));
 }
 
 TEST_F(RcvrTest, RetiresRenamesOfProgramsGone) {
