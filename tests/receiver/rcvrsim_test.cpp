@@ -78,6 +78,7 @@ TEST_F(StandIn, ListingsByPatternAndKind) {
 
 TEST_F(StandIn, StatusValuesDeleteAndUnknownCommands) {
   ASSERT_EQ(rcvrsim_setvalue(sim, "rfstats", "2,5,6,7,8"), 0);
+  ASSERT_EQ(rcvrsim_setvalue(sim, "time", "12/01/2025 12:00:00"), 0);
   EXPECT_EQ(rcvrsim_setvalue(sim, "nosuch", "x"), -1);
   addfile("GONE.TXT", "x");
   struct {
@@ -87,7 +88,13 @@ TEST_F(StandIn, StatusValuesDeleteAndUnknownCommands) {
       {"REQUEST RFSTATS\r\n\r\n", "2,5,6,7,8", 0},
       {"REQUEST SVRSTATS\r\n\r\n", "1765500000,24,0", 0},
       {"REQUEST TMAPS\r\n\r\n", "tmaps 0312453000000000 0", 0},
+      {"REQUEST MAPS\r\n\r\n",
+       "\"Stereo 1 (T1)\",\"Stereo 2 (T2)\",\"Mono 1 Left (T1L)\",\"Mono 1 Right (T1R)\","
+       "\"Mono 2 Left (T2L)\",\"Mono 2 Right (T2R)\",\"Stereo 2 (T2)\",0",
+       0},
       {"REQUEST MODE\r\n\r\n", "MODE 1\r\n", 0},
+      {"REQUEST TIME\r\n\r\n", "TIME 12/01/2025 12:00:00\r\n", 0},
+      {"DELETE REQUEST.TXT\r\n\r\n", "FILE_NOT_FOUND", 0},
       {"DEL GONE.TXT\r\n\r\n", "DELETED GONE.TXT", 0},
       {"DOWNLOAD GONE.TXT\r\n\r\n", "FILE_NOT_FOUND\r\n", 0},
       {"DEL ../etc/passwd\r\n\r\n", "FILE_NOT_FOUND", 0},

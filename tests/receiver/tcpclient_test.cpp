@@ -90,6 +90,15 @@ TEST_F(TcpClient, ConnectFailuresAreReported) {
   EXPECT_EQ(myconnect(nullptr, nullptr, 21, true), -1);
   EXPECT_EQ(myconnect("no-such-host.invalid", "", 21, true), -1);
   EXPECT_EQ(console_text(), "CAN'T LOOK UP HOST 'no-such-host.invalid', and no IP given\r\n");
+
+  // With an IP given, a name that cannot be looked up falls back to it.
+  setfaults(RcvrsimFaults());
+  console_clear();
+  int soc = myconnect("no-such-host.invalid", "127.0.0.1", rcvrsim_port(sim), true);
+  EXPECT_GE(soc, 0);
+  sockclose(soc);
+  EXPECT_EQ(console_text(), "UNABLE TO LOOK UP HOST NAME \"no-such-host.invalid\", trying IP "
+                            "127.0.0.1\r\nno-such-host.invalid is 127.0.0.1\r\n");
 }
 
 TEST_F(TcpClient, HostCacheSharedByManyThreads) {
