@@ -1,5 +1,6 @@
 // The schedule model against the stand-in receiver: its list files, its
 // overlays, and every capture of its store named and planned.
+#include "common/env.h"
 #include "receiver/simfixture.h"
 #include "schedfix.h"
 #include "schedule/altxfer.h"
@@ -18,6 +19,7 @@ const int64_t kStoreTime = 1710504000;
 class RcvrTest : public SimTest {
 protected:
   TmpDir data;
+  Env tz{"TZ"};
   void SetUp() override {
     SimTest::SetUp();
     std::string ip = g_set.rcvrip, sn = g_set.sn;
@@ -26,6 +28,12 @@ protected:
     snprintf(g_set.sn, sizeof g_set.sn, "%s", sn.c_str());
     g_caps.bindir = 0;
     fillstore(sim, kStoreTime);
+  }
+  void TearDown() override {
+    ckchain_hook = nullptr;
+    altxfers_hook = nullptr;
+    cleartimed();
+    SimTest::TearDown();
   }
   bool olyfile(const char *name) {
     return file_exists(data.path(std::string("olys/") + name).c_str());
@@ -178,7 +186,7 @@ TEST_F(RcvrTest, RetiresRenamesOfProgramsGone) {
 // The whole road: read the lists and overlays, then name and plan every
 // capture of the store by the station's renames and times.
 TEST_F(RcvrTest, NamesAndPlansEveryCapture) {
-  setenv("TZ", "UTC", 1);
+  setenv("TZ", "UTC", 1); // the receiver's wall clock is the local one
   tzset();
   ASSERT_EQ(evl_init(), 0);
   evl_set_timerproc(timerfired);
@@ -187,6 +195,16 @@ TEST_F(RcvrTest, NamesAndPlansEveryCapture) {
   ASSERT_EQ(readplaylist9(), 4);
   ASSERT_EQ(readbaselist(0), 0);
   ASSERT_EQ(listolys(), 4);
+  // The tables: liners with their overlays copied, the chain, the base list.
+  for (auto &l : liners) {
+    ASSERT_GE(l.oly, 0) << l.name;
+    EXPECT_STREQ(olyinfo[size_t(l.oly)].fname, l.name);
+    EXPECT_TRUE(olyfile(std::string(l.name).replace(strlen(l.name) - 4, 4, ".wav").c_str()));
+  }
+  ASSERT_EQ(chainpgms.size(), 1u);
+  EXPECT_EQ(chainpgms[0].count, 3);
+  EXPECT_EQ(basefiles.size(), 7u);
+  EXPECT_EQ(basepgms.size(), 7u);
   for (auto &a : altuses)
     if (!strcmp(a.olyname, "WEST")) snprintf(a.lclname, sizeof a.lclname, "AMW%%m%%d");
   setrename("MRNG_SHW5", "AM%m%d");
@@ -235,18 +253,21 @@ TEST_F(RcvrTest, NamesAndPlansEveryCapture) {
     EXPECT_EQ(r.status, want[i].status) << r.name;
   }
   EXPECT_EQ(filesdb[3].combparts, 2);
-  EXPECT_EQ(timedlist().size(), 2u);
-  // At 05:00 the morning show goes, with its alternate copy.
-  clk::advance_ms(5 * 3600 * 1000);
+  EXPECT_EQ(filesdb[4].combparts, 2);
+  EXPECT_EQ(timedlist(),
+            (std::vector<std::string>{"24/03/15 04:00 CHNS_NEWS_03-15-24_01-01.MP2 NEWS15.mp2",
+                                      "24/03/15 05:00 MRNG_SHW5_03-15-24_01-01.MP2 AM0315.wav"}));
+  // At 04:00 the chained news goes; at 05:00 the morning show, with its
+  // alternate copy.
+  clk::advance_ms(4 * 3600 * 1000);
   evl_run_once(0);
   EXPECT_EQ(filesdb[0].status, (uint32_t)ST_QUEUED);
+  EXPECT_EQ(filesdb[2].status, (uint32_t)ST_TIMED);
+  clk::advance_ms(3600 * 1000);
+  evl_run_once(0);
   EXPECT_EQ(filesdb[2].status, (uint32_t)ST_QUEUED);
   EXPECT_TRUE(logged("altxfer AMW0315.wav olyid 9002"));
-  ckchain_hook = nullptr;
-  altxfers_hook = nullptr;
-  cleartimed();
-  unsetenv("TZ");
-  tzset();
+  EXPECT_TRUE(timedlist().empty());
 }
 
 } // namespace

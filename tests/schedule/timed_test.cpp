@@ -1,5 +1,6 @@
 #include "schedule/timed.h"
 
+#include "common/env.h"
 #include "schedfix.h"
 
 #include "core/log.h"
@@ -47,11 +48,8 @@ void asked(const char *, const char *text, const char *) {
 
 struct TimedTest : ::testing::Test {
   TmpDir tmp;
-  std::string oldtz;
+  Env tz{"TZ", "America/New_York"};
   void SetUp() override {
-    const char *tz = getenv("TZ");
-    oldtz = tz ? tz : "";
-    setenv("TZ", "America/New_York", 1);
     tzset();
     schedreset(tmp);
     ASSERT_EQ(evl_init(), 0);
@@ -64,11 +62,6 @@ struct TimedTest : ::testing::Test {
     clk::reset();
     dlg_set_sink(nullptr);
     dlg_clear_answers();
-    if (oldtz.empty())
-      unsetenv("TZ");
-    else
-      setenv("TZ", oldtz.c_str(), 1);
-    tzset();
   }
   int add(const char *name) { return addrec(name); }
 };
@@ -202,31 +195,60 @@ TEST_F(TimedTest, LateCaptures) {
   EXPECT_TRUE(logged("REPL ABCD_EFG7_03-15-24_01-01.MP2"));
 }
 
-TEST_F(TimedTest, AroundMidnightMonthEndAndDaylightSaving) {
-  setrename("ABCD_EFG5", "EFG%m%d");
+TEST_F(TimedTest, AroundMidnightMonthEndMondayAndDaylightSaving) {
+  // Each branch of the decision next to a day, month or zone boundary. The
+  // lateness window of class '5' is one day of real time. Timed rows must
+  // not fire a second early, and must fire at their time.
+  const char *undated = "EFG%m%y", *dated = "EFG%m%d";
   struct {
-    const char *name, *time;
-    int64_t now, due;
+    const char *name, *time, *pat;
+    int64_t now;
+    uint32_t want;
+    int64_t due;
   } cases[] = {
-      // One second before the time: timed; due on a month's last day.
-      {"ABCD_EFG5_03-01-24_01-01.MP2", "23:00", at(2024, 2, 29, 22, 59, 59),
+      // Midnight: one second before the time, and the time itself.
+      {"ABCD_EFG5_03-15-24_01-01.MP2", "00:00", undated, at(2024, 3, 14, 23, 59, 59), ST_TIMED,
+       at(2024, 3, 15, 0, 0)},
+      {"ABCD_EFG5_03-15-24_01-01.MP2", "00:00", undated, at(2024, 3, 15, 0, 0), ST_QUEUED, 0},
+      // Month and year ends: the evening before is the last day of the month.
+      {"ABCD_EFG5_03-01-24_01-01.MP2", "23:00", dated, at(2024, 2, 29, 22, 59, 59), ST_TIMED,
        at(2024, 2, 29, 23, 0)},
-      {"ABCD_EFG5_01-01-25_01-01.MP2", "23:30", at(2024, 12, 31, 12, 0), at(2024, 12, 31, 23, 30)},
-      {"ABCD_EFG5_04-01-24_01-01.MP2", "00:30", at(2024, 3, 31, 23, 0), at(2024, 4, 1, 0, 30)},
+      {"ABCD_EFG5_01-01-25_01-01.MP2", "23:30", dated, at(2024, 12, 31, 12, 0), ST_TIMED,
+       at(2024, 12, 31, 23, 30)},
+      {"ABCD_EFG5_04-01-24_01-01.MP2", "00:30", dated, at(2024, 3, 31, 23, 0), ST_TIMED,
+       at(2024, 4, 1, 0, 30)},
+      // Due 02-29 23:00: a day later is still in time, a second more is too late
+      // unless the name carries its day.
+      {"ABCD_EFG5_03-01-24_01-01.MP2", "23:00", undated, at(2024, 3, 1, 23, 0), ST_QUEUED, 0},
+      {"ABCD_EFG5_03-01-24_01-01.MP2", "23:00", undated, at(2024, 3, 1, 23, 0, 1), ST_OLD, 0},
+      {"ABCD_EFG5_03-01-24_01-01.MP2", "23:00", dated, at(2024, 3, 5, 12, 0), ST_QUEUED, 0},
+      // Monday 04-01 bumped to Saturday 03-30 in the month before: waiting on
+      // Friday, already too late on Sunday.
+      {"ABCD_EFG5_04-01-24_01-01.MP2", "05:00 *", undated, at(2024, 3, 29, 12, 0), ST_TIMED,
+       at(2024, 3, 30, 5, 0)},
+      {"ABCD_EFG5_04-01-24_01-01.MP2", "05:00 *", undated, at(2024, 3, 31, 5, 0, 1), ST_OLD, 0},
       // Spring forward: 05:00 on 03-10 is 8 real hours after 20:00 on 03-09.
-      {"ABCD_EFG5_03-10-24_01-01.MP2", "05:00", at(2024, 3, 9, 20, 0),
+      {"ABCD_EFG5_03-10-24_01-01.MP2", "05:00", dated, at(2024, 3, 9, 20, 0), ST_TIMED,
        at(2024, 3, 9, 20, 0) + 8 * 3600},
       // Fall back: 10 real hours from 20:00 to 05:00.
-      {"ABCD_EFG5_11-03-24_01-01.MP2", "05:00", at(2024, 11, 2, 20, 0),
+      {"ABCD_EFG5_11-03-24_01-01.MP2", "05:00", dated, at(2024, 11, 2, 20, 0), ST_TIMED,
        at(2024, 11, 2, 20, 0) + 10 * 3600},
+      // A day late across the changes counts real hours: 24 of them pass at
+      // 06:00 after a spring-forward night and at 04:00 after a fall-back one.
+      {"ABCD_EFG5_03-09-24_01-01.MP2", "05:00", undated, at(2024, 3, 10, 6, 0), ST_QUEUED, 0},
+      {"ABCD_EFG5_03-09-24_01-01.MP2", "05:00", undated, at(2024, 3, 10, 6, 0, 1), ST_OLD, 0},
+      {"ABCD_EFG5_11-02-24_01-01.MP2", "05:00", undated, at(2024, 11, 3, 4, 0), ST_QUEUED, 0},
+      {"ABCD_EFG5_11-02-24_01-01.MP2", "05:00", undated, at(2024, 11, 3, 4, 0, 1), ST_OLD, 0},
   };
   for (auto &c : cases) {
+    setrename("ABCD_EFG5", c.pat);
     g_times.clear();
     settimes("ABCD_EFG5", c.time);
     clk::set_now(c.now);
     int i = add(c.name);
     decide(i);
-    ASSERT_EQ(filesdb[i].status, (uint32_t)ST_TIMED) << c.name;
+    ASSERT_EQ(filesdb[i].status, c.want) << c.name << " " << c.time << " " << c.pat;
+    if (c.want != ST_TIMED) continue;
     moveto(c.due - 1);
     evl_run_once(0);
     EXPECT_EQ(filesdb[i].status, (uint32_t)ST_TIMED) << c.name;
