@@ -115,8 +115,9 @@ int parseplaylist9(const char *text, size_t len) {
     if (line[0] == '#' || (unsigned char)line[0] < '!') return;
     if (strncmp(line, "sources=", 8) == 0) {
       sources = true;
+      // Only a bound: the table grows with the lines actually there, so an
+      // absurd count cannot ask for memory the file does not fill.
       nsources = std::max(0, atoi(line + 8));
-      liners.reserve(size_t(nsources));
       return;
     }
     if (line[0] == '[') {

@@ -81,6 +81,10 @@ TEST_F(PlaylistTest, OldFormatAndBounds) {
   ASSERT_EQ(chainpgms.size(), 1u);
   EXPECT_EQ(chainpgms[0].count, MAXSEGS);
   EXPECT_EQ(chainpgms[0].total, MAXSEGS * 1000);
+
+  // A count far beyond the lines that follow takes only what is there.
+  EXPECT_EQ(parse("sources=2000000000\r\n[SOURCES]\r\n9001,\"A\"\r\n9002,\"B\",9001\r\n"), 2);
+  EXPECT_EQ(liners[1].base, 9001);
 }
 
 TEST_F(PlaylistTest, Baselist) {
