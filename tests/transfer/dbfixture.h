@@ -21,10 +21,17 @@ class DbTest : public DataDir {
 protected:
   void SetUp() override {
     DataDir::SetUp();
-    memset(filesdb, 0, sizeof filesdb);
-    nfiles = 0;
     g_set.flags = 0;
+    // A fresh start: no database in the new data folder empties the table
+    // and lets saves through again after a test that left them refused.
+    ASSERT_EQ(loadfilesdb(), 0);
     queue_init();
+    ckchain_hook = nullptr;
+    altxfers_hook = nullptr;
+    ftpdone_hook = nullptr;
+    ftpsave_hook = nullptr;
+    ftprun_hook = nullptr;
+    queueshow_hook = nullptr;
     console_clear();
     activity_clear();
   }
