@@ -20,6 +20,7 @@
 #include "platform/kvstore.h"
 #include "schedule/altxfer.h"
 #include "schedule/chains.h"
+#include "schedule/names.h"
 #include "schedule/olyinfo.h"
 #include "schedule/timed.h"
 #include "transfer/filesdb.h"
@@ -180,6 +181,19 @@ void *signalthread(void *arg) {
   return nullptr;
 }
 } // namespace
+
+int promorenames() {
+  bool changed = false;
+  for (RenameRec &r : g_renames)
+    changed |= promo(r.key);
+  for (TimesRec &t : g_times)
+    changed |= promo(t.key);
+  if (!changed) return 0;
+  // "_PROMO" sorts before "_Promo": the lookups search the table by key.
+  sortrenames();
+  savesettings(SAVE_RENAMES);
+  return 1;
+}
 
 int parse_cmdline(int argc, char **argv, StartOpts &o) {
   for (int i = 1; i < argc; i++) {
@@ -437,14 +451,7 @@ int app_start(const StartOpts &o) {
   conoutf("%s -- logfile\r\n", g_set.oldlog);
   conoutf("%d -- normalize pct\r\n", g_set.normpct);
   conoutf("%s -- bkstatus\r\n", g_set.bkstatus);
-  if (xdsconfigured) {
-    bool changed = false;
-    for (RenameRec &r : g_renames)
-      changed |= promo(r.key);
-    for (TimesRec &t : g_times)
-      changed |= promo(t.key);
-    if (changed) savesettings(SAVE_RENAMES);
-  }
+  if (xdsconfigured) promorenames();
   g_set.maxxfer = strcmp(g_set.sn, "2000909") == 0 ? 8192 : 65536;
   conoutf("%d -- max xfer size\r\n", g_set.maxxfer);
   hasssrc = access(ssrcpath, X_OK) == 0;

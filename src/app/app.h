@@ -29,6 +29,11 @@ int finddatafolder(const char *override);
 // in msg).
 int firststart(const StartOpts &o, std::string &msg);
 
+// With an XDS receiver: the first "_Promo" of every rename and timed-transfer
+// key becomes "_PROMO"; when any did, the table is sorted again and
+// rename.bin saved. Returns 1 when anything changed.
+int promorenames();
+
 // The events every subsystem may send to the main thread.
 enum { EV_SHUTDOWN = 0x400 + 14 }; // parameter nonzero skips the 3-second wait
 

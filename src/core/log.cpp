@@ -112,7 +112,7 @@ void actlog(char *buf) {
         SysErr e;
         e.num = (int)num;
         copytext(e.when, sizeof e.when, line.c_str());
-        e.line = buf;
+        e.line = std::string(buf) + "\r\n"; // as handed back: the system text goes below it
         g_syserrs.push_front(e);
       }
     }
@@ -273,7 +273,8 @@ int splitlog(const char *oldfile, const char *folder) {
     bad = fclose(out) != 0 || bad;
     if (bad) conoutf("ERR %d writing %s\r\n", errno ? errno : EIO, outpath);
     out = nullptr;
-    set_write_time(outpath, monthstart);
+    int rc = set_write_time(outpath, monthstart);
+    if (rc < 0) conoutf("ERR %d setting filetime\r\n", -rc);
   };
   auto put = [&](const char *p, size_t n) {
     if (out && n) fwrite(p, 1, n, out);

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 namespace {
 const int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
@@ -28,9 +29,8 @@ int64_t rcvrtime(const char *text) {
   int n = sscanf(text, "%d/%d/%d %d:%d:%d", &mon, &day, &year, &hour, &min, &sec);
   // A month outside 1-12 would index past the month table.
   if (n < 5 || mon < 1 || mon > 12) {
-    conout("BAD DATE STRING '");
-    conout(text);
-    conout("'\r\n");
+    // One console call, so that other threads' lines cannot split it.
+    conout(("BAD DATE STRING '" + std::string(text) + "'\r\n").c_str());
     return 0;
   }
   if (n == 5) sec = 0;

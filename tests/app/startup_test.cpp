@@ -2,10 +2,12 @@
 #include "app/app.h"
 #include "common/env.h"
 #include "common/tmpdir.h"
+#include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
+#include "schedule/names.h"
 
 #include <gtest/gtest.h>
 
@@ -153,4 +155,23 @@ TEST(Shutdown, ExitCommandEndsTheMainLoopWithStatus0) {
   app_exit(true);
   EXPECT_EQ(evl_run(), 0);
   EXPECT_EQ(console_text(), "\r\nPROGRAM SHUTTING DOWN\r\n");
+}
+
+TEST_F(AppDir, PromoKeysAreFoundAfterTheChange) {
+  snprintf(pgmdata, sizeof pgmdata, "%s", dir.c_str());
+  RenameRec a = {}, b = {};
+  copytext(a.key, sizeof a.key, "XDS_PRZ");
+  copytext(b.key, sizeof b.key, "XDS_Promo_Day");
+  g_renames = {a, b}; // sorted: 'R' before 'r'
+  TimesRec t = {};
+  copytext(t.key, sizeof t.key, "XDS_Promo_Day");
+  g_times = {t};
+  EXPECT_EQ(promorenames(), 1);
+  EXPECT_GE(findrename("XDS_PROMO_Day"), 0);
+  EXPECT_GE(findrename("XDS_PRZ"), 0);
+  EXPECT_GE(findtimes("XDS_PROMO_Day"), 0);
+  std::vector<uint8_t> saved;
+  ASSERT_GT(readwhole((dir + "/rename.bin").c_str(), saved), 0);
+  EXPECT_EQ(std::string((const char *)saved.data() + 4), "XDS_PROMO_Day");
+  EXPECT_EQ(promorenames(), 0); // nothing left to change
 }

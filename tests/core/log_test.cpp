@@ -70,7 +70,8 @@ TEST_F(Log, OnlyErrPlusAPositiveNumberEntersSystemErrors) {
     logline(c.text);
     EXPECT_EQ(syserrs_count(), c.num ? 1u : 0u) << c.text;
     if (c.num) {
-      EXPECT_EQ(syserrs_text(), std::string("02/29 23:59\r\n") + c.text + strerror(c.num) + "\r\n");
+      EXPECT_EQ(syserrs_text(),
+                std::string("02/29 23:59\r\n") + c.text + "\r\n" + strerror(c.num) + "\r\n");
     }
   }
   EXPECT_EQ(lookup_error(2), std::string("ERR 2\r\n") + strerror(2) + "\r\n");
