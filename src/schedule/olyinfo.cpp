@@ -128,7 +128,7 @@ static int translateold() {
   }
   int rc = writewhole(datapath("olyinfo3.bin").c_str(), out.data(), out.size());
   if (rc < 0) {
-    conoutf("olyinfo3.bin: %s\r\n", strerror(-rc));
+    logline("olyinfo3.bin: %s", strerror(-rc));
     return -1;
   }
   return 0;

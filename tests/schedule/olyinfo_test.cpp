@@ -124,6 +124,12 @@ TEST_F(OlyTest, TranslatesOlderFiles) {
   EXPECT_EQ(olyinfo[0].olyid, 9003);
   EXPECT_EQ(olyinfo[0].baseid, 9001);
   EXPECT_EQ(olyinfo[0].timestamp, 0x89abcdefu);
+
+  // The new file cannot be made (a folder holds its name): reported, nothing loads.
+  unlink(tmp.path("olyinfo3.bin").c_str());
+  ASSERT_EQ(make_dir(tmp.path("olyinfo3.bin").c_str()), 0);
+  EXPECT_EQ(loadolyinfo(), 0);
+  EXPECT_TRUE(logged("olyinfo3.bin: "));
 }
 
 TEST_F(OlyTest, AlternatesWithMultiUseAndLimit) {
