@@ -108,7 +108,7 @@ int ckchain(int ref) {
     ChainSrc &s = chainsrcs[size_t(g.seg[i])];
     if (isspot(s.name)) {
       if (present(s)) continue;
-      conoutf("chain missing %s (%d) sub %d\r\n", s.name, s.id, s.sub);
+      logline("chain missing %s (%d) sub %d", s.name, s.id, s.sub);
       if (s.sub) {
         conoutf("srch chain srcs for %d\r\n", s.sub);
         int si = findchainsrc(s.sub);
@@ -131,7 +131,7 @@ int ckchain(int ref) {
         strnlen(r->name, 18) == 18)
       memcpy(name + 10, r->name + 10, 8);
     if (findseg(name) < 0) {
-      conoutf("chain missing %s\r\n", name);
+      logline("chain missing %s", name);
       addmissing(w, name);
     }
   }

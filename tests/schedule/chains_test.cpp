@@ -38,6 +38,8 @@ TEST_F(ChainTest, WatchUntilEveryPieceArrives) {
   EXPECT_EQ(chainwatches[0].nmissing, 2);
   EXPECT_STREQ(chainwatches[0].missing[0], "CHNS_NEWS_03-15-24_02.MP2");
   EXPECT_TRUE(logged("new watch CHNS_NEWS_03-15-24_01-01.MP2 missing 2"));
+  EXPECT_TRUE(logged("chain missing CHNS_NEWS_03-15-24_02.MP2"));
+  EXPECT_TRUE(logged("chain missing SPOT_WTHR_O1_A.MP2 (9102) sub 9103"));
   EXPECT_TRUE(logged("chain missing spot SPOT_WTHR_O1_A.MP2"));
   EXPECT_TRUE(logged("ckchain failed CHNS_NEWS_03-15-24_01-01.MP2"));
 
