@@ -23,7 +23,6 @@ enum {
   RIFF_HDR = 12, // "RIFF", size, "WAVE"
   CHUNK_HDR = 8, // id, body size
   CART_BODY = 1024,
-  CART_MAX = 2048, // largest cart body insertcart carries
   // Header we put before a bare live capture: RIFF header, cart, "data" header.
   LIVE_HDR = RIFF_HDR + CHUNK_HDR + CART_BODY + CHUNK_HDR, // 1052
   BEXT_FIXED = 602,                                        // bext body before the coding history
