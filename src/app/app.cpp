@@ -549,11 +549,21 @@ int app_main(int argc, char **argv) {
     clk::sleep_ms(2000); // a restarting copy may still be closing
     long v = strtol(o.cmdline.c_str(), nullptr, 10);
     if (o.cmdline.compare(0, 3, "200") == 0 && v >= 2000000 && v <= 2003000) altui = true;
-  } else {
+  }
+  if (!altui) {
     g_mainlock = instlock_acquire("telvxmutex");
+    // Any other argument (a restart after an update) serves the usual
+    // receiver from the usual folder: it waits a while for the closing copy
+    // instead of asking, and never runs beside another copy, which would
+    // write the same settings and files database.
+    for (int i = 0; !o.cmdline.empty() && g_mainlock == -EAGAIN && i < 10; i++) {
+      clk::sleep_ms(500);
+      g_mainlock = instlock_acquire("telvxmutex");
+    }
     if (g_mainlock == -EAGAIN) {
       g_mainlock = -1;
-      if (dlg_yesno("a UI is already running", "Do you wish to start a second UI?") == DLG_YES) {
+      if (o.cmdline.empty() &&
+          dlg_yesno("a UI is already running", "Do you wish to start a second UI?") == DLG_YES) {
         altui = true;
       } else {
         uint8_t v[4];
@@ -564,6 +574,7 @@ int app_main(int argc, char **argv) {
         return 1;
       }
     } else if (g_mainlock < 0) {
+      g_mainlock = -1;
       dlg_message("mutex failed", "mutex failed");
     }
   }

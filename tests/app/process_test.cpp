@@ -129,6 +129,10 @@ TEST_F(Process, FreshStartSecondCopyRefusedOrderlyShutdown) {
             std::string::npos)
       << err2;
   EXPECT_EQ(slurp(data + "/running"), running);
+  // A restart argument waits for the running copy's lock, then gives up.
+  EXPECT_EQ(run({"update", "--data", data}, &err2), 1);
+  EXPECT_NE(err2.find("a UI is already running"), std::string::npos) << err2;
+  EXPECT_EQ(slurp(data + "/running"), running);
   // Answering yes makes it a second copy, which needs a proper serial number.
   answers = "a UI is already running=yes\nAlt UI select SN=2/../..";
   EXPECT_EQ(run({"--data", data, "--console"}, &err2), 1);
