@@ -363,18 +363,27 @@ int queue_movetop(int line) {
 
 void clearqueue() {
   conout("clearing queue\r\n");
-  std::lock_guard<std::mutex> g(qlock);
-  uint32_t out = qout;
-  if (qbusy) {
-    conout("first file is being processed\r\n");
-    qin = out + 1;
-    qfiles = queuestarted ? 1 : 0;
-    qkb = ringkb[out % QUEUESIZE];
-    qlines.resize(std::min<size_t>(qlines.size(), 1));
-  } else {
-    qin = out;
-    qfiles = 0;
-    qkb = 0;
-    qlines.clear();
+  std::vector<int> dropped;
+  {
+    std::lock_guard<std::mutex> g(qlock);
+    uint32_t out = qout, keep = qbusy ? out + 1 : out;
+    for (uint32_t i = keep; i != qin; i++)
+      dropped.push_back(ring[i % QUEUESIZE]);
+    if (qbusy) {
+      conout("first file is being processed\r\n");
+      qin = out + 1;
+      qfiles = queuestarted ? 1 : 0;
+      qkb = ringkb[out % QUEUESIZE];
+      qlines.resize(std::min<size_t>(qlines.size(), 1));
+    } else {
+      qin = out;
+      qfiles = 0;
+      qkb = 0;
+      qlines.clear();
+    }
   }
+  // Only the queue frees the alternate copies it was given: dropped ones
+  // would otherwise hold their slots for good.
+  for (int ref : dropped)
+    if (istemprec(ref)) freetemprec(ref);
 }

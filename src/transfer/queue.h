@@ -80,7 +80,8 @@ int queue_outstanding(); // references in the ring
 // when the head is being processed. Returns the new position, or -1 when
 // nothing moved.
 int queue_movetop(int line);
-// Total refresh: empties the ring, keeping the file in process.
+// Total refresh: empties the ring, keeping the file in process; the
+// alternate copies it drops are freed.
 void clearqueue();
 // The list lines again from their records (local names changed).
 void queue_relines();

@@ -28,9 +28,9 @@ void handrec(std::vector<uint8_t> &b, const char *name, uint32_t st, int seed) {
   le(b, o + 256, st, 4);
   le(b, o + 260, 123456 + seed, 4);
   b[o + 264] = 1;
-  b[o + 265] = 0;
+  b[o + 265] = 1;
   b[o + 266] = 17;
-  b[o + 267] = 0;
+  b[o + 267] = 0x5A;
   le(b, o + 268, 1036475, 4);
   le(b, o + 272, 0x01DAB0C0FFEE0000ULL + seed, 8);
   le(b, o + 280, 3600000, 4);
@@ -75,7 +75,9 @@ TEST_F(DbTest, LoadDecodesDocumentedOffsetsAndSaveWritesThemBack) {
   EXPECT_EQ(getstat(&r), (uint32_t)ST_OK);
   EXPECT_EQ(r.size, 123456);
   EXPECT_EQ(r.custom, 1);
+  EXPECT_EQ(r.temp, 1);
   EXPECT_EQ(r.slot, 17);
+  EXPECT_EQ(r.spare, 0x5A);
   EXPECT_EQ(r.sortq, 1036475);
   EXPECT_EQ(r.ftime, 0x01DAB0C0FFEE0000ULL);
   EXPECT_EQ(r.runtime, 3600000);

@@ -219,6 +219,21 @@ TEST_F(QueueTest, TemporaryCopyIsFreedOriginalStays) {
   EXPECT_EQ(getstat(&filesdb[orig]), (uint32_t)ST_OK);
 }
 
+TEST_F(QueueTest, ClearingTheQueueFreesTheCopiesItDrops) {
+  queuestarted = true;
+  int orig = addrec("CUSTOM", ST_OK);
+  int tmp = newtemprec(filesdb[orig]);
+  ASSERT_GE(tmp, MAXFILES);
+  add2queue(orig);
+  add2queue(tmp);
+  clearqueue();
+  EXPECT_EQ(queue_outstanding(), 0);
+  EXPECT_EQ(filerec(tmp)->name[0], 0);
+  EXPECT_EQ(newtemprec(filesdb[orig]), tmp); // its slot is free again
+  freetemprec(tmp);
+  EXPECT_STREQ(filesdb[orig].name, "CUSTOM");
+}
+
 TEST_F(QueueTest, AlternateTransfersOnlyForFreshCustomRecords) {
   queuestarted = true;
   static std::vector<int> asked;
