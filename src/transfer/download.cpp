@@ -136,9 +136,14 @@ int download(const char *rname, const char *path, const uint64_t *ft, const char
     return dropfile(fd, path);
   }
   showprogress(total / 1024);
+  // Pieces are received as they come but written to the file in blocks of
+  // DL_BLOCK: far fewer writes for the same bytes.
+  std::vector<char> block(DL_BLOCK);
+  size_t fill = 0;
   for (long pieces = 1; total < contlen; pieces++) {
-    size_t want = (size_t)std::min<int64_t>(DL_PIECE, contlen - total);
-    ssize_t r = recvsome(soc, piece.data(), want);
+    size_t want =
+        (size_t)std::min<int64_t>({DL_PIECE, contlen - total, (int64_t)(DL_BLOCK - fill)});
+    ssize_t r = recvsome(soc, block.data() + fill, want);
     if (r <= 0) {
       if (r == 0)
         conout("SOCKET WAS CLOSED\r\n");
@@ -147,12 +152,16 @@ int download(const char *rname, const char *path, const uint64_t *ft, const char
       rcvrclose(soc);
       return dropfile(fd, path);
     }
-    if (writefull(fd, piece.data(), (size_t)r) < 0) {
-      logline("ERR %d writing %s", errno, path);
-      rcvrclose(soc);
-      return dropfile(fd, path);
-    }
+    fill += (size_t)r;
     total += r;
+    if (fill == DL_BLOCK || total == contlen) {
+      if (writefull(fd, block.data(), fill) < 0) {
+        logline("ERR %d writing %s", errno, path);
+        rcvrclose(soc);
+        return dropfile(fd, path);
+      }
+      fill = 0;
+    }
     if (pieces % DL_SHOWEVERY == 0) showprogress(total / 1024);
   }
   showprogress(total / 1024);

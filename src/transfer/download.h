@@ -11,7 +11,7 @@
 extern std::atomic<int64_t> dlkb, dltotalkb;
 extern void (*dlnotify)();
 
-enum { DL_TRIES = 20, DL_PIECE = 8192, DL_HDR = 1024, DL_SHOWEVERY = 80 };
+enum { DL_TRIES = 20, DL_PIECE = 8192, DL_BLOCK = 8 * DL_PIECE, DL_HDR = 1024, DL_SHOWEVERY = 80 };
 
 // rname: receiver file name; path: local file; ft: a FILETIME to stamp the
 // file with (the receiver's own time stamp wins when it sent one), or null
