@@ -427,6 +427,9 @@ int app_start(const StartOpts &o) {
     }
     conoutf("sn=%s\r\nip=%s\r\nlcldir=%s\r\ntemp=%s\r\n", g_set.sn, g_set.rcvrip, g_set.lcldir,
             g_set.tempdir);
+    // Values typed in replace only what info.bin holds: a damaged info.bin
+    // must not take the station's renames and lists with it at this save.
+    loadtables();
     savesettings(SAVE_ALL);
   }
   g_started = true;

@@ -345,7 +345,12 @@ int loadsettings() {
       xdsconfigured = false;
       break;
     }
+  loadtables();
+  return 1;
+}
 
+void loadtables() {
+  std::vector<uint8_t> buf;
   if (readwhole(datapath("rename.bin").c_str(), buf) < 0) buf.clear();
   if (decode_renames(buf.data(), buf.size(), g_renames, g_times) < 0) {
     char msg[160];
@@ -355,7 +360,6 @@ int loadsettings() {
   }
   if (readwhole(datapath("strings.bin").c_str(), buf, STRINGSBIN_MAX) >= 0)
     decode_strings(buf.data(), buf.size(), g_set);
-  return 1;
 }
 
 int savesettings(int mask) {

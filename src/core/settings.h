@@ -127,6 +127,9 @@ int decode_renames(const uint8_t *in, size_t len, std::vector<RenameRec> &r,
 // Load the three files from the data folder: 1 when info.bin held valid
 // settings (first start otherwise), 0 when not.
 int loadsettings();
+// The rename and timed-transfer tables and the lists of strings.bin alone
+// (loadsettings reads them after a valid info.bin).
+void loadtables();
 // Write the files the mask names (SAVE_*). Errors go to the console; the
 // settings in memory stay valid. Returns 0, or the first -errno.
 int savesettings(int mask);

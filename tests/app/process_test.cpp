@@ -196,3 +196,21 @@ TEST_F(Process, SecondCopyForASerialNumberHasItsOwnFolderAndLock) {
   EXPECT_NE(slurp(err).find("temp for altui"), std::string::npos);
   EXPECT_TRUE(exists(base + "/tmp/2001234"));
 }
+
+TEST_F(Process, ValuesTypedAfterADamagedInfoBinKeepTheRenames) {
+  mkdir(data.c_str(), 0755);
+  put(data + "/info.bin", std::string(3696, '\0'));
+  std::string rec(224, '\0');
+  rec.replace(0, 9, "ABC_SHOW1");
+  rec.replace(64, 11, "abc%m%d.wav");
+  put(data + "/rename.bin", std::string("\xe0\0\0\0", 4) + rec);
+  std::string err;
+  pid_t pid = start(
+      {"--data", data, "--console", "--sn", "2001234", "--ip", "127.0.0.1", "--dest", dest}, &err);
+  ASSERT_TRUE(waitfor({data + "/running", data + "/strings.bin"}, pid)) << slurp(err);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(finish(pid), 0);
+  EXPECT_NE(slurp(err).find("info.bin file corrupt. too many zeros\r\n"), std::string::npos);
+  EXPECT_NE(slurp(err).find("\r\n1 renames\r\n"), std::string::npos) << slurp(err);
+  EXPECT_EQ(slurp(data + "/rename.bin"), std::string("\xe0\0\0\0", 4) + rec);
+}
