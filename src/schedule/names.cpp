@@ -465,19 +465,6 @@ std::vector<RenameRow> renamerows() {
   return rows;
 }
 
-void reextendall() {
-  const char *ext = outputext();
-  int n = nfiles;
-  for (int i = 0; i < n; i++) {
-    FileRec *r = &filesdb[i];
-    if (getstat(r) == ST_EMPTY || !r->lclname[0]) continue;
-    char buf[sizeof r->lclname];
-    if (replaceext(buf, sizeof buf, r->lclname, ext)) copytext(r->lclname, sizeof r->lclname, buf);
-  }
-  reextendtimed(ext);
-  savefilesdb();
-}
-
 int retirerenames(const char *filenames, size_t len) {
   if (len <= 4000) return 0;
   std::string text(filenames, len);

@@ -88,9 +88,6 @@ struct RenameRow {
   std::string pgm, key, pat, time;
 };
 std::vector<RenameRow> renamerows();
-// A new output type or special extension: every used record's local name
-// and every timed list line get the new extension; the database is saved.
-void reextendall();
 
 // Month tokens of FTP paths: yyyy Mmmm Mmm Eeee Eee Qqq mm. Returns 1 when
 // any token was replaced.

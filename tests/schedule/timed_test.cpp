@@ -322,7 +322,7 @@ TEST_F(TimedTest, RetroactiveRenameChange) {
   EXPECT_STREQ(filesdb[i].lclname, "NEW15.mp2");
 }
 
-TEST_F(TimedTest, OutputChangeAndZoneChange) {
+TEST_F(TimedTest, ZoneChangeDecidesAgain) {
   setrename("ABCD_EFG5", "EFG%m%d");
   settimes("ABCD_EFG5", "05:00");
   clk::set_now(at(2024, 3, 14, 8, 0));
@@ -330,12 +330,7 @@ TEST_F(TimedTest, OutputChangeAndZoneChange) {
   int b = add("ABCD_EFG5_03-13-24_01-01.MP2");
   decide(a);
   decide(b);
-  g_set.outtype = OUT_WAV48K;
-  reextendall();
-  EXPECT_STREQ(filesdb[a].lclname, "EFG0315.wav");
-  EXPECT_STREQ(filesdb[b].lclname, "EFG0313.wav");
-  EXPECT_EQ(timedlist()[0], "24/03/15 05:00 ABCD_EFG5_03-15-24_01-01.MP2 EFG0315.wav");
-  EXPECT_EQ(file_size(tmp.path("filesdb4").c_str()), 2 * FILEREC_SIZE);
+  EXPECT_EQ(timedlist()[0], "24/03/15 05:00 ABCD_EFG5_03-15-24_01-01.MP2 EFG0315.mp2");
   retimeall();
   EXPECT_EQ(filesdb[a].status, (uint32_t)ST_NEW);
   EXPECT_EQ(filesdb[b].status, (uint32_t)ST_QUEUED);
