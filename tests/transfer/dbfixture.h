@@ -21,6 +21,8 @@ class DbTest : public DataDir {
 protected:
   void SetUp() override {
     DataDir::SetUp();
+    clk::reset();
+    file_syscalls_reset();
     g_set.flags = 0;
     // A fresh start: no database in the new data folder empties the table
     // and lets saves through again after a test that left them refused.
