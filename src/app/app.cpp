@@ -489,8 +489,7 @@ void app_shutdown(bool skipwait) {
   conout("\r\nPROGRAM SHUTTING DOWN\r\n");
   if (g_started) {
     cleartimed(); // the timed-transfer timers
-    int rc = savefilesdb();
-    if (rc < 0) conoutf("ERR %d saving filesdb\r\n", -rc);
+    savefilesdb(); // reports its own failure
     savesettings(SAVE_ALL);
     if (!skipwait) clk::sleep_ms(3000);
     if (olydirty) saveolyinfo(); // reports its own failure
