@@ -463,6 +463,23 @@ int append(const Io &io) {
   return setsize(io, bdata, bsize + (uint64_t)added);
 }
 
+// Opens the destination emptied; on failure logs it and closes in.
+int openout(int in, const char *path, int flags, const char *verb) {
+  int fd = open(path, flags | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) {
+    logline("ERR  %d %s %s", errno, verb, path);
+    close(in);
+  }
+  return fd;
+}
+
+// Closes both files; a failed close of the written one is a write error.
+int finish(const Io &io, int r) {
+  close(io.in);
+  if (close(io.out) != 0 && r == 0) r = werr(io);
+  return r;
+}
+
 // Move path aside to a temporary name beside it.
 bool tmpname(char *out, size_t size, const char *path, const char *ext, const char *none) {
   return replaceext(out, size, path, strchr(basename_of(path), '.') ? ext : none);
@@ -483,10 +500,8 @@ int to44100(const char *src, const char *dst, int outchans) {
     return -1;
   }
   conout("converting to 44100 LO PRECISION\r\n");
-  int r = resample({in, out, src, dst}, outchans);
-  close(in);
-  if (close(out) != 0 && r == 0) r = werr({in, out, src, dst});
-  return r;
+  Io io = {in, out, src, dst};
+  return finish(io, resample(io, outchans));
 }
 
 int changeoutput(const char *path, int chans) {
@@ -577,16 +592,10 @@ int normalizewav(const char *src, const char *dst, int target, int peak) {
     close(in);
     return -1;
   }
-  int out = open(dst, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out < 0) {
-    logline("ERR  %d creating %s", errno, dst);
-    close(in);
-    return -1;
-  }
-  int r = scale({in, out, src, dst}, g);
-  close(in);
-  if (close(out) != 0 && r == 0) r = werr({in, out, src, dst});
-  return r;
+  int out = openout(in, dst, O_WRONLY, "creating");
+  if (out < 0) return -1;
+  Io io = {in, out, src, dst};
+  return finish(io, scale(io, g));
 }
 
 int addsilence(const char *path, int head, int tail) {
@@ -602,16 +611,10 @@ int addsilence(const char *path, int head, int tail) {
     logline("ERR  %d opening %s", errno, path);
     return -1;
   }
-  int out = open(tmp, O_RDWR | O_CREAT | O_TRUNC, 0644);
-  if (out < 0) {
-    logline("ERR  %d opening %s", errno, tmp);
-    close(in);
-    return -1;
-  }
-  int r = pad({in, out, path, tmp}, head, tail);
-  close(in);
-  if (close(out) != 0 && r == 0) r = werr({in, out, path, tmp});
-  if (r != 0) {
+  int out = openout(in, tmp, O_RDWR, "opening");
+  if (out < 0) return -1;
+  Io io = {in, out, path, tmp};
+  if (finish(io, pad(io, head, tail)) != 0) {
     unlink(tmp); // the original stays as it was
     return -1;
   }
@@ -634,8 +637,6 @@ int combinewav(const char *add, const char *accum) {
     close(out);
     return -1;
   }
-  int r = append({in, out, add, accum});
-  close(in);
-  if (close(out) != 0 && r == 0) r = werr({in, out, add, accum});
-  return r;
+  Io io = {in, out, add, accum};
+  return finish(io, append(io));
 }
