@@ -3,6 +3,8 @@
 // frames in "data", no "fmt "). Header-only so any test program can use it;
 // link with twolame.
 #pragma once
+#include "common/scratch.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -99,37 +101,15 @@ riffwrap(const std::vector<uint8_t> &frames,
   return f;
 }
 
-// A fresh folder under /tmp, removed with everything in it at the end.
-struct TmpDir {
-  std::string dir;
-  TmpDir() {
-    char tmpl[] = "/tmp/tvxaudioXXXXXX";
-    if (mkdtemp(tmpl)) dir = tmpl;
-  }
-  ~TmpDir() {
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (!dir.empty() && system(cmd.c_str()) != 0) perror("rm");
-  }
-  std::string path(const std::string &name) const { return dir + "/" + name; }
-};
-
 inline bool putfile(const std::string &path, const std::vector<uint8_t> &bytes) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && ok;
+  return writebytes(path, bytes.data(), bytes.size());
 }
 
+// The file's bytes; empty when it cannot be read.
 inline std::vector<uint8_t> getfile(const std::string &path) {
-  std::vector<uint8_t> v;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return v;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-    v.insert(v.end(), buf, buf + n);
-  fclose(f);
-  return v;
+  std::string s;
+  readbytes(path, s);
+  return std::vector<uint8_t>(s.begin(), s.end());
 }
 
 // Standard output of a shell command (the outside readers of our files).
@@ -137,10 +117,7 @@ inline std::string runcmd(const std::string &cmd) {
   std::string out;
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-    out.append(buf, n);
+  readrest(p, out);
   pclose(p);
   return out;
 }

@@ -1,7 +1,7 @@
 // The frame scanner of the check tool and the verification of downloads.
 #include "audio/mp2check.h"
 
-#include "audio/mp2fixture.h"
+#include "audio/audiotest.h"
 #include "core/log.h"
 
 #include <fcntl.h>
@@ -94,13 +94,11 @@ TEST(Mp2Report, IsCutAtItsSize) {
   EXPECT_EQ(strlen(r.text), r.len);
 }
 
-class Verify : public ::testing::Test {
+class Verify : public AudioTest {
 protected:
-  TmpDir tmp;
   std::string p;
   void SetUp() override {
-    console_clear();
-    activity_clear();
+    AudioTest::SetUp();
     p = tmp.path("T.MP2");
   }
   int verify(const std::vector<uint8_t> &file) {

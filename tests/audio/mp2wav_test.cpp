@@ -1,5 +1,6 @@
 #include "audio/mp2wav.h"
 
+#include "audio/audiotest.h"
 #include "audio/pcmwav.h"
 #include "audio/riff.h"
 #include "core/log.h"
@@ -10,13 +11,8 @@
 
 namespace {
 
-class Mp2Wav : public ::testing::Test {
+class Mp2Wav : public AudioTest {
 protected:
-  TmpDir tmp;
-  void SetUp() override {
-    console_clear();
-    activity_clear();
-  }
   void TearDown() override {
     mp2splitmin = 4 << 20;
     riffmax = UINT32_MAX;

@@ -1,6 +1,6 @@
 #include "audio/riff.h"
 
-#include "audio/mp2fixture.h"
+#include "audio/audiotest.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -41,12 +41,10 @@ std::string field(const std::vector<uint8_t> &b, size_t off, size_t width) {
   return std::string((const char *)b.data() + off, strnlen((const char *)b.data() + off, width));
 }
 
-class Riff : public ::testing::Test {
+class Riff : public AudioTest {
 protected:
-  TmpDir tmp;
   void SetUp() override {
-    console_clear();
-    activity_clear();
+    AudioTest::SetUp();
     g_set.maxxfer = 65536;
   }
   void TearDown() override {

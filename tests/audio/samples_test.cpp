@@ -1,5 +1,6 @@
 #include "audio/samples.h"
 
+#include "audio/audiotest.h"
 #include "audio/pcmwav.h"
 #include "audio/riff.h"
 #include "core/log.h"
@@ -12,13 +13,8 @@
 
 namespace {
 
-class Samples : public ::testing::Test {
+class Samples : public AudioTest {
 protected:
-  TmpDir tmp;
-  void SetUp() override {
-    console_clear();
-    activity_clear();
-  }
   void TearDown() override {
     file_syscalls_reset();
     riffmax = UINT32_MAX;

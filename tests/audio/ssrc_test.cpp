@@ -1,5 +1,6 @@
 // The converter programs, run as the transfer processing runs them.
 #include "audio/pcmwav.h"
+#include "common/tmpdir.h"
 
 #include <gtest/gtest.h>
 

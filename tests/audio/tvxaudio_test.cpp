@@ -1,6 +1,7 @@
 // The staff audio tool, run as staff run it.
 #include "audio/pcmwav.h"
 #include "audio/samples.h"
+#include "common/tmpdir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // data folder, and clean tables.
 #pragma once
 #include "audio/mp2fixture.h"
+#include "common/tmpdir.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/timeutil.h"
