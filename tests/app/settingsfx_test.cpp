@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "audio/mp2check.h"
+#include "common/caltime.h"
 #include "core/bytes.h"
 #include "core/sysinfo.h"
 #include "platform/eventloop.h"
@@ -16,9 +17,7 @@
 
 namespace {
 int64_t localtime_of(int y, int mo, int d, int h) {
-  struct tm t = {};
-  t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_isdst = -1;
-  return mktime(&t);
+  return localat(y, mo, d, h, 0);
 }
 
 class Effects : public DbTest {

@@ -1,3 +1,4 @@
+#include "common/caltime.h"
 #include "common/env.h"
 #include "core/log.h"
 #include "core/timeutil.h"
@@ -8,33 +9,19 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace {
-// Reference: seconds since 1970 of the wall-clock fields, by the C library.
-int64_t ref(int y, int mo, int d, int h, int mi, int s) {
-  struct tm tm = {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return (int64_t)timegm(&tm);
-}
-} // namespace
-
 TEST(Rcvrtime, MatchesTheCalendar) {
   struct Case {
     const char *text;
     int64_t want;
   } cases[] = {
-      {"1/1/2000 0:0:0", ref(2000, 1, 1, 0, 0, 0)},
-      {"2/29/2024 0:0:0", ref(2024, 2, 29, 0, 0, 0)},
-      {"3/1/2024 0:0:0", ref(2024, 3, 1, 0, 0, 0)},
-      {"2/29/24 12:00", ref(2024, 2, 29, 12, 0, 0)}, // two-digit year, no seconds
-      {"12/31/2023 23:59:59", ref(2023, 12, 31, 23, 59, 59)},
-      {"1/15/2025 8:05:09", ref(2025, 1, 15, 8, 5, 9)},
-      {"12/31/1999 23:59:59", ref(1999, 12, 31, 23, 59, 59)},
-      {"2/29/1996 6:00:00", ref(1996, 2, 29, 6, 0, 0)},
+      {"1/1/2000 0:0:0", utcat(2000, 1, 1, 0, 0, 0)},
+      {"2/29/2024 0:0:0", utcat(2024, 2, 29, 0, 0, 0)},
+      {"3/1/2024 0:0:0", utcat(2024, 3, 1, 0, 0, 0)},
+      {"2/29/24 12:00", utcat(2024, 2, 29, 12, 0, 0)}, // two-digit year, no seconds
+      {"12/31/2023 23:59:59", utcat(2023, 12, 31, 23, 59, 59)},
+      {"1/15/2025 8:05:09", utcat(2025, 1, 15, 8, 5, 9)},
+      {"12/31/1999 23:59:59", utcat(1999, 12, 31, 23, 59, 59)},
+      {"2/29/1996 6:00:00", utcat(1996, 2, 29, 6, 0, 0)},
       {"1/1/1970 0:0:0", 0},
   };
   for (const Case &c : cases)

@@ -1,5 +1,6 @@
 #include "schedule/names.h"
 
+#include "common/caltime.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/clock.h"
@@ -55,13 +56,7 @@ std::string expand(const char *pat, int y, int m, int d, const char *rname, bool
 
 // Local noon of a date: the fake clock for month tests.
 int64_t localnoon(int y, int m, int d) {
-  struct tm t = {};
-  t.tm_year = y - 1900;
-  t.tm_mon = m - 1;
-  t.tm_mday = d;
-  t.tm_hour = 12;
-  t.tm_isdst = -1;
-  return mktime(&t);
+  return localat(y, m, d, 12, 0);
 }
 
 TEST_F(NamesTest, MultiPartKeyAndPartsToCombine) {

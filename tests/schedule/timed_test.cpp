@@ -1,5 +1,6 @@
 #include "schedule/timed.h"
 
+#include "common/caltime.h"
 #include "common/env.h"
 #include "schedfix.h"
 
@@ -22,20 +23,6 @@
 
 namespace {
 
-// Local wall-clock time in the test's zone (US Eastern: daylight saving
-// began 2024-03-10 02:00 and ended 2024-11-03 02:00).
-int64_t at(int y, int mo, int d, int h, int mi, int s = 0) {
-  struct tm t = {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
-
 // Moves the frozen clock (wall and tick, so timers fall due) to t.
 void moveto(int64_t t) {
   clk::advance_ms((t - clk::now()) * 1000);
@@ -48,6 +35,7 @@ void asked(const char *, const char *text, const char *) {
 
 struct TimedTest : ::testing::Test {
   TmpDir tmp;
+  // US Eastern: daylight saving began 2024-03-10 02:00 and ended 2024-11-03 02:00.
   Env tz{"TZ", "America/New_York"};
   void SetUp() override {
     tzset();
@@ -72,19 +60,19 @@ TEST_F(TimedTest, TransferTimeFromTimesEntry) {
     const char *time;
     int64_t due;
   } cases[] = {
-      {"05:00", at(2024, 3, 15, 5, 0)},
-      {"23:00", at(2024, 3, 14, 23, 0)}, // after noon without an offset: the evening before
-      {"23:00 0", at(2024, 3, 15, 23, 0)},
-      {"11:59", at(2024, 3, 15, 11, 59)},
-      {"12:00", at(2024, 3, 14, 12, 0)},
-      {"06:30 2", at(2024, 3, 17, 6, 30)},
-      {"05:00 *", at(2024, 3, 15, 5, 0)}, // not a Monday: no bump
+      {"05:00", localat(2024, 3, 15, 5, 0)},
+      {"23:00", localat(2024, 3, 14, 23, 0)}, // after noon without an offset: the evening before
+      {"23:00 0", localat(2024, 3, 15, 23, 0)},
+      {"11:59", localat(2024, 3, 15, 11, 59)},
+      {"12:00", localat(2024, 3, 14, 12, 0)},
+      {"06:30 2", localat(2024, 3, 17, 6, 30)},
+      {"05:00 *", localat(2024, 3, 15, 5, 0)}, // not a Monday: no bump
   };
   setrename("ABCD_EFG5", "EFG%m%d");
   for (auto &c : cases) {
     g_times.clear();
     settimes("ABCD_EFG5", c.time);
-    clk::set_now(at(2024, 3, 14, 0, 0));
+    clk::set_now(localat(2024, 3, 14, 0, 0));
     int i = add("ABCD_EFG5_03-15-24_01-01.MP2");
     EXPECT_EQ(decide(i), NAME_PATTERN);
     EXPECT_EQ(filesdb[i].status, (uint32_t)ST_TIMED) << c.time;
@@ -109,7 +97,7 @@ TEST_F(TimedTest, TimedListLinesSortedAndCancelled) {
   setrename("WXYZ_PGM5", "W%m%d");
   settimes("ABCD_EFG5", "05:00");
   settimes("WXYZ_PGM5", "04:00");
-  clk::set_now(at(2024, 3, 14, 8, 0));
+  clk::set_now(localat(2024, 3, 14, 8, 0));
   int a = add("ABCD_EFG5_03-15-24_01-01.MP2");
   int b = add("WXYZ_PGM5_03-15-24_01-01.MP2");
   int c = add("ABCD_EFG5_03-16-24_01-01.MP2");
@@ -138,7 +126,7 @@ TEST_F(TimedTest, TimedListLinesSortedAndCancelled) {
   ASSERT_EQ(timedlist().size(), 2u);
   EXPECT_EQ(timedlist()[1].substr(15, 28), filesdb[c].name);
   // A cancelled record's timer never queues it.
-  moveto(at(2024, 3, 17, 0, 0));
+  moveto(localat(2024, 3, 17, 0, 0));
   evl_run_once(0);
   EXPECT_EQ(filesdb[a].status, (uint32_t)ST_TIMED);
   EXPECT_EQ(filesdb[b].status, (uint32_t)ST_QUEUED);
@@ -151,7 +139,7 @@ TEST_F(TimedTest, TimedListLinesSortedAndCancelled) {
 TEST_F(TimedTest, MondayBumpGoesToSaturdayBefore) {
   setrename("ABCD_EFG5", "EFG%m%d");
   settimes("ABCD_EFG5", "05:00 *");
-  clk::set_now(at(2024, 3, 15, 12, 0));
+  clk::set_now(localat(2024, 3, 15, 12, 0));
   int i = add("ABCD_EFG5_03-18-24_01-01.MP2"); // a Monday
   decide(i);
   ASSERT_EQ(timedlist().size(), 1u);
@@ -167,15 +155,15 @@ TEST_F(TimedTest, LateCaptures) {
     uint32_t want;
   } cases[] = {
       // Daily (class 7), due 03-15 05:00, received 30 hours later.
-      {"ABCD_EFG7_03-15-24_01-01.MP2", "EFG%m%y", at(2024, 3, 16, 11, 0), ST_OLD},
-      {"ABCD_EFG7_03-15-24_01-01.MP2", "EFG%m%d", at(2024, 3, 16, 11, 0), ST_QUEUED},
+      {"ABCD_EFG7_03-15-24_01-01.MP2", "EFG%m%y", localat(2024, 3, 16, 11, 0), ST_OLD},
+      {"ABCD_EFG7_03-15-24_01-01.MP2", "EFG%m%d", localat(2024, 3, 16, 11, 0), ST_QUEUED},
       // Daily, 23 hours late: within its day.
-      {"ABCD_EFG7_03-15-24_01-01.MP2", "EFG%m%y", at(2024, 3, 16, 4, 0), ST_QUEUED},
+      {"ABCD_EFG7_03-15-24_01-01.MP2", "EFG%m%y", localat(2024, 3, 16, 4, 0), ST_QUEUED},
       // Weekly (class 3), 3 days late; and 8 days late.
-      {"ABCD_EFG3_03-15-24_01-01.MP2", "EFG%m%y", at(2024, 3, 18, 5, 0), ST_QUEUED},
-      {"ABCD_EFG3_03-15-24_01-01.MP2", "EFG%m%y", at(2024, 3, 23, 5, 1), ST_OLD},
+      {"ABCD_EFG3_03-15-24_01-01.MP2", "EFG%m%y", localat(2024, 3, 18, 5, 0), ST_QUEUED},
+      {"ABCD_EFG3_03-15-24_01-01.MP2", "EFG%m%y", localat(2024, 3, 23, 5, 1), ST_OLD},
       // Due this very second: queued, not timed.
-      {"ABCD_EFG5_03-15-24_01-01.MP2", "EFG%m%y", at(2024, 3, 15, 5, 0), ST_QUEUED},
+      {"ABCD_EFG5_03-15-24_01-01.MP2", "EFG%m%y", localat(2024, 3, 15, 5, 0), ST_QUEUED},
   };
   for (auto &c : cases) {
     g_renames.clear();
@@ -207,38 +195,39 @@ TEST_F(TimedTest, AroundMidnightMonthEndMondayAndDaylightSaving) {
     int64_t due;
   } cases[] = {
       // Midnight: one second before the time, and the time itself.
-      {"ABCD_EFG5_03-15-24_01-01.MP2", "00:00", undated, at(2024, 3, 14, 23, 59, 59), ST_TIMED,
-       at(2024, 3, 15, 0, 0)},
-      {"ABCD_EFG5_03-15-24_01-01.MP2", "00:00", undated, at(2024, 3, 15, 0, 0), ST_QUEUED, 0},
+      {"ABCD_EFG5_03-15-24_01-01.MP2", "00:00", undated, localat(2024, 3, 14, 23, 59, 59), ST_TIMED,
+       localat(2024, 3, 15, 0, 0)},
+      {"ABCD_EFG5_03-15-24_01-01.MP2", "00:00", undated, localat(2024, 3, 15, 0, 0), ST_QUEUED, 0},
       // Month and year ends: the evening before is the last day of the month.
-      {"ABCD_EFG5_03-01-24_01-01.MP2", "23:00", dated, at(2024, 2, 29, 22, 59, 59), ST_TIMED,
-       at(2024, 2, 29, 23, 0)},
-      {"ABCD_EFG5_01-01-25_01-01.MP2", "23:30", dated, at(2024, 12, 31, 12, 0), ST_TIMED,
-       at(2024, 12, 31, 23, 30)},
-      {"ABCD_EFG5_04-01-24_01-01.MP2", "00:30", dated, at(2024, 3, 31, 23, 0), ST_TIMED,
-       at(2024, 4, 1, 0, 30)},
+      {"ABCD_EFG5_03-01-24_01-01.MP2", "23:00", dated, localat(2024, 2, 29, 22, 59, 59), ST_TIMED,
+       localat(2024, 2, 29, 23, 0)},
+      {"ABCD_EFG5_01-01-25_01-01.MP2", "23:30", dated, localat(2024, 12, 31, 12, 0), ST_TIMED,
+       localat(2024, 12, 31, 23, 30)},
+      {"ABCD_EFG5_04-01-24_01-01.MP2", "00:30", dated, localat(2024, 3, 31, 23, 0), ST_TIMED,
+       localat(2024, 4, 1, 0, 30)},
       // Due 02-29 23:00: a day later is still in time, a second more is too late
       // unless the name carries its day.
-      {"ABCD_EFG5_03-01-24_01-01.MP2", "23:00", undated, at(2024, 3, 1, 23, 0), ST_QUEUED, 0},
-      {"ABCD_EFG5_03-01-24_01-01.MP2", "23:00", undated, at(2024, 3, 1, 23, 0, 1), ST_OLD, 0},
-      {"ABCD_EFG5_03-01-24_01-01.MP2", "23:00", dated, at(2024, 3, 5, 12, 0), ST_QUEUED, 0},
+      {"ABCD_EFG5_03-01-24_01-01.MP2", "23:00", undated, localat(2024, 3, 1, 23, 0), ST_QUEUED, 0},
+      {"ABCD_EFG5_03-01-24_01-01.MP2", "23:00", undated, localat(2024, 3, 1, 23, 0, 1), ST_OLD, 0},
+      {"ABCD_EFG5_03-01-24_01-01.MP2", "23:00", dated, localat(2024, 3, 5, 12, 0), ST_QUEUED, 0},
       // Monday 04-01 bumped to Saturday 03-30 in the month before: waiting on
       // Friday, already too late on Sunday.
-      {"ABCD_EFG5_04-01-24_01-01.MP2", "05:00 *", undated, at(2024, 3, 29, 12, 0), ST_TIMED,
-       at(2024, 3, 30, 5, 0)},
-      {"ABCD_EFG5_04-01-24_01-01.MP2", "05:00 *", undated, at(2024, 3, 31, 5, 0, 1), ST_OLD, 0},
+      {"ABCD_EFG5_04-01-24_01-01.MP2", "05:00 *", undated, localat(2024, 3, 29, 12, 0), ST_TIMED,
+       localat(2024, 3, 30, 5, 0)},
+      {"ABCD_EFG5_04-01-24_01-01.MP2", "05:00 *", undated, localat(2024, 3, 31, 5, 0, 1), ST_OLD,
+       0},
       // Spring forward: 05:00 on 03-10 is 8 real hours after 20:00 on 03-09.
-      {"ABCD_EFG5_03-10-24_01-01.MP2", "05:00", dated, at(2024, 3, 9, 20, 0), ST_TIMED,
-       at(2024, 3, 9, 20, 0) + 8 * 3600},
+      {"ABCD_EFG5_03-10-24_01-01.MP2", "05:00", dated, localat(2024, 3, 9, 20, 0), ST_TIMED,
+       localat(2024, 3, 9, 20, 0) + 8 * 3600},
       // Fall back: 10 real hours from 20:00 to 05:00.
-      {"ABCD_EFG5_11-03-24_01-01.MP2", "05:00", dated, at(2024, 11, 2, 20, 0), ST_TIMED,
-       at(2024, 11, 2, 20, 0) + 10 * 3600},
+      {"ABCD_EFG5_11-03-24_01-01.MP2", "05:00", dated, localat(2024, 11, 2, 20, 0), ST_TIMED,
+       localat(2024, 11, 2, 20, 0) + 10 * 3600},
       // A day late across the changes counts real hours: 24 of them pass at
       // 06:00 after a spring-forward night and at 04:00 after a fall-back one.
-      {"ABCD_EFG5_03-09-24_01-01.MP2", "05:00", undated, at(2024, 3, 10, 6, 0), ST_QUEUED, 0},
-      {"ABCD_EFG5_03-09-24_01-01.MP2", "05:00", undated, at(2024, 3, 10, 6, 0, 1), ST_OLD, 0},
-      {"ABCD_EFG5_11-02-24_01-01.MP2", "05:00", undated, at(2024, 11, 3, 4, 0), ST_QUEUED, 0},
-      {"ABCD_EFG5_11-02-24_01-01.MP2", "05:00", undated, at(2024, 11, 3, 4, 0, 1), ST_OLD, 0},
+      {"ABCD_EFG5_03-09-24_01-01.MP2", "05:00", undated, localat(2024, 3, 10, 6, 0), ST_QUEUED, 0},
+      {"ABCD_EFG5_03-09-24_01-01.MP2", "05:00", undated, localat(2024, 3, 10, 6, 0, 1), ST_OLD, 0},
+      {"ABCD_EFG5_11-02-24_01-01.MP2", "05:00", undated, localat(2024, 11, 3, 4, 0), ST_QUEUED, 0},
+      {"ABCD_EFG5_11-02-24_01-01.MP2", "05:00", undated, localat(2024, 11, 3, 4, 0, 1), ST_OLD, 0},
   };
   for (auto &c : cases) {
     setrename("ABCD_EFG5", c.pat);
@@ -261,10 +250,10 @@ TEST_F(TimedTest, AroundMidnightMonthEndMondayAndDaylightSaving) {
 TEST_F(TimedTest, LongDelayIsArmedAgain) {
   setrename("ABCD_EFG5", "EFG%m%d");
   settimes("ABCD_EFG5", "05:00 40"); // 40 days on: beyond a 32-bit millisecond period
-  clk::set_now(at(2024, 1, 1, 6, 0));
+  clk::set_now(localat(2024, 1, 1, 6, 0));
   int i = add("ABCD_EFG5_01-02-24_01-01.MP2");
   decide(i);
-  int64_t due = at(2024, 2, 11, 5, 0);
+  int64_t due = localat(2024, 2, 11, 5, 0);
   ASSERT_GT((due - clk::now()) * 1000, (int64_t)INT_MAX);
   moveto(clk::now() + INT_MAX / 1000 + 1);
   evl_run_once(0);
@@ -277,7 +266,7 @@ TEST_F(TimedTest, LongDelayIsArmedAgain) {
 
 TEST_F(TimedTest, MiscExcludedAndEnablingMisc) {
   setrename("ABCD_EFG5", "x");
-  clk::set_now(at(2024, 3, 14, 0, 0));
+  clk::set_now(localat(2024, 3, 14, 0, 0));
   int x = add("ABCD_EFG5_03-15-24_01-01.MP2");
   int m1 = add("MISC_PGM5_03-15-24_01-01.MP2");
   int m2 = add("MISC_PGM5_03-16-24_01-01.MP2");
@@ -306,7 +295,7 @@ TEST_F(TimedTest, MiscExcludedAndEnablingMisc) {
 TEST_F(TimedTest, RetroactiveRenameChange) {
   setrename("ABCD_EFG5", "EFG%m%d");
   settimes("ABCD_EFG5", "05:00");
-  clk::set_now(at(2024, 3, 14, 8, 0));
+  clk::set_now(localat(2024, 3, 14, 8, 0));
   int i = add("ABCD_EFG5_03-15-24_01-01.MP2");
   decide(i);
   ASSERT_EQ(filesdb[i].status, (uint32_t)ST_TIMED);
@@ -325,7 +314,7 @@ TEST_F(TimedTest, RetroactiveRenameChange) {
 TEST_F(TimedTest, ZoneChangeDecidesAgain) {
   setrename("ABCD_EFG5", "EFG%m%d");
   settimes("ABCD_EFG5", "05:00");
-  clk::set_now(at(2024, 3, 14, 8, 0));
+  clk::set_now(localat(2024, 3, 14, 8, 0));
   int a = add("ABCD_EFG5_03-15-24_01-01.MP2");
   int b = add("ABCD_EFG5_03-13-24_01-01.MP2");
   decide(a);
@@ -343,11 +332,11 @@ TEST_F(TimedTest, TodayTable) {
     int64_t now;
     int today, dow, isat, first, last;
   } cases[] = {
-      {at(2024, 3, 1, 0, 0), packdate(2024, 3, 1), 5, 3, packdate(2024, 2, 28),
+      {localat(2024, 3, 1, 0, 0), packdate(2024, 3, 1), 5, 3, packdate(2024, 2, 28),
        packdate(2024, 3, 16)},
-      {at(2024, 12, 30, 23, 59), packdate(2024, 12, 30), 1, 0, packdate(2024, 12, 28),
+      {localat(2024, 12, 30, 23, 59), packdate(2024, 12, 30), 1, 0, packdate(2024, 12, 28),
        packdate(2025, 1, 14)},
-      {at(2024, 3, 10, 12, 0), packdate(2024, 3, 10), 0, 1, packdate(2024, 3, 8),
+      {localat(2024, 3, 10, 12, 0), packdate(2024, 3, 10), 0, 1, packdate(2024, 3, 8),
        packdate(2024, 3, 25)},
   };
   for (auto &c : cases) {
