@@ -44,7 +44,7 @@ inline void schedreset(const TmpDir &tmp) {
   basefiles.clear();
   basepgms.clear();
   livecarts.clear();
-  capturefiles.clear();
+  freecaptures(); // also lets the list be built again
   olyinfo.clear();
   altuses.clear();
   chainwatches.clear();
