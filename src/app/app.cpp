@@ -138,10 +138,9 @@ void resamplerpaths() {
 }
 
 void makefolder(const char *name) {
-  char p[1100];
-  snprintf(p, sizeof p, "%s/%s", pgmdata, name);
-  int rc = make_dir(p);
-  if (rc < 0 && rc != -EEXIST) conoutf("ERR %d creating %s\r\n", -rc, p);
+  std::string p = datapath(name);
+  int rc = make_dir(p.c_str());
+  if (rc < 0 && rc != -EEXIST) conoutf("ERR %d creating %s\r\n", -rc, p.c_str());
 }
 
 void storehwnd(const char *sub) {
@@ -488,7 +487,7 @@ void app_shutdown(bool skipwait) {
   g_shutdown = true;
   conout("\r\nPROGRAM SHUTTING DOWN\r\n");
   if (g_started) {
-    cleartimed(); // the timed-transfer timers
+    cleartimed();  // the timed-transfer timers
     savefilesdb(); // reports its own failure
     savesettings(SAVE_ALL);
     if (!skipwait) clk::sleep_ms(3000);

@@ -52,6 +52,14 @@ void Mp2Report::line(const char *fmt, ...) {
 
 enum { SC_FF, SC_VER, SC_RATES, SC_MODE, SC_RESYNC };
 
+// A byte that cannot belong to a frame header: count the frame bad and look
+// for the next sync.
+static void losesync(Mp2Scan *s) {
+  s->bad++;
+  s->skipped = 0;
+  s->state = SC_RESYNC;
+}
+
 void mp2scan(Mp2Scan *s, const uint8_t *buf, size_t len, int64_t base, Mp2Report *r) {
   int64_t end = base + (int64_t)len;
   while (s->off >= base && s->off < end) {
@@ -63,9 +71,7 @@ void mp2scan(Mp2Scan *s, const uint8_t *buf, size_t len, int64_t base, Mp2Report
         s->state = SC_VER;
       } else {
         r->line("BAD MP2 FRAME %d [0](0x%02x) at %lld bytes\r\n", s->frames, b, (long long)s->off);
-        s->bad++;
-        s->skipped = 0;
-        s->state = SC_RESYNC;
+        losesync(s);
       }
       break;
     case SC_VER:
@@ -73,9 +79,7 @@ void mp2scan(Mp2Scan *s, const uint8_t *buf, size_t len, int64_t base, Mp2Report
         s->state = SC_RATES;
       } else {
         r->line("BAD MP2 FRAME %d [1](0x%02x) at %lld bytes\r\n", s->frames, b, (long long)s->off);
-        s->bad++;
-        s->skipped = 0;
-        s->state = SC_RESYNC;
+        losesync(s);
       }
       break;
     case SC_RATES: {
@@ -83,12 +87,10 @@ void mp2scan(Mp2Scan *s, const uint8_t *buf, size_t len, int64_t base, Mp2Report
       Mp2Head mh;
       if (mp2head(h, &mh) != MP2_OK) {
         // A reserved sampling rate or a free or forbidden bit rate gives no
-        // frame length to jump by: count it bad and look for the next sync.
+        // frame length to jump by.
         r->line("BAD MP2 FRAME %d [2](0x%02x) at %lld bytes: no frame size\r\n", s->frames, b,
                 (long long)s->off);
-        s->bad++;
-        s->skipped = 0;
-        s->state = SC_RESYNC;
+        losesync(s);
         break;
       }
       s->rate = mh.samplerate;

@@ -98,10 +98,6 @@ void puti(uint8_t *b, int off, int32_t v) {
   put_le32(b + off, (uint32_t)v);
 }
 
-std::string datapath(const char *name) {
-  return std::string(pgmdata) + "/" + name;
-}
-
 int writefile(const char *name, const std::vector<uint8_t> &data) {
   std::string path = datapath(name);
   int rc = writewhole(path.c_str(), data.data(), data.size());
@@ -109,6 +105,10 @@ int writefile(const char *name, const std::vector<uint8_t> &data) {
   return rc;
 }
 } // namespace
+
+std::string datapath(const char *name) {
+  return std::string(pgmdata) + "/" + name;
+}
 
 const char *outtypename(int outtype) {
   return outtype >= 0 && outtype < 6 ? outtypenames[outtype] : "?";

@@ -142,9 +142,10 @@ int setclrflag(const char *name, const char *arg, uint32_t bit);
 extern Settings g_set;
 extern std::vector<RenameRec> g_renames;
 extern std::vector<TimesRec> g_times;
-extern char pgmdata[513];  // data folder, no trailing '/'
-extern bool altui;         // this copy serves a second receiver
-extern bool xdsconfigured; // a valid XDS receiver address is set
+extern char pgmdata[513];               // data folder, no trailing '/'
+extern bool altui;                      // this copy serves a second receiver
+extern bool xdsconfigured;              // a valid XDS receiver address is set
+std::string datapath(const char *name); // a file of the data folder
 // Built at start-up: the resampler programs beside tvx-xfer, and whether they
 // are there; the help file in the data folder.
 extern char ssrcpath[1024], ssrchppath[1024];

@@ -21,10 +21,6 @@ std::vector<AltUse> altuses;
 bool olydirty = false;
 bool altsmenu = false;
 
-std::string datapath(const char *name) {
-  return std::string(pgmdata) + "/" + name;
-}
-
 // ---- records ----
 
 void encodeoly(const OlyInfo &o, uint8_t *out) {

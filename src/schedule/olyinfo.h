@@ -67,9 +67,8 @@ void decodeoly(const uint8_t *in, OlyInfo *o);
 void encodealt(const AltUse &a, uint8_t *out); // ALTREC_SIZE bytes
 void decodealt(const uint8_t *in, AltUse *a);
 
-int findoly(int32_t olyid);             // index into olyinfo, or -1
-void linkolys();                        // each liner's oly index, after olyinfo changed
-std::string datapath(const char *name); // a file of the data folder
+int findoly(int32_t olyid); // index into olyinfo, or -1
+void linkolys();            // each liner's oly index, after olyinfo changed
 // The olyname from a cut id: its characters from the 14th up to the first
 // '_' or '.' (or the end).
 void olynamefrom(const char *cutid, char *olyname, size_t sz);

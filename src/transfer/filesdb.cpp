@@ -154,10 +154,6 @@ int namesortkey(const char *name) {
   return numat(name, len, d + 1) * 512 + numat(name, len, d + 6) * 32 + numat(name, len, d + 9);
 }
 
-static void dbpath(char *out, size_t outlen, const char *file) {
-  snprintf(out, outlen, "%s/%s", pgmdata, file);
-}
-
 // Reads up to MAXFILES records of reclen bytes into the table; a trailing
 // partial record is ignored. Returns the count or -errno.
 static int readrecs(const char *path, size_t reclen) {
@@ -179,16 +175,13 @@ static int readrecs(const char *path, size_t reclen) {
 static std::atomic<int> unreadable{0};
 
 int loadfilesdb() {
-  char path[600];
-  dbpath(path, sizeof path, "filesdb4");
+  const std::string path = datapath("filesdb4");
   memset(filesdb, 0, sizeof filesdb);
   nfiles = 0;
   unreadable = 0;
-  int n = readrecs(path, FILEREC_SIZE);
+  int n = readrecs(path.c_str(), FILEREC_SIZE);
   if (n == -ENOENT) {
-    char old[600];
-    dbpath(old, sizeof old, "filesdb3");
-    n = readrecs(old, FILEREC3_SIZE);
+    n = readrecs(datapath("filesdb3").c_str(), FILEREC3_SIZE);
     if (n >= 0) {
       nfiles = n;
       conoutf("CONVERTING FILESDB from %s to %s - old size %d new size %d\r\n", "filesdb3",
@@ -200,13 +193,13 @@ int loadfilesdb() {
   } else if (n < 0) {
     unreadable = -n;
     char buf[700];
-    snprintf(buf, sizeof buf, "ERR %d reading %s", -n, path);
+    snprintf(buf, sizeof buf, "ERR %d reading %s", -n, path.c_str());
     actlog(buf);
     conout(buf);
     return -1;
   }
   nfiles = n;
-  conoutf("%d entries in %s\r\n", n, path);
+  conoutf("%d entries in %s\r\n", n, path.c_str());
   return n;
 }
 
@@ -305,9 +298,8 @@ int savefilesdb() {
   std::vector<uint8_t> buf((size_t)n * FILEREC_SIZE);
   for (int i = 0; i < n; i++)
     encoderec(filesdb[i], buf.data() + (size_t)i * FILEREC_SIZE);
-  char path[600];
-  dbpath(path, sizeof path, "filesdb4");
-  int rc = unreadable ? -unreadable : writewhole(path, buf.data(), buf.size());
+  std::string path = datapath("filesdb4");
+  int rc = unreadable ? -unreadable : writewhole(path.c_str(), buf.data(), buf.size());
   if (rc != 0) {
     char msg[80];
     snprintf(msg, sizeof msg, "ERR  %d saving files database", -rc);
