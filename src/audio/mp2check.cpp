@@ -5,10 +5,10 @@
 
 #include "audio/mp2frame.h"
 #include "audio/riff.h"
-#include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "platform/eventloop.h"
+#include "platform/files.h"
 #include "platform/sock.h"
 #include "receiver/rcvrconn.h"
 

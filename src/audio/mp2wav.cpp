@@ -17,6 +17,7 @@
 #include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
+#include "platform/files.h"
 
 #include <atomic>
 #include <cerrno>

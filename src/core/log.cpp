@@ -95,16 +95,8 @@ void actlog(char *buf) {
     std::lock_guard<std::mutex> lk(g_filelock);
     if (g_logfd >= 0) {
       std::string out = line + "\r\n";
-      size_t done = 0;
-      while (done < out.size()) {
-        long n = g_file_syscalls.write(g_logfd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          conoutf("ERR %d writing to logfile\r\n", n < 0 ? errno : ENOSPC);
-          break;
-        }
-        done += (size_t)n;
-      }
+      if (writefull(g_logfd, out.data(), out.size()) < 0)
+        conoutf("ERR %d writing to logfile\r\n", errno);
     }
     if (strncmp(buf, "ERR ", 4) == 0) {
       long num = strtol(buf + 4, nullptr, 10);

@@ -37,20 +37,6 @@ int open_retry(const char *path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-int write_all(int fd, const uint8_t *p, size_t len) {
-  while (len > 0) {
-    long n = g_file_syscalls.write(fd, p, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -errno;
-    }
-    if (n == 0) return -EIO;
-    p += n;
-    len -= (size_t)n;
-  }
-  return 0;
-}
-
 // Folder part of path ("." when there is none), for the folder fsync.
 std::string folder_of(const char *path) {
   const char *slash = strrchr(path, '/');
@@ -144,6 +130,44 @@ void file_syscalls_reset() {
   g_file_syscalls = k_real;
 }
 
+long readfull(int fd, void *buf, size_t len, int64_t off) {
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = off < 0 ? read(fd, (char *)buf + got, len - got)
+                        : pread(fd, (char *)buf + got, len - got, (off_t)(off + (int64_t)got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += (size_t)n;
+  }
+  return (long)got;
+}
+
+// At the file position (through the injectable write) or at offset off.
+static int writeall(int fd, const void *buf, size_t len, int64_t off) {
+  size_t put = 0;
+  while (put < len) {
+    const char *p = (const char *)buf + put;
+    long n = off < 0 ? g_file_syscalls.write(fd, p, len - put)
+                     : (long)pwrite(fd, p, len - put, (off_t)(off + (int64_t)put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return -1;
+    }
+    put += (size_t)n;
+  }
+  return 0;
+}
+
+int writefull(int fd, const void *buf, size_t len) {
+  return writeall(fd, buf, len, -1);
+}
+
+int pwritefull(int fd, const void *buf, size_t len, int64_t off) {
+  return writeall(fd, buf, len, off);
+}
+
 long readwhole(const char *path, std::vector<uint8_t> &out, size_t max) {
   out.clear();
   int fd = open_retry(path, O_RDONLY);
@@ -184,7 +208,7 @@ int safe_begin(SafeFile &sf, const char *path) {
 
 int safe_write(SafeFile &sf, const void *data, size_t len) {
   if (sf.fd < 0) return -EBADF;
-  return write_all(sf.fd, (const uint8_t *)data, len);
+  return writefull(sf.fd, data, len) < 0 ? -errno : 0;
 }
 
 int safe_commit(SafeFile &sf, const int64_t *mtime) {

@@ -29,6 +29,17 @@ int safe_write(SafeFile &sf, const void *data, size_t len);
 int safe_commit(SafeFile &sf, const int64_t *mtime = nullptr);
 void safe_abort(SafeFile &sf);
 
+// Read until len bytes or the end of the file (at offset off, or at the file
+// position when off < 0). Returns the count or -1 with errno.
+long readfull(int fd, void *buf, size_t len, int64_t off = -1);
+
+// Write all len bytes at the file position, through the injectable write
+// below so tests can make it fail. Returns 0 or -1 with errno.
+int writefull(int fd, const void *buf, size_t len);
+
+// Write all len bytes at offset off (a header patched after the data).
+int pwritefull(int fd, const void *buf, size_t len, int64_t off);
+
 // FILETIME: 100-ns units since 1601-01-01 UTC.
 uint64_t unix_to_filetime(int64_t unix_secs);
 int64_t filetime_to_unix(uint64_t ft);

@@ -6,6 +6,7 @@
 // commands, each ended by an empty line ("\r\n\r\n"), answered in order.
 #include "rcvrsim.h"
 
+#include "platform/files.h"
 #include "platform/sock.h"
 
 #include <arpa/inet.h>
@@ -647,18 +648,12 @@ int writefile(Rcvrsim *sim, const std::string &name, const void *data, size_t le
   std::string tmp = path(sim, ".add." + name);
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return -errno;
-  const char *p = (const char *)data;
-  size_t done = 0;
-  while (done < len) {
-    ssize_t r = write(fd, p + done, len - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      int err = errno ? errno : EIO;
-      close(fd);
-      unlink(tmp.c_str());
-      return -err;
-    }
-    done += (size_t)r;
+  // Straight to the file, not through the write that tests make fail.
+  if (pwritefull(fd, data, len, 0) < 0) {
+    int err = errno;
+    close(fd);
+    unlink(tmp.c_str());
+    return -err;
   }
   timespec ts[2] = {{(time_t)mtime, 0}, {(time_t)mtime, 0}};
   futimens(fd, ts);

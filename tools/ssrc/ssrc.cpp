@@ -5,8 +5,8 @@
 // gets the new rate. Output samples are rounded, not dithered, and clamped
 // (the count of clamped samples goes to standard error).
 // Exit status 0, or 1 with the reason on standard error.
-#include "audio/wavio.h"
 #include "core/bytes.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstdio>
