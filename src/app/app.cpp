@@ -8,6 +8,7 @@
 #include "audio/mp2check.h"
 
 #include "core/bytes.h"
+#include "core/conf.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/sysinfo.h"
@@ -18,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/instlock.h"
 #include "platform/kvstore.h"
+#include "receiver/rcvrconn.h"
 #include "schedule/altxfer.h"
 #include "schedule/chains.h"
 #include "schedule/names.h"
@@ -438,6 +440,8 @@ int app_start(const StartOpts &o) {
   conoutf("%s -- temp dir\r\n", g_set.tempdir);
   conoutf("NAMECHANGES 0x%08x\r\n", g_set.namechgbits);
   startlog();
+  loadconf();
+  rcvrport = (int)confint("receiver_port");
 
   // 15-19.
   queue_init();
