@@ -4,6 +4,8 @@
 // before the queue ring is rebuilt from it.
 #include "app/app.h"
 
+#include "app/ctlsock.h"
+#include "app/mainwin.h"
 #include "app/settingsfx.h"
 #include "audio/mp2check.h"
 
@@ -48,13 +50,16 @@ const char *const kVersionText = "1.36.6";
 
 const char *const kUsage =
     "usage: tvx-xfer [SERIAL] [--data DIR] [--console] [--sn SERIAL --ip ADDRESS --dest FOLDER]\n"
+    "       tvx-xfer [SERIAL] [--data DIR] --command \"NAME [ARGS]\"\n"
     "       tvx-xfer --version | --help\n"
     "  SERIAL          serve this receiver as a second copy (own data folder)\n"
     "  --data DIR      data folder (default $ProgramData/Veltrax/Qrv-100, else\n"
     "                  $XDG_DATA_HOME/Veltrax/Qrv-100)\n"
     "  --console       echo the debug console to standard error\n"
     "  --sn, --ip, --dest  receiver serial number, its IP address and the destination\n"
-    "                  folder, for a fresh installation (no settings yet)\n";
+    "                  folder, for a fresh installation (no settings yet)\n"
+    "  --command TEXT  run a command in the copy that serves the data folder and\n"
+    "                  print its result (\"help\" lists the commands)\n";
 
 namespace {
 int g_mainlock = -1, g_snlock = -1;
@@ -223,6 +228,8 @@ int parse_cmdline(int argc, char **argv, StartOpts &o) {
       ok = value(o.ip);
     else if (a == "--dest")
       ok = value(o.dest);
+    else if (a == "--command")
+      ok = (o.hascommand = value(o.command));
     else if (a.size() > 1 && a[0] == '-')
       ok = false;
     else if (o.cmdline.empty())
@@ -237,18 +244,48 @@ int parse_cmdline(int argc, char **argv, StartOpts &o) {
   return APP_RUN;
 }
 
-int finddatafolder(const char *override) {
+static const char *envset(const char *name) {
+  const char *v = getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+std::string datafolderbase(const char *override, const char **why) {
+  *why = "";
   std::string base;
   if (override && *override) {
     base = absolute(override);
     while (base.size() > 1 && base.back() == '/')
       base.pop_back();
-  } else if (const char *pd = getenv("ProgramData")) {
-    conout("has ProgramData\r\n");
-    base = std::string(pd) + "/Veltrax/Qrv-100";
-  } else if (const char *au = getenv("ALLUSERSPROFILE")) {
-    conout("using allusersprofile\r\n");
-    std::string ad = std::string(au) + "/Application Data";
+    return base;
+  }
+  if (const char *pd = envset("ProgramData")) {
+    *why = "has ProgramData\r\n";
+    return std::string(pd) + "/Veltrax/Qrv-100";
+  }
+  if (const char *au = envset("ALLUSERSPROFILE")) {
+    *why = "using allusersprofile\r\n";
+    return std::string(au) + "/Application Data/Veltrax/Qrv-100";
+  }
+  const char *xdg = envset("XDG_DATA_HOME");
+  const char *home = getenv("HOME");
+  base = xdg ? std::string(xdg) : std::string(home ? home : ".") + "/.local/share";
+  return base + "/Veltrax/Qrv-100";
+}
+
+std::string datafolderfor(const StartOpts &o) {
+  const char *why;
+  std::string base = datafolderbase(o.data.c_str(), &why);
+  long v = strtol(o.cmdline.c_str(), nullptr, 10);
+  if (o.cmdline.compare(0, 3, "200") == 0 && v >= 2000000 && v <= 2003000) base += "/" + o.cmdline;
+  return base;
+}
+
+int finddatafolder(const char *override) {
+  const char *why;
+  std::string base = datafolderbase(override, &why);
+  if (*why) conout(why);
+  if (!(override && *override) && envset("ALLUSERSPROFILE") && !envset("ProgramData")) {
+    std::string ad = std::string(getenv("ALLUSERSPROFILE")) + "/Application Data";
     if (!dir_exists(ad.c_str())) {
       int rc = make_dir(ad.c_str());
       if (rc < 0 && rc != -EEXIST) {
@@ -257,12 +294,6 @@ int finddatafolder(const char *override) {
         return -1;
       }
     }
-    base = ad + "/Veltrax/Qrv-100";
-  } else {
-    const char *xdg = getenv("XDG_DATA_HOME");
-    const char *home = getenv("HOME");
-    base = xdg && *xdg ? std::string(xdg) : std::string(home ? home : ".") + "/.local/share";
-    base += "/Veltrax/Qrv-100";
   }
   // A longer path would be cut short and name some other folder.
   if (base.size() >= sizeof pgmdata) {
@@ -388,13 +419,23 @@ int app_start(const StartOpts &o) {
   // 9-10: the running marker and the folders of the data folder.
   conoutf("%s -- pgmdata folder\r\n", pgmdata);
   snprintf(g_runningpath, sizeof g_runningpath, "%s/running", pgmdata);
-  g_runningfd = open(g_runningpath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The marker is also the data folder's lock: whatever runtime folder or
+  // login a copy started from, one data folder never has two writers.
+  g_runningfd = instlock_file(g_runningpath);
+  if (g_runningfd == -EAGAIN) {
+    g_runningfd = -1;
+    fprintf(stderr, "tvx-xfer: another copy is using the data folder %s\n", pgmdata);
+    releaseall();
+    return 1;
+  }
   if (g_runningfd < 0) {
-    conoutf("ERR %d creating 'running'\r\n", errno);
+    conoutf("ERR %d creating 'running'\r\n", -g_runningfd);
+    g_runningfd = -1;
   } else {
     char pid[24];
     int n = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
-    if (write(g_runningfd, pid, (size_t)n) != n) conoutf("ERR %d creating 'running'\r\n", errno);
+    if (ftruncate(g_runningfd, 0) != 0 || pwrite(g_runningfd, pid, (size_t)n, 0) != n)
+      conoutf("ERR %d creating 'running'\r\n", errno);
   }
   conoutf("%s/filesdb4 -- filesdb\r\n", pgmdata);
   makefolder("olys");
@@ -410,7 +451,10 @@ int app_start(const StartOpts &o) {
         g_set.winx, g_set.winy, g_set.winw, g_set.winh);
   } else {
     std::string msg;
-    if (firststart(o, msg) < 0) {
+    // A second copy's serial number is its command-line argument.
+    StartOpts fo = o;
+    if (altui && fo.sn.empty()) fo.sn = altsn;
+    if (firststart(fo, msg) < 0) {
       fprintf(stderr, "%s\n", msg.c_str());
       releaseall();
       return 2;
@@ -483,6 +527,11 @@ int app_start(const StartOpts &o) {
   }
   if (!g_set.sn[0] || !g_set.rcvrip[0])
     dlg_message("Receiver info needed", "Please enter your receiver's IP and serial number\r\n");
+
+  // 24 and 28: the scheduler's timers and the watch stream; then the
+  // control socket for commands from the console.
+  mainwin_start(nullptr);
+  ctl_start(pgmdata);
   return APP_RUN;
 }
 
@@ -490,6 +539,8 @@ void app_shutdown(bool skipwait) {
   if (g_shutdown) return;
   g_shutdown = true;
   conout("\r\nPROGRAM SHUTTING DOWN\r\n");
+  // The worker threads end before anything they change is saved.
+  mainwin_stop();
   if (g_started) {
     cleartimed();  // the timed-transfer timers
     savefilesdb(); // reports its own failure
@@ -505,6 +556,7 @@ void app_exit(bool skipwait) {
 }
 
 void app_timerproc(int id) {
+  if (mainwin_timer(id)) return;
   if (id >= 0 && id < MAXFILES) {
     timerfired(id);
   } else if (id == REQUEUE_TIMER) {
@@ -514,6 +566,7 @@ void app_timerproc(int id) {
 }
 
 long app_msgproc(unsigned msg, long wparam, long lparam) {
+  if (mainwin_msg(msg, wparam, lparam)) return 0;
   switch (msg) {
   case EV_SHUTDOWN:
     app_shutdown(lparam != 0);
@@ -536,6 +589,7 @@ int app_main(int argc, char **argv) {
   StartOpts o;
   int rc = parse_cmdline(argc, argv, o);
   if (rc != APP_RUN) return rc;
+  if (o.hascommand) return ctl_client(datafolderfor(o), o.command);
   console_echo_stderr(o.console);
   dlg_set_sink(dialog_sink);
   // Answers for the questions of an unattended copy: "title=answer" lines.
@@ -590,11 +644,15 @@ int app_main(int argc, char **argv) {
   }
   evl_set_msgproc(app_msgproc);
   evl_set_timerproc(app_timerproc);
+  evl_set_timechangeproc(timechange);
   pthread_t th;
   pthread_create(&th, nullptr, signalthread, &sigs);
   pthread_detach(th);
 
   rc = app_start(o);
   if (rc != APP_RUN) return rc;
-  return evl_run();
+  rc = evl_run();
+  // Commands that came during the shutdown have had their answer.
+  ctl_stop();
+  return rc;
 }

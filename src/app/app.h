@@ -12,6 +12,9 @@ struct StartOpts {
   bool console = false;
   // Values for a fresh installation (no valid info.bin).
   std::string sn, ip, dest;
+  // --command: hand this command to the running copy instead of starting.
+  std::string command;
+  bool hascommand = false;
 };
 
 // Returns APP_RUN to go on, or the exit status (0 after --help/--version,
@@ -20,9 +23,17 @@ enum { APP_RUN = -1 };
 int parse_cmdline(int argc, char **argv, StartOpts &o);
 extern const char *const kUsage;
 
+// The data folder by the usual rules (override, else $ProgramData, else
+// $ALLUSERSPROFILE/Application Data, else $XDG_DATA_HOME; an empty variable
+// counts as unset), without creating anything; why names the rule's
+// console line ("" for the override and XDG).
+std::string datafolderbase(const char *override, const char **why);
 // Sets pgmdata from override or the environment, creating the folder; falls
 // back to the working directory. Returns 0, or -1 when the fallback was used.
 int finddatafolder(const char *override);
+// The copy's own data folder for a command line: the base, or base/SERIAL for
+// a second copy's serial number argument.
+std::string datafolderfor(const StartOpts &o);
 
 // A fresh installation's values, checked as the manual entry checks them.
 // Returns 0 with them in the settings, or -1 (the reason on the console and

@@ -122,6 +122,15 @@ void console_clear() {
   g_console.clear();
 }
 
+void actlogf(const char *fmt, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf - 2, fmt, ap);
+  va_end(ap);
+  actlog(buf);
+}
+
 void trimconsole() {
   std::lock_guard<std::mutex> lk(g_conlock);
   if (g_console.size() > kConsoleTrim) g_console.clear();

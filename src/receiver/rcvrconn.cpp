@@ -25,6 +25,7 @@
 std::atomic<int> rcvrport{RCVRPORT};
 RcvrCaps g_caps;
 std::atomic<bool> watchbusy{false};
+std::atomic<bool> rcvrcancel{false};
 
 namespace {
 std::mutex g_lastlock;
@@ -175,10 +176,10 @@ int rcvrconnect(int timeout, int tries) {
     if (err == 0) break;
     if (err < 0) err = ETIMEDOUT;
     conoutf("ERROR %d connecting to rcvr %d tries remain\r\n", err, left);
-    clk::sleep_ms(3000);
+    if (!rcvrcancel) clk::sleep_ms(3000);
     // A socket whose connect failed cannot be connected again: take a new one.
     close(soc);
-    if (left <= 1) {
+    if (left <= 1 || rcvrcancel) {
       snprintf(buf, sizeof buf - 2, "ERR  %d connecting to rcvr", err);
       logerr(buf);
       errno = err; // callers report it in their own lines

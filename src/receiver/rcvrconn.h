@@ -30,6 +30,10 @@ extern std::atomic<bool> watchbusy;
 void watchlast_set(const char *text, size_t len);
 std::string watchlast();
 
+// Set at shutdown: a connect that is still retrying gives up at its next
+// attempt instead of keeping the program waiting.
+extern std::atomic<bool> rcvrcancel;
+
 // Connect to the receiver at g_set.rcvrip and log in. timeout: receive
 // time-out in seconds (0: none). tries: connection attempts, 3 s apart.
 // Returns the socket or -1 (no address configured: -1 without a message).

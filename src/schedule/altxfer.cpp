@@ -1,4 +1,5 @@
 #include "schedule/altxfer.h"
+#include "schedule/timed.h"
 
 #include "audio/wavio.h"
 #include "core/bytes.h"
@@ -16,6 +17,7 @@
 
 void schedule_init() {
   ckchain_hook = ckchain;
+  canceltimed_hook = canceltimed;
   altxfers_hook = [](int ref) { altxfers(ref); };
 }
 

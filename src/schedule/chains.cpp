@@ -230,3 +230,32 @@ void onnewchainseg(const char *name, uint32_t time) {
   }
   satisfy(name, false);
 }
+
+void delchained(int ref) {
+  std::lock_guard<std::recursive_mutex> lk(g_chainlock);
+  FileRec *r = filerec(ref);
+  if (!r) return;
+  actlogf("deleting watches for %s %d", r->name, r->chainid);
+  for (size_t i = 0; i < chainwatches.size();) {
+    if (chainwatches[i].ref != ref) {
+      i++;
+      continue;
+    }
+    conoutf("%s\r\n", chainwatches[i].capture);
+    chainwatches.erase(chainwatches.begin() + long(i));
+  }
+  actlogf("deleting segs for %s %d", r->name, r->chainid);
+  int pi = findchainpgm(r->chainid);
+  if (pi >= 0 && strnlen(r->name, 18) == 18) {
+    const ChainPgm &g = chainpgms[size_t(pi)];
+    for (int k = 1; k < g.count; k++) {
+      char seg[32];
+      copytext(seg, sizeof seg, chainsrcs[size_t(g.seg[k])].name);
+      if (strnlen(seg, 18) < 18 || strncmp(seg + 10, "##-##-##", 8) != 0) continue;
+      memcpy(seg + 10, r->name + 10, 8); // this capture's date
+      int si = findseg(seg);
+      if (si >= 0) chainsegs.erase(chainsegs.begin() + si);
+    }
+  }
+  actlogf("done deleting chained %s %d", r->name, r->chainid);
+}

@@ -37,4 +37,7 @@ extern std::vector<ChainSeg> chainsegs;
 int ckchain(int ref);
 // Watch events. onnewspot returns false when no chain source has the name.
 bool onnewspot(const char *name, int32_t a, int32_t b);
+// The receiver no longer has the chain capture: its watches and the segments
+// of its chain program under its date go (each step to the activity log).
+void delchained(int ref);
 void onnewchainseg(const char *name, uint32_t time);

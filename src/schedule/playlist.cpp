@@ -4,6 +4,7 @@
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "platform/files.h"
 #include "receiver/rcvrconn.h"
 #include "schedule/olyinfo.h"
@@ -229,18 +230,6 @@ int readplaylist9() {
 
 // ---- BASELIST.TXT ----
 
-static std::vector<std::string> splitfields(const char *line) {
-  std::vector<std::string> f;
-  const char *p = line;
-  for (;;) {
-    const char *c = strchr(p, ',');
-    f.emplace_back(p, c ? size_t(c - p) : strlen(p));
-    if (!c) break;
-    p = c + 1;
-  }
-  return f;
-}
-
 int findbasefile(int32_t id) {
   auto it = std::lower_bound(basefiles.begin(), basefiles.end(), id,
                              [](const BaseFile &b, int32_t v) { return b.id < v; });
@@ -249,18 +238,19 @@ int findbasefile(int32_t id) {
 
 int parsebaselist(const char *text, size_t len) {
   std::vector<BaseFile> files;
-  std::vector<BasePgm> pgms;
+  // Programs name their base files by id; the ids are turned into indexes
+  // once every [SOURCES] section is read and sorted, wherever it stood.
+  struct PgmRef {
+    BasePgm pgm;
+    int32_t fileid;
+  };
+  std::vector<PgmRef> refs;
   enum { NONE, SRCS, PGMS } sect = NONE;
   int lines = eachline(text, len, [&](const char *line) {
     if (line[0] == '[') {
       sect = NONE;
       if (strncmp(line, "[SOURCES]", 9) == 0) sect = SRCS;
-      if (strncmp(line, "[PROGRAMS]", 10) == 0) {
-        sect = PGMS;
-        std::stable_sort(files.begin(), files.end(),
-                         [](const BaseFile &a, const BaseFile &b) { return a.id < b.id; });
-        basefiles = files;
-      }
+      if (strncmp(line, "[PROGRAMS]", 10) == 0) sect = PGMS;
       return;
     }
     auto f = splitfields(line);
@@ -283,19 +273,22 @@ int parsebaselist(const char *text, size_t len) {
       files.push_back(b);
     } else if (sect == PGMS) {
       for (size_t i = f.size() - 1; i >= 2; i--) {
-        int bf = findbasefile(atoi(f[i].c_str() + (f[i].empty() ? 0 : 1)));
-        if (bf < 0) continue;
-        BasePgm p = {};
-        p.pgmid = atoi(f[0].c_str());
-        copytext(p.name, sizeof p.name, f[1].c_str());
-        p.file = bf;
-        pgms.push_back(p);
+        PgmRef r = {};
+        r.pgm.pgmid = atoi(f[0].c_str());
+        copytext(r.pgm.name, sizeof r.pgm.name, f[1].c_str());
+        r.fileid = atoi(f[i].c_str() + (f[i].empty() ? 0 : 1));
+        refs.push_back(r);
       }
     }
   });
-  std::stable_sort(files.begin(), files.end(), // when there was no [PROGRAMS]
+  std::stable_sort(files.begin(), files.end(),
                    [](const BaseFile &a, const BaseFile &b) { return a.id < b.id; });
   basefiles = files;
+  std::vector<BasePgm> pgms;
+  for (PgmRef &r : refs) {
+    r.pgm.file = findbasefile(r.fileid);
+    if (r.pgm.file >= 0) pgms.push_back(r.pgm);
+  }
   std::stable_sort(pgms.begin(), pgms.end(), [](const BasePgm &a, const BasePgm &b) {
     return strcmp(basefiles[size_t(a.file)].name, basefiles[size_t(b.file)].name) < 0;
   });

@@ -200,11 +200,11 @@ void retimeall() {
   cleartimed();
 }
 
-int enablemisc() {
+int enablemisc(bool confirmed) {
   int n = 0, count = nfiles;
   for (int i = 0; i < count; i++)
     if (getstat(&filesdb[i]) == ST_MISC) n++;
-  if (n > 0) {
+  if (n > 0 && !confirmed) {
     char q[160];
     snprintf(
         q, sizeof q,

@@ -23,9 +23,10 @@ extern const char *(*xdspgmname)(const FileRec *r); // set by the XDS link
 void canceltimed(int index);
 // A timed-transfer timer fired (the event loop calls this for ids below MAXFILES).
 void timerfired(int index);
-// Misc-transfer switch turned on: asks before queueing the misc records.
-// Returns the number queued, or -1 when the user said no (the switch goes off).
-int enablemisc();
+// Misc-transfer switch turned on: asks before queueing the misc records
+// (unless confirmed: the sender of the command already said yes). Returns
+// the number queued, or -1 when the user said no (the switch goes off).
+int enablemisc(bool confirmed = false);
 // Every timed list line gets the extension a new output setting gives.
 void reextendtimed(const char *ext);
 

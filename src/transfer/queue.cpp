@@ -18,6 +18,7 @@
 #include "transfer/filesdb.h"
 
 int (*ckchain_hook)(int ref);
+void (*canceltimed_hook)(int ref);
 void (*altxfers_hook)(int ref);
 void (*ftpdone_hook)(int ref);
 void (*ftpsave_hook)();
@@ -86,6 +87,15 @@ static bool store(int ref, int kb) {
   return true;
 }
 
+// Is ref waiting in the ring (the head in process does not count: a capture
+// replaced while it is being transferred goes again)? Called with qlock held.
+static bool waiting(int ref) {
+  uint32_t from = qout.load() + (qbusy ? 1 : 0), in = qin.load();
+  for (uint32_t i = from; i != in; i++)
+    if (ring[i % QUEUESIZE] == ref) return true;
+  return false;
+}
+
 static void refuse(const FileRec *r) {
   char buf[160];
   snprintf(buf, sizeof buf, "QUEUE FULL (%d) %s not queued", QUEUESIZE, r->name);
@@ -111,6 +121,13 @@ int add2queue(int ref) {
   int kb = kbof(r->size);
   std::string line = listline(r, kb);
   std::unique_lock<std::mutex> g(qlock);
+  // A record is delivered once per change: a watch event and a refresh, or
+  // a rename change, may both offer it.
+  if (waiting(ref)) {
+    g.unlock();
+    conoutf("%s already in queue\r\n", r->name);
+    return 0;
+  }
   // Looked at under the lock: startqueue re-counts what was stored before.
   bool started = queuestarted;
   if (!store(ref, started ? kb : 0)) {
@@ -124,6 +141,8 @@ int add2queue(int ref) {
   setstat(r, ST_QUEUED);
   qlines.push_back(line);
   g.unlock();
+  // Queued now: its timer must not queue it once more.
+  if (prev == ST_TIMED && canceltimed_hook) canceltimed_hook(ref);
   if (queueshow_hook) queueshow_hook();
   if (prev != ST_QUEUED && r->custom && r->combparts == 0 && altxfers_hook) altxfers_hook(ref);
   return 0;
@@ -224,6 +243,7 @@ void doqueue(queueproc proc) {
       snprintf(buf, sizeof buf, "noname/size status=%s deleting from xfer queue", statname(st));
       logline(buf);
     } else {
+      trimconsole();
       setstat(r, ST_CONVERTING);
       setcurrent(r->name);
       int rc = proc(ref);

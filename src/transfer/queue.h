@@ -23,9 +23,10 @@ enum { QUEUE_ENDED_MSG = 0x400 + 6 };
 typedef int (*queueproc)(int ref);
 
 // Hooks into later stages; each left unset is skipped.
-extern int (*ckchain_hook)(int ref);   // chain complete: 0; otherwise not queued
-extern void (*altxfers_hook)(int ref); // queue the record's alternate transfers
-extern void (*ftpdone_hook)(int ref);  // an FTP item was processed (status ok or not)
+extern int (*ckchain_hook)(int ref);      // chain complete: 0; otherwise not queued
+extern void (*canceltimed_hook)(int ref); // a waiting (timed) record was queued: drop its timer
+extern void (*altxfers_hook)(int ref);    // queue the record's alternate transfers
+extern void (*ftpdone_hook)(int ref);     // an FTP item was processed (status ok or not)
 // Idle after FTP items: FTP log "doqueue saving ftpdb", save the FTP
 // database and run the site update.
 extern void (*ftpsave_hook)();

@@ -163,9 +163,9 @@ TEST_F(ChainTest, AlternateTransfers) {
   ASSERT_EQ(v.lines.size(), 2u);
   EXPECT_NE(v.lines[1].find("AMWEST0315.wav"), std::string::npos);
   EXPECT_TRUE(logged("altxfer AMWEST0315.wav olyid 9002"));
-  // Queued again while queued: no second set of copies.
+  // Offered again while it waits: neither it nor its copies go twice.
   add2queue(i);
-  EXPECT_EQ(queue_view().lines.size(), 3u);
+  EXPECT_EQ(queue_view().lines.size(), 2u);
 
   // The list behind the window, and transferring from it.
   auto list = listaltxfers();

@@ -135,6 +135,22 @@ TEST_F(PlaylistTest, Baselist) {
   EXPECT_EQ(basefiles[findbasefile(102)].marks, BASE_RENAMED | BASE_CKIGNORE);
 }
 
+TEST_F(PlaylistTest, BaselistSourcesAfterProgramsStillNameTheirFiles) {
+  // Sources listed after the programs sort in before the first ones: the
+  // programs must still point at the files they named.
+  std::string text = "[SOURCES]\r\n20,WKND_SHOW_01-01-24_01-01.MP2,X60\r\n"
+                     "[PROGRAMS]\r\n7,Weekend,X20\r\n8,Early,X10\r\n"
+                     "[SOURCES]\r\n10,ERLY_SHOW_01-01-24_01-01.MP2,X30\r\n";
+  parsebaselist(text.data(), text.size());
+  ASSERT_EQ(basepgms.size(), 2u);
+  for (const BasePgm &p : basepgms) {
+    SCOPED_TRACE(p.name);
+    const char *want =
+        p.pgmid == 7 ? "WKND_SHOW_01-01-24_01-01.MP2" : "ERLY_SHOW_01-01-24_01-01.MP2";
+    EXPECT_STREQ(basefiles[size_t(p.file)].name, want);
+  }
+}
+
 TEST_F(PlaylistTest, LiveCartsAndCaptureFiles) {
   std::string text = fixturetext("LIVECARTINFO.TXT");
   EXPECT_EQ(parselivecarts(text.data(), text.size()), 2);

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/eventloop.h"
+#include "schedule/altxfer.h"
 #include "schedule/names.h"
 #include "transfer/filesdb.h"
 #include "transfer/queue.h"
@@ -290,6 +291,22 @@ TEST_F(TimedTest, MiscExcludedAndEnablingMisc) {
   decide(m3);
   EXPECT_EQ(filesdb[m3].status, (uint32_t)ST_QUEUED);
   EXPECT_TRUE(logged("misc MISC_PGM5_03-17-24_01-01.MP2"));
+}
+
+TEST_F(TimedTest, WaitingRecordQueuedOtherwiseLosesItsTimer) {
+  schedule_init();
+  setrename("ABCD_EFG5", "EFG%m%d");
+  settimes("ABCD_EFG5", "05:00");
+  clk::set_now(localat(2024, 3, 14, 8, 0));
+  int i = add("ABCD_EFG5_03-15-24_01-01.MP2");
+  decide(i);
+  ASSERT_TRUE(evl_timer_armed(i));
+  ASSERT_EQ(add2queue(i), 0); // a new overlay, a requeue...
+  EXPECT_FALSE(evl_timer_armed(i));
+  EXPECT_TRUE(timedlist().empty());
+  moveto(localat(2024, 3, 16, 0, 0));
+  evl_run_once(0);
+  EXPECT_EQ(queue_view().refs, std::vector<int>{i});
 }
 
 TEST_F(TimedTest, RetroactiveRenameChange) {

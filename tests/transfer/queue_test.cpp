@@ -117,9 +117,9 @@ TEST_F(QueueTest, RefusedRecordsAreNotQueued) {
 TEST_F(QueueTest, FullRingRefusesInsteadOfOverwriting) {
   queuestarted = true;
   int first = addrec("FIRST", ST_NEW);
-  ASSERT_EQ(add2queue(first), 0);
-  for (int i = 1; i < QUEUESIZE; i++)
-    ASSERT_EQ(add2queue(first), 0);
+  // A record waits in the ring once: fill it with copies.
+  for (int i = 0; i < QUEUESIZE; i++)
+    ASSERT_EQ(add2queue(newtemprec(filesdb[first])), 0);
   int late = addrec("LATE", ST_NEW);
   EXPECT_EQ(add2queue(late), -1);
   EXPECT_EQ(getstat(&filesdb[late]), (uint32_t)ST_NEW);
@@ -133,7 +133,17 @@ TEST_F(QueueTest, FullRingRefusesInsteadOfOverwriting) {
   waitfor(QUEUESIZE);
   stop(t);
   for (int ref : g_seen)
-    ASSERT_EQ(ref, first);
+    ASSERT_TRUE(istemprec(ref));
+}
+
+TEST_F(QueueTest, RecordWaitingInTheRingIsNotQueuedTwice) {
+  queuestarted = true;
+  int a = addrec("AAAA", ST_NEW), b = addrec("BBBB", ST_NEW);
+  ASSERT_EQ(add2queue(a), 0);
+  ASSERT_EQ(add2queue(b), 0);
+  EXPECT_EQ(add2queue(a), 0); // a watch event and a refresh both offer it
+  EXPECT_NE(console_text().find("AAAA already in queue\r\n"), std::string::npos);
+  EXPECT_EQ(queue_view().refs, (std::vector<int>{a, b}));
 }
 
 TEST_F(QueueTest, ProcessingStatusIsKeptAndConvertingSettles) {

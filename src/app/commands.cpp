@@ -1,0 +1,242 @@
+#include "app/commands.h"
+
+#include "app/app.h"
+#include "app/mainwin.h"
+#include "app/refresh.h"
+#include "app/watch.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/tables.h"
+#include "platform/dialogs.h"
+#include "receiver/rcvrconn.h"
+#include "receiver/watchproto.h"
+#include "schedule/timed.h"
+#include "transfer/filesdb.h"
+#include "transfer/queue.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+// Yes from the person who sent the command, or from the question.
+bool ask(bool confirmed, const char *title, const char *text) {
+  return confirmed || dlg_yesno(title, text) == DLG_YES;
+}
+
+// "on"/"off" (also 1/0, yes/no); -1 for anything else.
+int onoff(const std::string &a) {
+  for (const char *y : {"on", "1", "yes"})
+    if (strcasecmp(a.c_str(), y) == 0) return 1;
+  for (const char *n : {"off", "0", "no"})
+    if (strcasecmp(a.c_str(), n) == 0) return 0;
+  return -1;
+}
+
+int refreshcmd(const std::string &, std::string &out, bool) {
+  bool running = g_win.refreshing;
+  startrefresh();
+  out = running ? "refresh requested but is still running\n" : "refresh started\n";
+  return CMD_OK;
+}
+
+int exitcmd(const std::string &, std::string &out, bool confirmed) {
+  if (!ask(confirmed, "Close interface program?",
+           "Are you sure you want to quit the telvox interface program?\r\nTimed transfers will "
+           "not occur unless the program is running.\r\n")) {
+    out = "not closed\n";
+    return CMD_OK;
+  }
+  app_exit(false);
+  out = "shutting down\n";
+  return CMD_OK;
+}
+
+int editqueuecmd(const std::string &, std::string &out, bool) {
+  editqueue();
+  out = g_win.editing ? "Queue restart in 30 sec\n" : "queue is empty\n";
+  return CMD_OK;
+}
+
+int startqueuecmd(const std::string &, std::string &out, bool) {
+  endqueueedit();
+  out = "queue running\n";
+  return CMD_OK;
+}
+
+int movetopcmd(const std::string &args, std::string &out, bool) {
+  char *end = nullptr;
+  long n = strtol(args.c_str(), &end, 10);
+  if (args.empty() || *end) {
+    out = "usage: Move to top LINE (a queue line number, 1 or more)\n";
+    return CMD_UNKNOWN;
+  }
+  int at = queueline((int)n);
+  out = at < 0 ? "not moved\n" : "moved to position " + std::to_string(at) + "\n";
+  return CMD_OK;
+}
+
+int misccmd(const std::string &args, std::string &out, bool confirmed) {
+  int on = onoff(args);
+  if (on < 0) {
+    out = "usage: Enable misc transfers on|off\n";
+    return CMD_UNKNOWN;
+  }
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  if (!on) {
+    g_set.flags &= ~FL_ENABLEMISC;
+  } else {
+    int queued = enablemisc(confirmed);
+    out = queued < 0 ? "misc transfers stay off\n" : std::to_string(queued) + " files queued\n";
+  }
+  conoutf("i=%d enablemisc=%d\r\n", on, (g_set.flags & FL_ENABLEMISC) ? 1 : 0);
+  savesettings(SAVE_INFO);
+  out += (g_set.flags & FL_ENABLEMISC) ? "misc transfers on\n" : "misc transfers off\n";
+  return CMD_OK;
+}
+
+int pausecmd(const std::string &args, std::string &out, bool) {
+  int on = onoff(args);
+  if (on < 0) {
+    out = "usage: Pause queue on|off\n";
+    return CMD_UNKNOWN;
+  }
+  pausequeue = on != 0;
+  out = on ? "queue paused\n" : "queue running\n";
+  return CMD_OK;
+}
+
+int totalcmd(const std::string &, std::string &out, bool confirmed) {
+  if (!ask(confirmed, "Totally refresh file transfer information?",
+           "CAUTION: doing a total refresh will\r\nre-transfer all files to your local "
+           "disk.\r\n\r\nProceed with total refresh?")) {
+    out = "total refresh not done\n";
+    return CMD_OK;
+  }
+  console_clear();
+  actlogf("total refresh");
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    // Timers of wiped records would fire for empty slots.
+    cleartimed();
+    clearqueue();
+    int n = nfiles;
+    for (int i = 0; i < n; i++) {
+      // The file in process keeps its record until the queue is done with it.
+      if (getstat(&filesdb[i]) == ST_CONVERTING) continue;
+      memset(&filesdb[i], 0, sizeof filesdb[i]);
+    }
+  }
+  startrefresh();
+  out = "total refresh started\n";
+  return CMD_OK;
+}
+
+int syserrscmd(const std::string &, std::string &out, bool) {
+  out = syserrs_count() ? syserrs_text() : "no system errors\n";
+  return CMD_OK;
+}
+
+int errnumcmd(const std::string &args, std::string &out, bool) {
+  char *end = nullptr;
+  long n = strtol(args.c_str(), &end, 10);
+  if (args.empty() || *end) {
+    out = "usage: Look up an error number N\n";
+    return CMD_UNKNOWN;
+  }
+  out = lookup_error((int)n);
+  return CMD_OK;
+}
+
+int statuscmd(const std::string &, std::string &out, bool) {
+  out = statustext();
+  return CMD_OK;
+}
+
+int helpcmd(const std::string &, std::string &out, bool);
+
+struct Command {
+  const char *name;
+  const char *args;
+  int (*run)(const std::string &args, std::string &out, bool confirmed);
+};
+const Command kCommands[] = {
+    {"Refresh", "", refreshcmd},
+    {"Total refresh", "", totalcmd},
+    {"Exit", "", exitcmd},
+    {"Edit queue", "", editqueuecmd},
+    {"Start queue", "", startqueuecmd},
+    {"Move to top", "LINE", movetopcmd},
+    {"Enable misc transfers", "on|off", misccmd},
+    {"Pause queue", "on|off", pausecmd},
+    {"System errs", "", syserrscmd},
+    {"Look up an error number", "N", errnumcmd},
+    {"status", "", statuscmd},
+    {"help", "", helpcmd},
+};
+
+int helpcmd(const std::string &, std::string &out, bool) {
+  out = "commands:\n";
+  for (const Command &c : kCommands)
+    out += std::string("  ") + c.name + (c.args[0] ? " " : "") + c.args + "\n";
+  return CMD_OK;
+}
+
+std::string trimmed(const std::string &s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+}
+} // namespace
+
+int runcommand(const std::string &text, std::string &out, bool confirmed) {
+  std::string line = trimmed(text);
+  // The longest name the line begins with, followed by its end or a blank.
+  const Command *best = nullptr;
+  for (const Command &c : kCommands) {
+    size_t n = strlen(c.name);
+    if (line.size() >= n && strncasecmp(line.c_str(), c.name, n) == 0 &&
+        (line.size() == n || line[n] == ' ') && (!best || n > strlen(best->name)))
+      best = &c;
+  }
+  if (!best) {
+    out = "unknown command '" + line + "' (\"help\" lists them)\n";
+    return CMD_UNKNOWN;
+  }
+  return best->run(trimmed(line.substr(strlen(best->name))), out, confirmed);
+}
+
+std::string statustext() {
+  std::string s;
+  char buf[600];
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  {
+    std::lock_guard<std::mutex> sl(g_win.showlock);
+    snprintf(buf, sizeof buf, "receiver %s port %d sn %s, mode %d (%s)\nRcvr FW %s\n%s\n",
+             g_set.rcvrip, rcvrport.load(), g_set.sn, g_win.mode.load(), modename(g_win.mode),
+             g_win.rcvrfw.empty() ? "unknown" : g_win.rcvrfw.c_str(), capsline(g_caps).c_str());
+    s += buf;
+    s += "Lan " + (g_win.lan.empty() ? std::string("(no refresh yet)") : g_win.lan) + "\n";
+    if (!g_win.timeping.empty()) s += "time ping " + g_win.timeping + "\n";
+    s += "Next refresh " + g_win.nextrefresh + "\n";
+  }
+  if (g_refresh.lastwhen.empty())
+    s += "last refresh: none yet\n";
+  else
+    s +=
+        "last refresh: " + g_refresh.lastwhen +
+        (g_refresh.lastresult < 0 ? " FAILED (receiver not reached or listing failed)\n"
+                                  : " ok, " + std::to_string(g_refresh.files) + " files on rcvr\n");
+  QueueView q = queue_view();
+  snprintf(buf, sizeof buf, "Transfer queue: %d files, %d kb%s%s\n", q.files, q.kb,
+           pausequeue ? ", paused" : "", queuerunning ? "" : ", not started");
+  s += buf;
+  if (!q.current.empty()) s += "  in progress: " + q.current + "\n";
+  for (const std::string &l : q.lines)
+    s += "  " + l + "\n";
+  std::vector<std::string> timed = timedlist();
+  s += "Timed transfers: " + std::to_string(timed.size()) + "\n";
+  for (const std::string &l : timed)
+    s += "  " + l + "\n";
+  return s;
+}

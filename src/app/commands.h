@@ -1,0 +1,19 @@
+// The main window's commands (menu items and buttons), one dispatch function
+// keyed by the command's name, so the control socket and the interface run
+// the same code. Runs on the main thread.
+#pragma once
+#include <string>
+
+enum { CMD_OK = 0, CMD_UNKNOWN = 2 };
+
+// line: the command's name (case ignored) and its arguments, as
+// "Enable misc transfers on". confirmed: the person who sent it has already
+// answered the command's question with yes (a console operator typing the
+// command); otherwise the question is asked. The command's output goes to
+// out. Returns CMD_OK, or CMD_UNKNOWN for an unknown name or bad arguments
+// (out then says why).
+int runcommand(const std::string &line, std::string &out, bool confirmed);
+
+// What the main window shows: the queue, the timed transfers, the receiver
+// mode, the firmware and capability line and the last refresh.
+std::string statustext();

@@ -1,0 +1,26 @@
+// The control socket: a running copy listens on a Unix-domain socket that
+// only its own user can reach, takes one command line per connection, runs
+// it on the main thread through the command table and answers with its
+// output. `tvx-xfer --command "NAME ARGS"` is the client.
+//
+// Exchange: the client sends the command line and "\n"; the copy answers
+// "<status>\n" (0 ran, 2 unknown command or bad arguments) and the output,
+// then closes.
+#pragma once
+#include <string>
+
+// The socket for a data folder: "<data>/tvx-xfer.sock", or, when that path
+// is too long for a socket address, one named after the folder in
+// $XDG_RUNTIME_DIR (or /tmp).
+std::string ctlpath(const std::string &datafolder);
+
+// Start serving (a thread of its own) / stop and remove the socket. ctl_start
+// returns 0, or -errno when the socket cannot be made (the copy runs on
+// without it).
+int ctl_start(const std::string &datafolder);
+void ctl_stop();
+
+// The client: sends the command to the copy serving datafolder and prints
+// its output. Returns the exit status: the command's, 1 when no copy
+// answers.
+int ctl_client(const std::string &datafolder, const std::string &command);

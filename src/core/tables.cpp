@@ -1,0 +1,3 @@
+#include "core/tables.h"
+
+std::recursive_mutex tablelock;
