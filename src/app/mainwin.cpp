@@ -182,6 +182,7 @@ void mainwin_stop() {
   if (g_win.watchth.joinable()) g_win.watchth.join();
   stopqueue();
   rcvrcancel = false;
+  g_stopping = false;
 }
 
 void startrefresh() {

@@ -107,6 +107,12 @@ TEST_F(StandIn, StatusValuesDeleteAndUnknownCommands) {
     EXPECT_EQ(quickcmd(c.cmd, reply, sizeof reply), c.rc) << c.cmd;
     EXPECT_STREQ(reply, c.want) << c.cmd;
   }
+  // Left unset, the counters follow the mode.
+  ASSERT_EQ(rcvrsim_setvalue(sim, "rfstats", ""), 0);
+  ASSERT_EQ(rcvrsim_setvalue(sim, "mode", "3"), 0);
+  char reply[256];
+  EXPECT_EQ(quickcmd("REQUEST RFSTATS\r\n\r\n", reply, sizeof reply), 0);
+  EXPECT_STREQ(reply, "3,12,0,0,0");
 }
 
 TEST_F(StandIn, WatchStreamReportsStoreChanges) {

@@ -224,11 +224,14 @@ std::string value(Rcvrsim *sim, const char *key) {
   return sim->values[key];
 }
 
-void broadcast(Rcvrsim *sim, const std::string &text) {
-  std::string block = text + "\r\n\r\n";
+void towatchers(Rcvrsim *sim, const std::string &bytes) {
   std::lock_guard<std::mutex> lk(sim->wlock);
   for (int fd : sim->watchers)
-    if (sendstr(fd, block) < 0) shutdown(fd, SHUT_RDWR); // its thread sees the end
+    if (sendstr(fd, bytes) < 0) shutdown(fd, SHUT_RDWR); // its thread sees the end
+}
+
+void broadcast(Rcvrsim *sim, const std::string &text) {
+  towatchers(sim, text + "\r\n\r\n");
 }
 
 int openlistener(int port, int *got) {
@@ -332,11 +335,13 @@ bool request(Session &s, const std::string &what) {
     }
     return reply(s, value(sim, "uniqueclr") + "\r\n");
   }
-  static const char *const simple[][2] = {{"SVRSTATS", "svrstats"},
-                                          {"RFSTATS", "rfstats"},
-                                          {"RFSUM", "rfsum"},
-                                          {"TMAPS", "tmaps"},
-                                          {"MAPS", "maps"}};
+  if (what == "RFSTATS") {
+    // Unless set outright, the counters follow the mode the receiver is in.
+    std::string v = value(sim, "rfstats");
+    return reply(s, (v.empty() ? value(sim, "mode") + ",12,0,0,0" : v) + "\r\n");
+  }
+  static const char *const simple[][2] = {
+      {"SVRSTATS", "svrstats"}, {"RFSUM", "rfsum"}, {"TMAPS", "tmaps"}, {"MAPS", "maps"}};
   for (auto &e : simple)
     if (what == e[0]) return reply(s, value(sim, e[1]) + "\r\n");
   return reply(s, "INVALID-REQUEST\r\n");
@@ -681,7 +686,7 @@ Rcvrsim *rcvrsim_start(const RcvrsimConfig &cfg) {
                  {"time", ""},
                  {"mode", "1"},
                  {"svrstats", "1765500000,24,0"},
-                 {"rfstats", "1,12,0,0,0"},
+                 {"rfstats", ""},
                  {"rfsum", "1250,1180,1310,0,0,0"},
                  {"unique", ""},
                  {"uniqueclr", "UNIQUE CLEARED"},
@@ -799,6 +804,10 @@ int rcvrsim_setvalue(Rcvrsim *sim, const char *key, const char *value) {
 
 void rcvrsim_event(Rcvrsim *sim, const char *text) {
   broadcast(sim, text);
+}
+
+void rcvrsim_sendraw(Rcvrsim *sim, const std::string &bytes) {
+  towatchers(sim, bytes);
 }
 
 int rcvrsim_watchers(Rcvrsim *sim) {

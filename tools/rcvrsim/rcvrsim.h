@@ -71,15 +71,17 @@ int rcvrsim_setmeta(Rcvrsim *sim, const char *name, const RcvrsimMeta &meta);
 
 void rcvrsim_setfaults(Rcvrsim *sim, const RcvrsimFaults &faults);
 
-// Status values, by key: "ver" (version text; empty: cfg.fw), "time" (date text; empty: the
-// clock), "mode", "svrstats", "rfstats", "rfsum", "unique" (empty: the first
-// asker gets "YES" until "REQUEST UNIQUE CLR"), "uniqueclr", "tmaps", "maps".
-// A new "mode" also reaches the watchers as a MODE event. Returns 0, or -1 for
-// an unknown key.
+// Status values, by key: "ver" (version text; empty: cfg.fw), "time" (date
+// text; empty: the clock), "mode", "svrstats", "rfstats" (empty: the mode and
+// its counters), "rfsum", "unique" (empty: the first asker gets "YES" until
+// "REQUEST UNIQUE CLR"), "uniqueclr", "tmaps", "maps". A new "mode" also
+// reaches the watchers as a MODE event. Returns 0, or -1 for an unknown key.
 int rcvrsim_setvalue(Rcvrsim *sim, const char *key, const char *value);
 
 // Send an event block ("MODE 2", "FWATCH-OTHER x") to every watcher.
 void rcvrsim_event(Rcvrsim *sim, const char *text);
+// Send bytes to every watcher as they stand (half an event, garbage).
+void rcvrsim_sendraw(Rcvrsim *sim, const std::string &bytes);
 int rcvrsim_watchers(Rcvrsim *sim); // connections that sent "WATCH ALL"
 
 // Commands received so far (each without its closing empty line), oldest
