@@ -41,7 +41,6 @@ void newfile(const std::string &line) {
     actlogf("rcvd %s", name.c_str());
     char c = name.size() > 8 ? name[8] : 0;
     if ((c >= '0' && c <= '8') || (c == '9' && (name.size() < 10 || name[9] != '.'))) {
-      conout("freecaptures()\r\n");
       std::lock_guard<std::recursive_mutex> lk(tablelock);
       freecaptures();
     }
