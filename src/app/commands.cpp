@@ -10,6 +10,7 @@
 #include "platform/dialogs.h"
 #include "receiver/rcvrconn.h"
 #include "receiver/watchproto.h"
+#include "schedule/names.h"
 #include "schedule/timed.h"
 #include "transfer/filesdb.h"
 #include "transfer/queue.h"
@@ -102,6 +103,7 @@ int pausecmd(const std::string &args, std::string &out, bool) {
     return CMD_UNKNOWN;
   }
   pausequeue = on != 0;
+  wakequeue();
   out = on ? "queue paused\n" : "queue running\n";
   return CMD_OK;
 }
@@ -148,6 +150,37 @@ int errnumcmd(const std::string &args, std::string &out, bool) {
   return CMD_OK;
 }
 
+// One row of the rename editor, applied to the files already recorded.
+int renamerow(const std::string &args, std::string &out, bool pattern) {
+  size_t sp = args.find(' ');
+  std::string key = args.substr(0, sp);
+  std::string value = sp == std::string::npos ? "" : args.substr(args.find_first_not_of(' ', sp));
+  if (key.empty() || value.empty()) {
+    out = pattern ? "usage: Rename KEY PATTERN (x: never transfer, none: no rename)\n"
+                  : "usage: Transfer time KEY hh:mm [DAYOFFSET] (none: transfer when received)\n";
+    return CMD_UNKNOWN;
+  }
+  if (value == "none") value.clear();
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  int rc = pattern ? saverenamerow(key.c_str(), value.c_str(), true, "", false, true)
+                   : saverenamerow(key.c_str(), "", false, value.c_str(), true, true);
+  if (rc < 0) {
+    out = "refused: " + value + "\n";
+    return CMD_OK;
+  }
+  finishrenames();
+  out = key + (pattern ? " renamed " : " transfer time ") + (value.empty() ? "none" : value) + "\n";
+  return CMD_OK;
+}
+
+int renamecmd(const std::string &args, std::string &out, bool) {
+  return renamerow(args, out, true);
+}
+
+int timecmd(const std::string &args, std::string &out, bool) {
+  return renamerow(args, out, false);
+}
+
 int statuscmd(const std::string &, std::string &out, bool) {
   out = statustext();
   return CMD_OK;
@@ -169,6 +202,8 @@ const Command kCommands[] = {
     {"Move to top", "LINE", movetopcmd},
     {"Enable misc transfers", "on|off", misccmd},
     {"Pause queue", "on|off", pausecmd},
+    {"Rename", "KEY PATTERN", renamecmd},
+    {"Transfer time", "KEY hh:mm [DAYOFFSET]", timecmd},
     {"System errs", "", syserrscmd},
     {"Look up an error number", "N", errnumcmd},
     {"status", "", statuscmd},

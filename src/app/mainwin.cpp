@@ -180,6 +180,9 @@ void mainwin_stop() {
   }
   if (g_win.refreshth.joinable()) g_win.refreshth.join();
   if (g_win.watchth.joinable()) g_win.watchth.join();
+  // Their completion events will not be handled any more.
+  g_win.refreshing = false;
+  g_win.watching = false;
   stopqueue();
   rcvrcancel = false;
   g_stopping = false;
@@ -268,6 +271,7 @@ void endqueueedit() {
   evl_killtimer(QEDIT_TIMER);
   g_win.editing = false;
   pausequeue = false;
+  wakequeue();
   show(g_win.queuenotice, "");
 }
 

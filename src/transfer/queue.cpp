@@ -6,6 +6,8 @@
 #include "transfer/queue.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -40,6 +42,23 @@ static std::deque<std::string> qlines;        // under qlock
 static std::mutex curlock;
 static std::string curname; // under curlock
 static std::thread qthread;
+// An idle queue thread waits here: woken at once by new work or a stop
+// instead of finding it at its next look.
+static std::mutex idlelock;
+static std::condition_variable idlecv;
+static bool idlekick; // under idlelock
+
+void wakequeue() {
+  std::lock_guard<std::mutex> g(idlelock);
+  idlekick = true;
+  idlecv.notify_all();
+}
+
+static void idlewait(unsigned ms) {
+  std::unique_lock<std::mutex> g(idlelock);
+  idlecv.wait_for(g, std::chrono::milliseconds(ms), [] { return idlekick; });
+  idlekick = false;
+}
 
 // A file's size in whole kilobytes, as the counters count it.
 static int kbof(int32_t size) {
@@ -141,6 +160,7 @@ int add2queue(int ref) {
   setstat(r, ST_QUEUED);
   qlines.push_back(line);
   g.unlock();
+  wakequeue();
   // Queued now: its timer must not queue it once more.
   if (prev == ST_TIMED && canceltimed_hook) canceltimed_hook(ref);
   if (queueshow_hook) queueshow_hook();
@@ -183,6 +203,7 @@ void startqueue(queueproc proc) {
 
 void stopqueue() {
   queuerunning = false;
+  wakequeue();
   queue_join();
 }
 
@@ -221,7 +242,7 @@ void doqueue(queueproc proc) {
         if (ftpsave_hook) ftpsave_hook();
         ftpdirty = false;
       }
-      clk::sleep_ms(3000);
+      idlewait(3000);
       continue;
     }
     // The head is taken under the lock too: queue editing may move entries

@@ -52,6 +52,9 @@ void startqueue(queueproc proc);
 void doqueue(queueproc proc);
 // Clears queuerunning and waits for the thread started by startqueue.
 void stopqueue();
+// Wakes an idle queue thread at once (new work, the end of a pause, a stop);
+// otherwise it looks again every 3 seconds.
+void wakequeue();
 // Joins the thread started by startqueue once it has ended (the main
 // thread's handling of QUEUE_ENDED_MSG).
 void queue_join();

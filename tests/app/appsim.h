@@ -82,7 +82,9 @@ protected:
     }
     return true;
   }
+  // (The watch and refresh threads may be changing records meanwhile.)
   int findrec(const char *name) {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
     for (int i = 0; i < nfiles; i++)
       if (filesdb[i].status && strcmp(filesdb[i].name, name) == 0) return i;
     return -1;

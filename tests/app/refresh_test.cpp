@@ -180,8 +180,7 @@ TEST_F(AppSim, FirstRefreshStartsTheQueueAndHourZeroTurnsTheDay) {
   EXPECT_TRUE(incon("ssrc=")); // the first refresh's own steps ran once
   EXPECT_FALSE(g_refresh.first);
   // The next refresh-done after midnight on the 1st: today's table and the
-  // month's log file. (The idle queue's instant sleeps would move the clock.)
-  stopqueue();
+  // month's log file.
   clk::set_now(localat(2027, 1, 1, 0, 5));
   mainwin_msg(EV_REFRESHDONE, 0, 0);
   EXPECT_NE(logpath().find("activity01Jan.txt"), std::string::npos);

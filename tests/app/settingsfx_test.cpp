@@ -213,6 +213,7 @@ TEST_F(Effects, TimersAndWorkerEventsReachTheirHandlers) {
   pausequeue = true;
   startqueue([](int) { return 0; });
   queuerunning = false;
+  wakequeue();
   mp2queue("elsewhere.mp3", true);
   for (int i = 0; i < 100 && (!logged("QUEUE STOPPED") || mp2pending()); i++)
     evl_run_once(100);

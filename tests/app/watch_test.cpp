@@ -42,7 +42,10 @@ TEST_F(Watch, EventsReachTheirOwners) {
   // A capture copied to the receiver is recorded at once.
   addfile("NITE_TLK3_12-12-26_01-02.MP2", std::string(480, 'x'));
   ASSERT_TRUE(pump([this] { return findrec("NITE_TLK3_12-12-26_01-02.MP2") >= 0; }));
-  EXPECT_EQ(filesdb[findrec("NITE_TLK3_12-12-26_01-02.MP2")].runtime, 20);
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    EXPECT_EQ(filesdb[findrec("NITE_TLK3_12-12-26_01-02.MP2")].runtime, 20);
+  }
   // Two events in one block of text; another playlist empties the capture
   // list, PLAYLIST9.TXT does not.
   rcvrsim_event(sim, "FWATCH-NEW PLAYLIST3.TXT,10,12/12/2026 21:00:00\r\n\r\nMODE 2");
@@ -83,14 +86,14 @@ TEST_F(AppSim, WatchRestartsThreeMinutesAfterTheStreamEnds) {
     addfile(name, "x");
   }
   mainwin_start([](int) { return 0; });
-  ASSERT_TRUE(pump([] { return !g_refresh.lastwhen.empty(); }));
-  stopqueue(); // its idle sleeps would move the frozen clock
+  ASSERT_TRUE(pump([] { return !g_refresh.lastwhen.empty(); })) << console_text();
   int port = rcvrsim_port(sim);
   stopsim();
   ASSERT_TRUE(pump([] { return !g_win.watching; }));
   EXPECT_TRUE(evl_timer_armed(WATCH_TIMER));
-  cfg.port = port;
-  startsim();
+  cfg.port = port; // back on its port; the settings already point there
+  sim = rcvrsim_start(cfg);
+  ASSERT_NE(sim, nullptr);
   clk::advance_ms(WATCHRESTART_MS - 1000);
   evl_run_once(0);
   EXPECT_FALSE(g_win.watching);

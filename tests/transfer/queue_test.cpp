@@ -46,6 +46,7 @@ protected:
   }
   void stop(std::thread &t) {
     queuerunning = false;
+    wakequeue();
     t.join();
   }
 };
