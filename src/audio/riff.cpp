@@ -176,9 +176,15 @@ static bool mpegchunks(const uint8_t *b, const uint8_t *cart, size_t cartlen, ui
   conout("bext.codehistory: ");
   conout(hist);
 
-  bext.assign(CHUNK_HDR + BEXT_FIXED + n + 1, 0);
+  // The history ends with a NUL, and with a second one when that leaves the
+  // body odd: readers that keep to RIFF's even alignment (ffmpeg) would
+  // otherwise look for the next chunk one byte too far, since we write no
+  // pad byte.
+  size_t bsize = BEXT_FIXED + n + 1;
+  bsize += bsize % 2;
+  bext.assign(CHUNK_HDR + bsize, 0);
   memcpy(bext.data(), "bext", 4);
-  put_le32(bext.data() + 4, (uint32_t)(BEXT_FIXED + n + 1));
+  put_le32(bext.data() + 4, (uint32_t)bsize);
   uint8_t *e = bext.data() + CHUNK_HDR;
   if (cart) {
     // Title up to its NUL (at most 64), Artist cut to 31 and terminated.

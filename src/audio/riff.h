@@ -88,7 +88,9 @@ void livecart(uint8_t *hdr, const char *rcvrname, const char *key, const char *t
 
 // Give an MP2-in-RIFF file "bext", "mext" and an MPEG "fmt " chunk, writing
 // src to dst; captime is a FILETIME for the bext origination date and time.
-// Returns 0 (src deleted) or -1 (dst may be left incomplete).
+// The bext coding history ends with one NUL, or two when one would leave the
+// chunk an odd size. Returns 0 (src deleted) or -1 (dst may be left
+// incomplete).
 int addmp2chunks(const char *src, const char *dst, uint64_t captime);
 
 // Carry the cart chunk of cartfile into dst, placed right before its "data"
