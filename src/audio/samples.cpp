@@ -657,7 +657,7 @@ int changeoutput(const char *path, int chans) {
   }
   if (in >= 0) close(in);
   if (r == 0) {
-    if (unlink(tmp) != 0) logline("ERROR %d deleting %s", errno, tmp);
+    removefile(tmp);
   } else if (g_file_syscalls.rename(tmp, path) != 0) { // put the original back
     logline("ERR %d moving %s for changeoutput", errno, tmp);
   }
