@@ -72,13 +72,25 @@ bool safename(const char *name) {
   return name[0] && name[0] != '.' && !strchr(name, '/');
 }
 
+// A file of the temporary folder (which should end in '/').
+std::string intemp(const char *name) {
+  std::string p = g_set.tempdir;
+  if (!p.empty() && p.back() != '/') p += '/';
+  return p + name;
+}
+
 bool tmppath(char *out, const char *name) {
   if (!safename(name)) {
     logline("ERR  %d %s: not a receiver file name", EINVAL, name);
     return false;
   }
-  int n = snprintf(out, PATHLEN, "%s%s", g_set.tempdir, name);
-  return n > 0 && n < PATHLEN;
+  if (!g_set.tempdir[0]) { // working files would land in the root folder
+    logline("ERR  %d no temporary folder for %s", ENOENT, name);
+    return false;
+  }
+  std::string p = intemp(name);
+  copytext(out, PATHLEN, p.c_str());
+  return p.size() < PATHLEN;
 }
 
 // The hidden name beside path: its folder, '.', its name, ext.
@@ -108,7 +120,7 @@ int flushfile(const char *path) {
 // that keeps its write time. src stays.
 int putpart(Xfer &x, const char *src) {
   unlink(x.part); // a leftover of an earlier try
-  if (link(src, x.part) == 0) return 0;
+  if (g_file_syscalls.link(src, x.part) == 0) return 0;
   int in = open(src, O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     logline("ERR  %d moving %s", errno, src);
@@ -618,7 +630,7 @@ int cleanxfers() {
     bool waits = false;
     for (int i = 0; i < total && !waits; i++)
       waits = getstat(&filesdb[i]) == ST_PARTOK && e.name == filesdb[i].name;
-    std::string path = std::string(g_set.tempdir) + e.name;
+    std::string path = intemp(name);
     if (!waits && unlink(path.c_str()) == 0) {
       conoutf("del %s\r\n", path.c_str());
       n++;

@@ -100,6 +100,11 @@ long fullwrite(int fd, const void *buf, size_t len) {
   }
   return (long)write(fd, buf, len);
 }
+// The temporary and destination folders on two file systems.
+int otherdisk(const char *, const char *) {
+  errno = EXDEV;
+  return -1;
+}
 uint32_t g_savedstatus;
 int watchrename(const char *from, const char *to) {
   if (g_out == to) {
@@ -186,24 +191,25 @@ TEST_F(Process, EachOutputTypeAsReadersSeeIt) {
     const char *what;
     int outtype, outchans;
     uint32_t flags;
-    bool ssrc, hp, monosrc;
+    bool ssrc, hp, monosrc, copied;
     const char *specext, *lcl, *delivered, *codec;
     int rate, chans;
     double extra; // seconds of silence added
     const char *shows;
   } cases[] = {
-      {"mp2 with fmt chunk", OUT_MP2, 0, FL_FMTCHUNK, false, false, false, "", "", "%s.mp2", "mp2",
-       48000, 2, 0, "adding fmt chunk\r\n"},
+      {"mp2 with fmt chunk", OUT_MP2, 0, FL_FMTCHUNK, false, false, false, false, "", "", "%s.mp2",
+       "mp2", 48000, 2, 0, "adding fmt chunk\r\n"},
       {"wav48k made mono, with silence", OUT_WAV48K, 1,
-       FL_PRESILENCE | FL_1SECPRESILENCE | FL_POSTSILENCE, false, false, false, "", "x", "%s.wav",
-       "pcm_s16le", 48000, 1, 1.5, "stereo to mono\r\n"},
+       FL_PRESILENCE | FL_1SECPRESILENCE | FL_POSTSILENCE, false, false, false, true, "", "x",
+       "%s.wav", "pcm_s16le", 48000, 1, 1.5, "stereo to mono\r\n"},
       {"wav44100 built in, mono made stereo", OUT_WAV44100, 2, FL_KEEPCART | FL_PRESILENCE, false,
-       false, true, ".bwf", "", "%s.bwf", "pcm_s16le", 44100, 2, 0.5,
+       false, true, false, ".bwf", "", "%s.bwf", "pcm_s16le", 44100, 2, 0.5,
        "converting to 44100 LO precision\r\n"},
-      {"wav44100 by ssrc, cart kept", OUT_WAV44100, 0, FL_KEEPCART, true, false, false, "",
+      {"wav44100 by ssrc, cart kept", OUT_WAV44100, 0, FL_KEEPCART, true, false, false, false, "",
        "Morning Show.wav", "Morning Show.wav", "pcm_s16le", 44100, 2, 0, "converting to 44100\r\n"},
-      {"wav44100hq by ssrc_hp, normalised", OUT_WAV44100HQ, 0, FL_NORMALIZE, true, true, false, "",
-       "hq.wav", "hq.wav", "pcm_s16le", 44100, 2, 0, "converting to 44100 hi precision\r\n"},
+      {"wav44100hq by ssrc_hp, normalised", OUT_WAV44100HQ, 0, FL_NORMALIZE, true, true, false,
+       false, "", "hq.wav", "hq.wav", "pcm_s16le", 44100, 2, 0,
+       "converting to 44100 hi precision\r\n"},
   };
   int i = 0;
   for (auto &c : cases) {
@@ -222,7 +228,9 @@ TEST_F(Process, EachOutputTypeAsReadersSeeIt) {
     snprintf(delivered, sizeof delivered, c.delivered, stem);
     Cap cap = makecap(2, c.monosrc ? mono : Mp2Opts());
     int ref = capture(name, cap.bytes, c.lcl);
+    if (c.copied) g_file_syscalls.link = otherdisk;
     ASSERT_EQ(processfile(ref), 0) << console_text();
+    file_syscalls_reset();
     EXPECT_EQ(getstat(&filesdb[ref]), (uint32_t)ST_OK);
     EXPECT_NE(console_text().find(c.shows), std::string::npos) << console_text();
     EXPECT_NE(console_text().find(std::string(name) + " -> "), std::string::npos);
@@ -503,6 +511,12 @@ TEST_F(Process, DestinationTroubles) {
        "ERR  30 moving temp to "},
       {"full, normalising", OUT_WAV48K, FL_NORMALIZE, [] { g_file_syscalls.write = fullwrite; },
        "ERR 28 writing "},
+      {"full, copied", OUT_WAV48K, 0,
+       [] {
+         g_file_syscalls.write = fullwrite;
+         g_file_syscalls.link = otherdisk;
+       },
+       "ERR  28 writing "},
       {"full, fmt chunk", OUT_MP2, FL_FMTCHUNK, [] { g_file_syscalls.write = fullwrite; },
        "ERR  28 writing "},
       {"full, as received", OUT_MP2, 0, [] { g_file_syscalls.write = fullwrite; },
