@@ -265,7 +265,7 @@ int joinchain(Xfer &x) {
   }
   conoutf("chaining %s\r\n", r->name);
   for (const std::string &s : segs) {
-    char seg[64], path[PATHLEN];
+    char seg[64], path[PATHLEN] = "";
     copytext(seg, sizeof seg, s.c_str());
     chaindate(seg, r->name);
     logline("add  %s", seg);
