@@ -117,7 +117,7 @@ int watchrename(const char *from, const char *to) {
   return rename(from, to);
 }
 
-class Process : public DbTest {
+class Transfer : public DbTest {
 protected:
   Rcvrsim *sim = nullptr;
   std::string dest, temp;
@@ -183,7 +183,7 @@ protected:
 
 // Every output type read back as a station's automation system would read
 // it, from the one case each option changes.
-TEST_F(Process, EachOutputTypeAsReadersSeeIt) {
+TEST_F(Transfer, EachOutputTypeAsReadersSeeIt) {
   Mp2Opts mono;
   mono.mode = TWOLAME_MONO;
   mono.kbps = 128;
@@ -256,7 +256,7 @@ TEST_F(Process, EachOutputTypeAsReadersSeeIt) {
 
 // Each cart option on an MP2 delivered as received: the edits are made on the
 // file downloaded into the destination.
-TEST_F(Process, CartOptionsEditTheDeliveredFile) {
+TEST_F(Transfer, CartOptionsEditTheDeliveredFile) {
   clk::set_now(1710244800); // 2024-03-12 12:00 UTC
   struct {
     const char *what, *name, *lcl;
@@ -326,7 +326,7 @@ TEST_F(Process, CartOptionsEditTheDeliveredFile) {
 
 // A live capture comes bare from the receiver and is delivered wrapped in
 // its live cart.
-TEST_F(Process, LiveCaptureGetsItsCart) {
+TEST_F(Transfer, LiveCaptureGetsItsCart) {
   g_set.flags = FL_CAPTURECART;
   livecart_hook = [](const char *key, char *text, size_t size) {
     if (strcmp(key, "ALTS_LIVE") != 0) return false;
@@ -344,7 +344,7 @@ TEST_F(Process, LiveCaptureGetsItsCart) {
 // Three tries: a capture cut short on every one is an error with nothing in
 // the destination; cut twice it comes whole on the third; one that fails its
 // check every time is delivered all the same.
-TEST_F(Process, DownloadTries) {
+TEST_F(Transfer, DownloadTries) {
   g_set.flags = FL_VERIFYMP2;
   Cap cap = makecap(1);
   auto toolong = cap.bytes;
@@ -389,7 +389,7 @@ TEST_F(Process, DownloadTries) {
 
 // A three-part program queued 2, 3, 1 through the queue thread: parts 2
 // and 3 wait as part ok, part 1 joins them and they end as combined.
-TEST_F(Process, ThreePartsQueuedTwoThreeOne) {
+TEST_F(Transfer, ThreePartsQueuedTwoThreeOne) {
   g_set.outtype = OUT_WAV48K;
   Cap cap[3] = {makecap(1), makecap(1.5), makecap(0.5)};
   int ref[3];
@@ -424,7 +424,7 @@ TEST_F(Process, ThreePartsQueuedTwoThreeOne) {
 
 // Part 3 never comes: the parts that did wait with their files kept, also
 // through a restart's clean-up, and nothing is delivered.
-TEST_F(Process, PartsWaitForTheMissingOne) {
+TEST_F(Transfer, PartsWaitForTheMissingOne) {
   g_set.outtype = OUT_WAV48K;
   int ref[2];
   for (int k = 0; k < 2; k++) {
@@ -445,7 +445,7 @@ TEST_F(Process, PartsWaitForTheMissingOne) {
 // A chain: its segments fetched under the capture's date and appended; an
 // incomplete chain or a segment the receiver lacks fails with nothing
 // delivered.
-TEST_F(Process, ChainJoinsItsSegments) {
+TEST_F(Transfer, ChainJoinsItsSegments) {
   g_set.outtype = OUT_WAV48K;
   ckchain_hook = [](int ref) { return strstr(filerec(ref)->name, "CHNX") ? 2 : 0; };
   chainsegs_hook = [](int, std::vector<std::string> *segs, int32_t *total) {
@@ -488,7 +488,7 @@ TEST_F(Process, ChainJoinsItsSegments) {
 // The destination goes away, turns read-only or fills up while a transfer
 // runs: an error with the reason logged, never "ok", and nothing in the
 // destination, hidden or not.
-TEST_F(Process, DestinationTroubles) {
+TEST_F(Transfer, DestinationTroubles) {
   static std::string s_dest;
   s_dest = dest;
   struct {
@@ -551,7 +551,7 @@ TEST_F(Process, DestinationTroubles) {
 
 // A converter that fails, leaves nothing or cannot be started fails the
 // transfer; the built-in conversion does not stand in for it.
-TEST_F(Process, ConverterFailures) {
+TEST_F(Transfer, ConverterFailures) {
   g_set.outtype = OUT_WAV44100;
   hasssrc = true;
   std::string fails = path("fails"), silent = path("silent");
@@ -583,7 +583,7 @@ TEST_F(Process, ConverterFailures) {
 
 // Sources this step does not fetch, and receiver names that would leave the
 // temporary folder, are refused.
-TEST_F(Process, RefusesWhatItCannotFetch) {
+TEST_F(Transfer, RefusesWhatItCannotFetch) {
   g_set.outtype = OUT_WAV48K;
   int ftp = capture("SITEFILE.MP3", {}, "site.mp3");
   filesdb[ftp].kind = 'F';
@@ -599,7 +599,7 @@ TEST_F(Process, RefusesWhatItCannotFetch) {
 
 // The files database says ok before the result gets its name: a stop in
 // between leaves a whole hidden file that the next start puts in place.
-TEST_F(Process, RecordIsSavedOkBeforeTheFileAppears) {
+TEST_F(Transfer, RecordIsSavedOkBeforeTheFileAppears) {
   g_set.outtype = OUT_WAV48K;
   g_out = out("saved.wav");
   g_savedstatus = 0;
@@ -614,7 +614,7 @@ TEST_F(Process, RecordIsSavedOkBeforeTheFileAppears) {
 // After a stop at any moment: unfinished results and working files go,
 // whole results of ok records are put in place, a waiting part keeps its
 // file and nothing that is not ours is touched.
-TEST_F(Process, StartupCleanUp) {
+TEST_F(Transfer, StartupCleanUp) {
   const char *recs[][3] = {
       {"DONE_SHOW_03-10-24_01-01.MP2", "done.wav", "10"},
       {"SUBF_SHOW_03-10-24_01-01.MP2", "sub/subf.wav", "10"},
