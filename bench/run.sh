@@ -13,7 +13,7 @@ cmake -S . -B "$B" -DTVX_BENCH=ON >/dev/null # the build type that ships
 cmake --build "$B" -j2 --target bench_audio bench_download tvx-audio ssrc ssrc_hp >/dev/null
 W=$(mktemp -d /tmp/tvxbench.XXXXXX)
 trap 'rm -rf "$W"' EXIT
-BA=$B/bench/bench_audio TA=$B/tools/tvx-audio/tvx-audio HP=$B/tools/ssrc/ssrc_hp
+BA=$B/bench/bench_audio TA=$B/tools/tvx-audio/tvx-audio HP=$B/ssrc_hp
 "$BA" --make "$W/prog.mp2" "$LEN"
 t() { python3 bench/timeit.py "$RUNS" "$@"; }
 echo "load average: $(cut -d" " -f1-3 /proc/loadavg) on $(nproc) cores"
@@ -34,7 +34,7 @@ for k in 256 384; do
   "$BA" --make "$S.mp2" 10 sine $k
   "$TA" -q mp2wav "$S.mp2" >/dev/null
   "$HP" --rate 44100 "$S.wav" "$S-hp.wav"
-  "$B/tools/ssrc/ssrc" --rate 44100 "$S.wav" "$S-hq.wav"
+  "$B/ssrc" --rate 44100 "$S.wav" "$S-hq.wav"
   "$TA" -q resample "$S.wav" "$S-lo.wav"
   ffmpeg -v error -y -i "$S.mp2" -af aresample=resampler=soxr -ar 44100 "$S-ff.wav"
   echo "$k kbit/s MP2: decode only $("$BA" --thdn "$S.wav"), + ssrc_hp $("$BA" --thdn "$S-hp.wav")," \

@@ -28,6 +28,7 @@
 #include "schedule/olyinfo.h"
 #include "schedule/timed.h"
 #include "transfer/filesdb.h"
+#include "transfer/process.h"
 #include "transfer/queue.h"
 
 #include <arpa/inet.h>
@@ -513,6 +514,7 @@ int app_start(const StartOpts &o) {
   repairfilesdb();
   deloldxds();
   rebuildqueue();
+  cleanxfers();
 
   // 26-27.
   if (g_set.lcldir[0]) {

@@ -65,13 +65,7 @@ static int copyrange(int src, int64_t off, uint64_t len, int dst, std::vector<ui
   return 0;
 }
 
-// Delete a file we are done with; a failure is logged, not fatal.
-static void removefile(const char *path) {
-  if (unlink(path) != 0) logline("ERROR %d deleting %s", errno, path);
-}
-
-// Month, day and two-digit year from the receiver name's 11th character on.
-static bool airdate(const char *name, int *y, int *m, int *d) {
+bool airdate(const char *name, int *y, int *m, int *d) {
   if (strnlen(name, 11) < 11) return false;
   int mm, dd, yy;
   if (sscanf(name + 10, "%2d-%2d-%2d", &mm, &dd, &yy) != 3) return false;
@@ -80,6 +74,19 @@ static bool airdate(const char *name, int *y, int *m, int *d) {
   *m = mm;
   *d = dd;
   return true;
+}
+
+void adddays(int *y, int *m, int *d, int days) {
+  struct tm t = {};
+  t.tm_year = *y - 1900;
+  t.tm_mon = *m - 1;
+  t.tm_mday = *d + days;
+  t.tm_hour = 12;
+  time_t s = timegm(&t);
+  gmtime_r(&s, &t);
+  *y = t.tm_year + 1900;
+  *m = t.tm_mon + 1;
+  *d = t.tm_mday;
 }
 
 static void putdate(uint8_t *field, int y, int m, int d) {
@@ -103,14 +110,8 @@ void livecart(uint8_t *hdr, const char *rcvrname, const char *key, const char *t
   int y, m, d;
   if (airdate(rcvrname, &y, &m, &d)) {
     putdate(c + CART_STARTDATE, y, m, d);
-    struct tm t = {};
-    t.tm_year = y - 1900;
-    t.tm_mon = m - 1;
-    t.tm_mday = d + 5;
-    t.tm_hour = 12;
-    time_t s = timegm(&t);
-    gmtime_r(&s, &t);
-    putdate(c + CART_ENDDATE, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    adddays(&y, &m, &d, 5);
+    putdate(c + CART_ENDDATE, y, m, d);
   }
   char ver[CART_TEXTW + 1];
   snprintf(ver, sizeof ver, "%s %s", PRODUCT, PGMVERSION);
@@ -176,9 +177,15 @@ static bool mpegchunks(const uint8_t *b, const uint8_t *cart, size_t cartlen, ui
   conout("bext.codehistory: ");
   conout(hist);
 
-  bext.assign(CHUNK_HDR + BEXT_FIXED + n + 1, 0);
+  // The history ends with a NUL, and with a second one when that leaves the
+  // body odd: readers that keep to RIFF's even alignment (ffmpeg) would
+  // otherwise look for the next chunk one byte too far, since we write no
+  // pad byte.
+  size_t bsize = BEXT_FIXED + n + 1;
+  bsize += bsize % 2;
+  bext.assign(CHUNK_HDR + bsize, 0);
   memcpy(bext.data(), "bext", 4);
-  put_le32(bext.data() + 4, (uint32_t)(BEXT_FIXED + n + 1));
+  put_le32(bext.data() + 4, (uint32_t)bsize);
   uint8_t *e = bext.data() + CHUNK_HDR;
   if (cart) {
     // Title up to its NUL (at most 64), Artist cut to 31 and terminated.

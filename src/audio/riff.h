@@ -78,6 +78,12 @@ bool nextchunk(const uint8_t *blk, size_t len, uint64_t *pos, Chunk *ck);
 // Block size for chunk copies: the transfer block size, at most 32768.
 size_t copyblock();
 
+// The air date of a receiver name: month, day and two-digit year from its
+// 11th character on ("MM-DD-YY"), the year 2000 + YY. False when it has none.
+bool airdate(const char *name, int *y, int *m, int *d);
+// A calendar date moved on by days (month and year ends carried).
+void adddays(int *y, int *m, int *d, int days);
+
 // Live-capture wrap: fill hdr (LIVE_HDR bytes) with the RIFF header (size
 // len + 1044), a 1024-byte cart chunk and the "data" header (size len) that
 // go before the len bytes of bare MPEG data of a live capture. key is the live
@@ -88,7 +94,9 @@ void livecart(uint8_t *hdr, const char *rcvrname, const char *key, const char *t
 
 // Give an MP2-in-RIFF file "bext", "mext" and an MPEG "fmt " chunk, writing
 // src to dst; captime is a FILETIME for the bext origination date and time.
-// Returns 0 (src deleted) or -1 (dst may be left incomplete).
+// The bext coding history ends with one NUL, or two when one would leave the
+// chunk an odd size. Returns 0 (src deleted) or -1 (dst may be left
+// incomplete).
 int addmp2chunks(const char *src, const char *dst, uint64_t captime);
 
 // Carry the cart chunk of cartfile into dst, placed right before its "data"

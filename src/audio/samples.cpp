@@ -3,6 +3,7 @@
 // one path.
 #include "audio/samples.h"
 
+#include "audio/mp2frame.h"
 #include "audio/riff.h"
 #include "audio/wavio.h"
 #include "core/bytes.h"
@@ -101,7 +102,8 @@ int zeros(int fd, int64_t n) {
   return 0;
 }
 
-// The 16-byte PCM format body; the rest of a longer one is skipped.
+// The format fields every operation here works from: channels, rate and
+// block align, as in the first 16 bytes of a PCM "fmt " body.
 struct Fmt {
   uint8_t b[16];
   int chans() const { return get_le16(b + 2); }
@@ -109,14 +111,49 @@ struct Fmt {
   int align() const { return get_le16(b + 12); }
 };
 
-bool readfmt(int fd, uint32_t size, Fmt *f, const char *path) {
-  if (size < 16 || readfull(fd, f->b, 16) != 16 || lseek(fd, size - 16, SEEK_CUR) < 0) return false;
-  int ch = f->chans();
-  if (get_le16(f->b + 14) != 16 || (ch != 1 && ch != 2) || f->align() != ch * 2) {
-    conoutf("%s -- not 16-bit PCM\r\n", path);
+enum { FMT_MAX = 40 }; // the longest fmt body we read: WAVE_FORMAT_EXTENSIBLE
+
+// True when a "fmt " body describes 16-bit PCM: format 1, or
+// WAVE_FORMAT_EXTENSIBLE with the PCM sub-format and at most 16 valid bits.
+// Either way f gets the fields as a plain PCM body (format 1), which is what
+// the operations that write a fmt chunk of their own put out: the samples
+// are the same, and the label then says so.
+bool pcm16(const uint8_t *body, uint32_t size, Fmt *f) {
+  static const uint8_t pcmguid[16] = {1,    0, 0, 0,    0, 0,    0x10, 0,
+                                      0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
+  if (size < 16) return false;
+  int tag = get_le16(body);
+  if (tag == 0xFFFE) {
+    if (size < FMT_MAX || get_le16(body + 16) < 22 || get_le16(body + 18) > 16 ||
+        memcmp(body + 24, pcmguid, 16) != 0)
+      return false;
+  } else if (tag != 1) {
     return false;
   }
-  return true;
+  memcpy(f->b, body, 16);
+  put_le16(f->b, 1);
+  int ch = f->chans();
+  return get_le16(body + 14) == 16 && ch >= 1 && f->align() == ch * 2;
+}
+
+bool notpcm(const char *path) {
+  conoutf("%s -- not 16-bit PCM\r\n", path);
+  return false;
+}
+
+// Read a "fmt " body of size bytes at the file position (the rest of a
+// longer one is skipped) and check that it is 16-bit PCM.
+bool readpcmfmt(int fd, uint32_t size, Fmt *f, const char *path) {
+  uint8_t body[FMT_MAX] = {};
+  uint32_t n = size < FMT_MAX ? size : (uint32_t)FMT_MAX;
+  if (readfull(fd, body, n) != (long)n || lseek(fd, size - n, SEEK_CUR) < 0) return false;
+  return pcm16(body, size, f) || notpcm(path);
+}
+
+// The same, for the operations that handle one or two channels.
+bool readfmt(int fd, uint32_t size, Fmt *f, const char *path) {
+  if (!readpcmfmt(fd, size, f, path)) return false;
+  return f->chans() <= 2 || notpcm(path);
 }
 
 int64_t filelen(int fd) {
@@ -250,9 +287,19 @@ int resample(const Io &io, int outchans) {
 int rechannel(const Io &io, int chans) {
   if (copyriffhdr(io) < 0) return -1;
   int have = 0;
+  bool sawdata = false;
   char id[5];
   uint32_t size;
   while (readchunk(io.in, id, &size)) {
+    if (memcmp(id, "data", 4) == 0) {
+      // Samples of no known format (MP2 in RIFF has no PCM fmt chunk) would
+      // be copied under a PCM label.
+      if (!have) {
+        notpcm(io.src);
+        return -1;
+      }
+      sawdata = true;
+    }
     if (memcmp(id, "fmt ", 4) == 0) {
       Fmt f;
       if (!readfmt(io.in, size, &f, io.src)) return -1;
@@ -305,6 +352,10 @@ int rechannel(const Io &io, int chans) {
       return -1;
     }
   }
+  if (!sawdata) {
+    conoutf("NO data CHUNK IN %s\r\n", io.src);
+    return -1;
+  }
   return setriffsize(io);
 }
 
@@ -313,10 +364,22 @@ int scale(const Io &io, double g) {
   char id[5];
   uint32_t size;
   long clipped = 0;
+  bool pcm = false;
   while (readchunk(io.in, id, &size)) {
+    if (memcmp(id, "fmt ", 4) == 0) {
+      // Checked, then copied as it stands: the samples keep their format.
+      int64_t body = lseek(io.in, 0, SEEK_CUR);
+      Fmt f;
+      if (!readpcmfmt(io.in, size, &f, io.src) || lseek(io.in, body, SEEK_SET) < 0) return -1;
+      pcm = true;
+    }
     if (memcmp(id, "data", 4) != 0) {
       if (copychunk(io, id, size, 65536) < 0) return -1;
       continue;
+    }
+    if (!pcm) {
+      notpcm(io.src);
+      return -1;
     }
     if (putchunk(io.out, "data", size) < 0) return werr(io);
     std::vector<uint8_t> buf(65536);
@@ -364,20 +427,27 @@ int pad(const Io &io, int head, int tail) {
   Chunk ck;
   bool found = false;
   while (nextchunk(blk.data(), (size_t)n, &pos, &ck)) {
-    if (memcmp(ck.id, "fmt ", 4) == 0 && ck.at + CHUNK_HDR + 8 <= (uint64_t)n) {
-      const uint8_t *f = blk.data() + ck.at + CHUNK_HDR;
-      int64_t ch = get_le16(f + 2), rate = get_le32(f + 4);
-      int64_t hf = ch * rate * head / 10, tf = ch * rate * tail / 10;
-      if (ch > 0) { // whole frames, so left and right never swap
-        hf -= hf % ch;
-        tf -= tf % ch;
+    if (memcmp(ck.id, "fmt ", 4) == 0) {
+      uint64_t avail = std::min<uint64_t>(ck.size, (uint64_t)n - ck.at - CHUNK_HDR);
+      Fmt f;
+      if (!pcm16(blk.data() + ck.at + CHUNK_HDR, (uint32_t)avail, &f)) {
+        notpcm(io.src);
+        return -1;
       }
+      int64_t ch = f.chans(), rate = f.rate();
+      int64_t hf = ch * rate * head / 10, tf = ch * rate * tail / 10;
+      hf -= hf % ch; // whole frames, so left and right never swap
+      tf -= tf % ch;
       hb = hf * 2;
       tb = tf * 2;
     } else if (memcmp(ck.id, "data", 4) == 0) {
-      found = hb >= 0;
+      found = true;
       break;
     }
+  }
+  if (found && hb < 0) {
+    notpcm(io.src);
+    return -1;
   }
   if (!found) {
     conoutf("NO data CHUNK IN %s\r\n", io.src);
@@ -412,43 +482,97 @@ int pad(const Io &io, int head, int tail) {
   return 0;
 }
 
-// Offset of the "data" header of a RIFF file open at its start, or -1.
-int64_t finddata(int fd, uint32_t *size) {
+// Where a file's samples are and what they are, for combining two files:
+// 16-bit PCM by its fmt chunk, or MPEG audio (no fmt chunk, as the receiver
+// writes its captures, or an MPEG one) by its first frame header.
+enum { AUD_UNKNOWN, AUD_PCM, AUD_MPEG };
+struct Audio {
+  int64_t data = -1; // offset of the "data" header
+  uint32_t size = 0; // its body size
+  int64_t len = 0;   // file length
+  int kind = AUD_UNKNOWN;
+  int rate = 0, chans = 0, align = 1;
+};
+
+// Walk a file open at its start to its "data" chunk. Returns false after
+// saying why when it is not RIFF or has no (for the file to append: no or
+// an empty) "data" chunk.
+bool findaudio(int fd, const char *path, bool add, Audio *a) {
   uint8_t h[RIFF_HDR];
-  if (readfull(fd, h, RIFF_HDR) != RIFF_HDR || memcmp(h, "RIFF", 4) != 0) return -2;
-  char id[5];
-  while (readchunk(fd, id, size)) {
-    if (memcmp(id, "data", 4) == 0) return lseek(fd, 0, SEEK_CUR) - CHUNK_HDR;
-    if (lseek(fd, *size, SEEK_CUR) < 0) break;
+  a->len = filelen(fd);
+  if (readfull(fd, h, RIFF_HDR) != RIFF_HDR || memcmp(h, "RIFF", 4) != 0) {
+    conoutf("NOT RIFF FILE: %s\r\n", path);
+    return false;
   }
-  return -1;
+  bool mpeg = true; // until a fmt chunk says otherwise
+  char id[5];
+  uint32_t size;
+  while (a->data < 0 && readchunk(fd, id, &size)) {
+    if (memcmp(id, "data", 4) == 0) {
+      a->data = lseek(fd, 0, SEEK_CUR) - CHUNK_HDR;
+      a->size = size;
+    } else if (memcmp(id, "fmt ", 4) == 0) {
+      uint8_t body[FMT_MAX] = {};
+      uint32_t n = size < FMT_MAX ? size : (uint32_t)FMT_MAX;
+      Fmt f;
+      if (readfull(fd, body, n) != (long)n || lseek(fd, size - n, SEEK_CUR) < 0) break;
+      mpeg = n >= 2 && get_le16(body) == 0x0050;
+      if (pcm16(body, size, &f)) {
+        a->kind = AUD_PCM;
+        a->rate = f.rate();
+        a->chans = f.chans();
+        a->align = f.align();
+      }
+    } else if (lseek(fd, size, SEEK_CUR) < 0) {
+      break;
+    }
+  }
+  if (a->data < 0 || (add && a->size == 0)) {
+    conoutf("NO data CHUNK IN %s\r\n", path);
+    return false;
+  }
+  uint8_t b[4];
+  Mp2Head m;
+  if (mpeg && readfull(fd, b, 4, a->data + CHUNK_HDR) == 4 && mp2head(b, &m) == MP2_OK) {
+    a->kind = AUD_MPEG;
+    a->rate = m.samplerate;
+    a->chans = m.chans;
+  }
+  return true;
+}
+
+// A's samples go on at the end of B's: both of one format, A's samples
+// wholly in A, and B's data chunk at B's end. Stray bytes after B's data,
+// too few for a chunk, are neither chunk nor audio: they are cut off so that
+// they do not land between the two programs' samples.
+bool combinable(const Io &io, const Audio &a, const Audio &b) {
+  if (a.kind == AUD_UNKNOWN || a.kind != b.kind || a.rate != b.rate || a.chans != b.chans) {
+    conoutf("%s -- not the same audio format as %s\r\n", io.src, io.dst);
+    return false;
+  }
+  int64_t bend = b.data + CHUNK_HDR + (int64_t)b.size;
+  if (a.data + CHUNK_HDR + (int64_t)a.size > a.len || a.size % a.align || bend > b.len ||
+      b.size % b.align || b.len - bend >= CHUNK_HDR) {
+    conoutf("%s -- samples do not fit %s\r\n", io.src, io.dst);
+    return false;
+  }
+  if (bend < b.len && ftruncate(io.out, (off_t)bend) != 0) {
+    werr(io);
+    return false;
+  }
+  return true;
 }
 
 int append(const Io &io) {
-  uint32_t asize, bsize;
-  int64_t adata = finddata(io.in, &asize);
-  if (adata == -2) {
-    conoutf("NOT RIFF FILE: %s\r\n", io.src);
+  Audio a, b;
+  if (!findaudio(io.in, io.src, true, &a) || !findaudio(io.out, io.dst, false, &b) ||
+      !combinable(io, a, b))
     return -1;
-  }
-  if (adata < 0 || asize == 0) {
-    conoutf("NO data CHUNK IN %s\r\n", io.src);
-    return -1;
-  }
-  int64_t bdata = finddata(io.out, &bsize);
-  if (bdata == -2) {
-    conoutf("NOT RIFF FILE: %s\r\n", io.dst);
-    return -1;
-  }
-  if (bdata < 0) {
-    conoutf("NO data CHUNK IN %s\r\n", io.dst);
-    return -1;
-  }
   int64_t oldlen = lseek(io.out, 0, SEEK_END);
-  if (oldlen < 0 || lseek(io.in, adata + CHUNK_HDR, SEEK_SET) < 0) return werr(io);
-  if (toolarge(io.dst, oldlen + (int64_t)asize)) return -1;
+  if (oldlen < 0 || lseek(io.in, a.data + CHUNK_HDR, SEEK_SET) < 0) return werr(io);
+  if (toolarge(io.dst, oldlen + (int64_t)a.size)) return -1;
   // Only A's samples: anything after its "data" chunk is not audio.
-  int64_t added = copybytes(io.in, io.out, asize, 65536);
+  int64_t added = copybytes(io.in, io.out, a.size, 65536);
   uint8_t h[RIFF_HDR];
   if (added < 0 || readfull(io.out, h, RIFF_HDR, 0) != RIFF_HDR) {
     if (added == -1)
@@ -458,9 +582,9 @@ int append(const Io &io) {
     if (ftruncate(io.out, (off_t)oldlen) != 0) logline("ERR %d truncating %s", errno, io.dst);
     return -1;
   }
-  put_le32(h + 4, get_le32(h + 4) + (uint32_t)added);
+  put_le32(h + 4, (uint32_t)(oldlen + added - 8));
   if (pwritefull(io.out, h, RIFF_HDR, 0) < 0) return werr(io);
-  return setsize(io, bdata, bsize + (uint64_t)added);
+  return setsize(io, b.data, b.size + (uint64_t)added);
 }
 
 // Opens the destination emptied; on failure logs it and closes in.
@@ -533,7 +657,7 @@ int changeoutput(const char *path, int chans) {
   }
   if (in >= 0) close(in);
   if (r == 0) {
-    if (unlink(tmp) != 0) logline("ERROR %d deleting %s", errno, tmp);
+    removefile(tmp);
   } else if (g_file_syscalls.rename(tmp, path) != 0) { // put the original back
     logline("ERR %d moving %s for changeoutput", errno, tmp);
   }
@@ -553,12 +677,27 @@ int wavpeak(const char *path) {
     return -1;
   }
   int hi = 0, lo = 0;
+  bool pcm = false;
   char id[5];
   uint32_t size;
   while (readchunk(fd, id, &size)) {
+    if (memcmp(id, "fmt ", 4) == 0) {
+      Fmt f;
+      if (!readpcmfmt(fd, size, &f, path)) {
+        close(fd);
+        return -1;
+      }
+      pcm = true;
+      continue;
+    }
     if (memcmp(id, "data", 4) != 0) {
       if (lseek(fd, size, SEEK_CUR) < 0) break;
       continue;
+    }
+    if (!pcm) {
+      notpcm(path);
+      close(fd);
+      return -1;
     }
     std::vector<int16_t> buf(32768);
     uint64_t left = size / 2 * 2;

@@ -19,6 +19,10 @@ void logline(const char *fmt, ...) {
   conout(buf);
 }
 
+void removefile(const char *path) {
+  if (unlink(path) != 0) logline("ERROR %d deleting %s", errno, path);
+}
+
 const char *basename_of(const char *path) {
   const char *s = strrchr(path, '/');
   return s ? s + 1 : path;

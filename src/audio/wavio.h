@@ -11,5 +11,9 @@ void logline(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // does not fit in out.
 bool replaceext(char *out, size_t size, const char *path, const char *ext);
 
+// Delete a file we are done with; a failure is logged ("ERROR %d deleting
+// %s"), not fatal.
+void removefile(const char *path);
+
 // The path's last component.
 const char *basename_of(const char *path);

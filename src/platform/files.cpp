@@ -22,7 +22,7 @@ long sys_write(int fd, const void *buf, size_t len) {
   return (long)::write(fd, buf, len);
 }
 
-const FileSyscalls k_real = {sys_write, ::fsync, ::rename};
+const FileSyscalls k_real = {sys_write, ::fsync, ::rename, ::link};
 
 // Seconds between 1601-01-01 and 1970-01-01.
 const int64_t k_epoch_diff = 11644473600LL;

@@ -80,12 +80,14 @@ int disk_free(const char *path, uint64_t *avail, uint64_t *total);
 int renew_file(const char *path, bool keep);
 
 // The system calls the writers use, routed through a table so tests can make
-// a write fail half-way (ENOSPC), a flush fail or a rename fail.
+// a write fail half-way (ENOSPC), a flush fail, a rename fail, or a link fail
+// as it does between two file systems (EXDEV).
 // Tests replace entries and call file_syscalls_reset() when done.
 struct FileSyscalls {
   long (*write)(int fd, const void *buf, size_t len); // returns count or -1 with errno
   int (*fsync)(int fd);
   int (*rename)(const char *from, const char *to);
+  int (*link)(const char *from, const char *to);
 };
 extern FileSyscalls g_file_syscalls;
 void file_syscalls_reset();

@@ -8,7 +8,9 @@
 #include "schedule/chains.h"
 #include "schedule/names.h"
 #include "schedule/olyinfo.h"
+#include "schedule/playlist.h"
 #include "transfer/filesdb.h"
+#include "transfer/process.h"
 #include "transfer/queue.h"
 
 #include <algorithm>
@@ -19,6 +21,12 @@ void schedule_init() {
   ckchain_hook = ckchain;
   canceltimed_hook = canceltimed;
   altxfers_hook = [](int ref) { altxfers(ref); };
+  livecart_hook = [](const char *key, char *text, size_t size) {
+    const char *t = findlivecart(key);
+    if (t) copytext(text, size, t);
+    return t != nullptr;
+  };
+  chainsegs_hook = chainparts;
 }
 
 // A temporary copy of the record carrying the alternate overlay under the

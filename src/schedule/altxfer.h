@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-// Set the queue's hooks (the chain check and the alternate transfers).
+// Set the queue's hooks (the chain check and the alternate transfers) and
+// the transfer processing's (live carts, chain segments).
 void schedule_init();
 
 // add2queue's hook: queue the record's alternate copies. Returns the count.

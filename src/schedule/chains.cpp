@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "platform/eventloop.h"
 #include "schedule/playlist.h"
+#include "transfer/process.h"
 #include "transfer/queue.h"
 
 #include <cstdio>
@@ -127,9 +128,7 @@ int ckchain(int ref) {
     }
     char name[32];
     copytext(name, sizeof name, s.name);
-    if (strnlen(name, 18) == 18 && strncmp(name + 10, "##-##-##", 8) == 0 &&
-        strnlen(r->name, 18) == 18)
-      memcpy(name + 10, r->name + 10, 8);
+    chaindate(name, r->name);
     if (findseg(name) < 0) {
       logline("chain missing %s", name);
       addmissing(w, name);
@@ -139,6 +138,18 @@ int ckchain(int ref) {
   logline("new watch %s missing %d", r->name, w.nmissing);
   chainwatches.push_back(w);
   return w.nmissing;
+}
+
+int chainparts(int chainid, std::vector<std::string> *segs, int32_t *totalms) {
+  std::lock_guard<std::recursive_mutex> lk(g_chainlock);
+  int pi = findchainpgm(chainid);
+  if (pi < 0) return -1;
+  const ChainPgm &g = chainpgms[size_t(pi)];
+  segs->clear();
+  for (int i = 1; i < g.count; i++)
+    segs->push_back(chainsrcs[size_t(g.seg[i])].name);
+  *totalms = g.total;
+  return 0;
 }
 
 bool onnewspot(const char *name, int32_t a, int32_t b) {

@@ -35,6 +35,10 @@ extern std::vector<ChainSeg> chainsegs;
 // receiver, the number still missing (a watch is kept), or -1 when its chain
 // program is not in the playlist.
 int ckchain(int ref);
+// The transfer's hook: the source names of the chain program's segments
+// after the first, as they stand (substitutes in place), and its total
+// running time in ms. 0, or -1 when the program is not in the playlist.
+int chainparts(int chainid, std::vector<std::string> *segs, int32_t *totalms);
 // Watch events. onnewspot returns false when no chain source has the name.
 bool onnewspot(const char *name, int32_t a, int32_t b);
 // The receiver no longer has the chain capture: its watches and the segments

@@ -33,7 +33,7 @@ static void showprogress(int64_t kb) {
 // Remove the incomplete local file; a failure to do so is logged.
 static int dropfile(int fd, const char *path) {
   close(fd);
-  if (unlink(path) != 0) logline("ERROR %d deleting %s", errno, path);
+  removefile(path);
   return -1;
 }
 
@@ -173,7 +173,7 @@ int download(const char *rname, const char *path, const uint64_t *ft, const char
   if (close(fd) != 0) {
     // The last writes may only fail here (a full disk on a network folder).
     logline("ERR %d writing %s", errno, path);
-    if (unlink(path) != 0) logline("ERROR %d deleting %s", errno, path);
+    removefile(path);
     return -1;
   }
   if (ft) {

@@ -153,12 +153,14 @@ TEST_P(AddMp2, AddsBextMextAndFmt) {
 
   size_t n = strlen(k.history);
   auto b = body(out, "bext");
-  ASSERT_EQ(b.size(), 602 + n + 1);
+  ASSERT_EQ(b.size(), (602 + n + 2) / 2 * 2); // a second NUL keeps it even
   EXPECT_EQ(field(b, 0, 256), "Weekly Magazine");
   EXPECT_EQ(field(b, 256, 32), std::string(31, 'A'));
   EXPECT_EQ(field(b, 320, 10), "2023-02-27");
   EXPECT_EQ(field(b, 330, 8), "14:05:09");
   EXPECT_EQ(field(b, 602, n + 1), k.history);
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 602 + n, b.end()),
+            std::vector<uint8_t>(b.size() - 602 - n, 0));
 
   auto m = body(out, "mext");
   ASSERT_EQ(m.size(), 12u);
@@ -190,15 +192,13 @@ TEST_P(AddMp2, AddsBextMextAndFmt) {
             std::string::npos)
       << mi;
   EXPECT_NE(mi.find(std::string(k.history, n - 2)), std::string::npos) << mi;
-  if (b.size() % 2 == 0) { // ffprobe skips a pad byte after odd chunks, which we never write
-    std::string probe =
-        runcmd("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
-               "-of default=nw=1 '" +
-               d + "'");
-    EXPECT_NE(probe.find("codec_name=mp2"), std::string::npos) << probe;
-    EXPECT_NE(probe.find("sample_rate=" + std::to_string(k.rate)), std::string::npos) << probe;
-    EXPECT_NE(probe.find("channels=" + std::to_string(k.chans)), std::string::npos) << probe;
-  }
+  std::string probe =
+      runcmd("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
+             "-of default=nw=1 '" +
+             d + "'");
+  EXPECT_NE(probe.find("codec_name=mp2"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("sample_rate=" + std::to_string(k.rate)), std::string::npos) << probe;
+  EXPECT_NE(probe.find("channels=" + std::to_string(k.chans)), std::string::npos) << probe;
 }
 
 INSTANTIATE_TEST_SUITE_P(

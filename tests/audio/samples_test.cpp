@@ -274,6 +274,159 @@ TEST_F(Samples, CombineAppendsOnlyTheSamples) {
   EXPECT_EQ(getfile(pb), before);
 }
 
+// A fmt body of WAVE_FORMAT_EXTENSIBLE: 16-bit PCM unless told otherwise.
+std::vector<uint8_t> extensible(int chans, int rate, int bits = 16, uint8_t subformat = 1) {
+  auto f = fmtbody(chans, rate);
+  f[0] = 0xFE;
+  f[1] = 0xFF;
+  f[14] = (uint8_t)bits;
+  f[12] = (uint8_t)(chans * bits / 8);
+  std::vector<uint8_t> ext = {
+      22, 0, (uint8_t)bits, 0, 3,    0, 0, 0,    subformat, 0,    0,    0,
+      0,  0, 0x10,          0, 0x80, 0, 0, 0xaa, 0,         0x38, 0x9b, 0x71};
+  f.insert(f.end(), ext.begin(), ext.end());
+  return f;
+}
+
+// Every sample operation but combinewav works on 16-bit PCM alone: MP2 in
+// RIFF (as the receiver sends it, or with its MPEG fmt chunk), 24-bit PCM and
+// float are refused with the file left as it was, never scaled or padded as
+// if they were samples.
+TEST_F(Samples, OnlySixteenBitPcmIsTaken) {
+  auto frames = mp2tone(0.2);
+  auto mpegfmt = fmtbody(2, 48000);
+  mpegfmt[0] = 0x50;
+  struct {
+    const char *what;
+    std::vector<uint8_t> file;
+  } cases[] = {
+      {"mp2 capture", riffwrap(frames, {{"cart", cartbody("T", "A", "C")}})},
+      {"mp2 with fmt", riffwrap(frames, {{"fmt ", mpegfmt}})},
+      {"24-bit", riffwrap(std::vector<uint8_t>(600, 1), {{"fmt ", extensible(2, 48000, 24)}})},
+      {"float", riffwrap(std::vector<uint8_t>(600, 1), {{"fmt ", extensible(2, 48000, 16, 3)}})},
+  };
+  for (auto &c : cases) {
+    std::string p = put("in.wav", c.file), o = tmp.path("out.wav");
+    console_clear();
+    EXPECT_EQ(wavpeak(p.c_str()), -1) << c.what;
+    EXPECT_EQ(normalizewav(p.c_str(), o.c_str(), 32767, 100), -1) << c.what;
+    EXPECT_EQ(addsilence(p.c_str(), 5, 5), -1) << c.what;
+    EXPECT_EQ(changeoutput(p.c_str(), 1), -1) << c.what;
+    EXPECT_EQ(changeoutput(p.c_str(), 2), -1) << c.what;
+    EXPECT_EQ(to44100(p.c_str(), o.c_str(), 0), -1) << c.what;
+    EXPECT_EQ(getfile(p), c.file) << c.what;
+    EXPECT_TRUE(shown("in.wav -- not 16-bit PCM\r\n")) << c.what << console_text();
+  }
+  // A WAV with no samples at all has no channels to change.
+  std::vector<uint8_t> nodata = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  addchunk(nodata, "fmt ", fmtbody(2, 48000));
+  fixture_le32(&nodata[4], (uint32_t)nodata.size() - 8);
+  std::string none = put("none.wav", nodata);
+  EXPECT_EQ(changeoutput(none.c_str(), 1), -1);
+  EXPECT_TRUE(shown("NO data CHUNK IN "));
+  EXPECT_EQ(getfile(none), nodata);
+}
+
+// WAVE_FORMAT_EXTENSIBLE 16-bit PCM is handled as PCM: what an operation
+// writes a fmt chunk for is labelled plain PCM, what it copies keeps its
+// label, and the samples come out as from the plain file.
+TEST_F(Samples, ExtensiblePcmIsHandledWhole) {
+  auto s = ramp(960, 2);
+  auto plain = pcmwav(2, 48000, s);
+  auto ext = riffwrap(pcmbytes(s), {{"fmt ", extensible(2, 48000)}});
+  std::string pp = put("plain.wav", plain), pe = put("ext.wav", ext);
+  EXPECT_EQ(wavpeak(pe.c_str()), wavpeak(pp.c_str()));
+
+  std::string op = tmp.path("op.wav"), oe = tmp.path("oe.wav");
+  ASSERT_EQ(to44100(pe.c_str(), oe.c_str(), 0), 0);
+  ASSERT_EQ(to44100(pp.c_str(), op.c_str(), 0), 0);
+  EXPECT_EQ(getfile(oe), getfile(op));
+
+  ASSERT_EQ(changeoutput(pe.c_str(), 1), 0);
+  ASSERT_EQ(changeoutput(pp.c_str(), 1), 0);
+  EXPECT_EQ(getfile(pe), getfile(pp));
+
+  put("ext.wav", ext);
+  ASSERT_EQ(normalizewav(pe.c_str(), oe.c_str(), 2, 1), 0);
+  auto w = readwav(oe);
+  EXPECT_EQ(*w.find("fmt "), extensible(2, 48000));
+  ASSERT_EQ(normalizewav(put("plain.wav", plain).c_str(), op.c_str(), 2, 1), 0);
+  EXPECT_EQ(w.samples(), readwav(op).samples());
+
+  ASSERT_EQ(addsilence(pe.c_str(), 5, 0), 0);
+  w = readwav(pe);
+  EXPECT_EQ(*w.find("fmt "), extensible(2, 48000));
+  EXPECT_EQ(w.find("data")->size(), 96000 + s.size() * 2);
+  std::string probe = runcmd("ffprobe -v error -show_entries stream=sample_rate,channels "
+                             "-of default=nw=1 '" +
+                             pe + "'");
+  EXPECT_EQ(probe, "sample_rate=48000\nchannels=2\n");
+}
+
+// combinewav joins only what plays as one: the same kind of audio at one
+// rate and channel count, whole frames, and an accumulating file whose data
+// chunk is its last. Receiver captures (MPEG frames in RIFF, no fmt chunk)
+// join like PCM files do.
+TEST_F(Samples, CombineRefusesWhatWouldNotPlayAsOne) {
+  auto st48 = pcmwav(2, 48000, ramp(100, 2));
+  auto withlist = st48;
+  addchunk(withlist, "LIST", {'a', 'b', 'c', 'd'});
+  fixture_le32(&withlist[4], (uint32_t)(withlist.size() - 8));
+  auto stray = st48;
+  stray.push_back(0x55); // a byte after the data chunk: neither chunk nor audio
+  auto oddsize = st48;
+  fixture_le32(&oddsize[40], 398); // not whole frames
+  auto longer = st48;
+  fixture_le32(&longer[40], 800); // says more than the file holds
+  Mp2Opts m44;
+  m44.rate = 44100;
+  Mp2Opts mono;
+  mono.mode = TWOLAME_MONO;
+  mono.kbps = 128;
+  auto cap = riffwrap(mp2tone(0.5), {{"cart", cartbody("T", "A", "C")}});
+  auto data = [](const std::string &p) { // the data chunk as far as the file holds it
+    WavFile w = readwav(p);
+    auto *d = w.find("data");
+    return d ? *d : std::vector<uint8_t>();
+  };
+  const char *other = "a.wav -- not the same audio format as ";
+  const char *nofit = "a.wav -- samples do not fit ";
+  struct {
+    const char *what;
+    std::vector<uint8_t> add, accum;
+    const char *refused; // what is shown, or null when they are joined
+  } cases[] = {
+      {"pcm", st48, st48, nullptr},
+      {"stray byte cut off", st48, stray, nullptr},
+      {"captures", riffwrap(mp2tone(0.5), {}), cap, nullptr},
+      {"other rate", pcmwav(2, 44100, ramp(100, 2)), st48, other},
+      {"mono to stereo", pcmwav(1, 48000, ramp(100, 1)), st48, other},
+      {"capture to pcm", cap, st48, other},
+      {"44100 capture", riffwrap(mp2tone(0.5, m44), {}), cap, other},
+      {"mono capture", riffwrap(mp2tone(0.5, mono), {}), cap, other},
+      {"not audio", riffwrap({1, 2, 3, 4}, {}), riffwrap({1, 2, 3, 4}, {}), other},
+      {"part frames", oddsize, st48, nofit},
+      {"added says too much", longer, st48, nofit},
+      {"chunk after the data", st48, withlist, nofit},
+  };
+  for (auto &c : cases) {
+    console_clear();
+    std::string a = put("a.wav", c.add), b = put("b.wav", c.accum);
+    auto want = data(b), added = data(a);
+    want.insert(want.end(), added.begin(), added.end());
+    EXPECT_EQ(combinewav(a.c_str(), b.c_str()), c.refused ? -1 : 0) << c.what << console_text();
+    if (c.refused) {
+      EXPECT_EQ(getfile(b), c.accum) << c.what;
+      EXPECT_TRUE(shown(c.refused)) << c.what << console_text();
+      continue;
+    }
+    auto w = readwav(b);
+    EXPECT_TRUE(w.ok) << c.what;
+    EXPECT_EQ(w.riffsize, w.filelen - 8) << c.what;
+    EXPECT_EQ(data(b), want) << c.what;
+  }
+}
+
 // An operation whose result would pass what the 32-bit RIFF sizes hold (mono
 // made stereo, silence or another program added to a long one) is refused and
 // the WAV it works on stays as it was; a result that just fits is written.

@@ -171,3 +171,26 @@ TEST_F(StandIn, ManyClientsAtOnce) {
     th.join();
   EXPECT_EQ(same, 12);
 }
+
+// A limited rate still sends every byte in order; a cut count cuts only the
+// next downloads and serves the ones after whole.
+TEST_F(StandIn, SlowAndCountedCutDownloads) {
+  std::string data;
+  for (int i = 0; i < 40000; i++)
+    data += (char)(i * 7);
+  addfile("SLOW.MP2", data);
+  RcvrsimFaults f;
+  f.ratekbps = 400;
+  f.cutdownload = 1000;
+  f.cutcount = 2;
+  setfaults(f);
+  int64_t size = 0;
+  for (int i = 0; i < 2; i++)
+    EXPECT_EQ(rcvrgetmem("SLOW.MP2", -1, &size), nullptr) << i;
+  for (int i = 0; i < 2; i++) {
+    char *p = rcvrgetmem("SLOW.MP2", -1, &size);
+    ASSERT_NE(p, nullptr) << i;
+    EXPECT_EQ(std::string(p, (size_t)size), data) << i;
+    free(p);
+  }
+}

@@ -4,6 +4,7 @@
 #include "platform/eventloop.h"
 #include "schedfix.h"
 #include "schedule/altxfer.h"
+#include "transfer/process.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ struct ChainTest : ::testing::Test {
   void TearDown() override {
     ckchain_hook = nullptr;
     altxfers_hook = nullptr;
+    chainsegs_hook = nullptr;
+    livecart_hook = nullptr;
   }
   int chaincapture(const char *name, int16_t chain = 9201) {
     int i = addrec(name);
@@ -94,6 +97,30 @@ TEST_F(ChainTest, SubstituteSpotAndUnknownChain) {
   EXPECT_EQ(add2queue(u), -1);
   EXPECT_EQ(filesdb[u].status, (uint32_t)ST_ERROR);
   EXPECT_TRUE(logged("ERR chain 9999 CHNS_NEWS_03-16-24_01-01.MP2 undefined in playlist9"));
+}
+
+// What the transfer asks through its hooks: a chain's further segments as
+// they stand (a substitute in place) with the chain's running time, and a
+// live cart's text.
+TEST_F(ChainTest, TransferHooks) {
+  std::vector<std::string> segs;
+  int32_t total = 0;
+  ASSERT_NE(chainsegs_hook, nullptr);
+  EXPECT_EQ(chainsegs_hook(9999, &segs, &total), -1);
+  onnewspot("SPOT_WTHR_O1_B.MP2", 1, 1);
+  onnewchainseg("CHNS_NEWS_03-16-24_02.MP2", 1);
+  EXPECT_EQ(ckchain(chaincapture("CHNS_NEWS_03-16-24_01-01.MP2")), 0);
+  ASSERT_EQ(chainsegs_hook(9201, &segs, &total), 0);
+  EXPECT_EQ(segs, (std::vector<std::string>{"CHNS_NEWS_##-##-##_02.MP2", "SPOT_WTHR_O1_B.MP2"}));
+  EXPECT_EQ(total, 930500);
+
+  std::string text = fixturetext("LIVECARTINFO.TXT");
+  ASSERT_GT(parselivecarts(text.data(), text.size()), 0);
+  char cart[80];
+  ASSERT_NE(livecart_hook, nullptr);
+  EXPECT_TRUE(livecart_hook(livecarts[0].key, cart, sizeof cart));
+  EXPECT_STREQ(cart, livecarts[0].text);
+  EXPECT_FALSE(livecart_hook("NONE_NONE", cart, sizeof cart));
 }
 
 TEST_F(ChainTest, BoundedWatchAndSegmentTable) {

@@ -12,7 +12,8 @@ void usage() {
   fprintf(stderr, "usage: rcvrsim --root DIR [--port N] [--sn SERIAL] [--fw VERSION]\n"
                   "               [--challenge N] [--ping SECS] [--set KEY=VALUE]...\n"
                   "               [--refuse] [--login refuse|nokey|shortkey] [--cut-download N]\n"
-                  "               [--cut-listing N] [--stall] [--no-length] [--zero-stamp]\n");
+                  "               [--cut-count N] [--cut-listing N] [--stall] [--no-length]\n"
+                  "               [--zero-stamp] [--rate KBPS]\n");
 }
 } // namespace
 
@@ -25,7 +26,8 @@ int main(int argc, char **argv) {
     const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
     bool takes = a == "--root" || a == "--port" || a == "--sn" || a == "--fw" ||
                  a == "--challenge" || a == "--ping" || a == "--set" || a == "--login" ||
-                 a == "--cut-download" || a == "--cut-listing";
+                 a == "--cut-download" || a == "--cut-count" || a == "--cut-listing" ||
+                 a == "--rate";
     if (takes && !v) {
       usage();
       return 2;
@@ -58,6 +60,10 @@ int main(int argc, char **argv) {
       }
     } else if (a == "--cut-download")
       faults.cutdownload = strtoll(v, nullptr, 10);
+    else if (a == "--cut-count")
+      faults.cutcount = atoi(v);
+    else if (a == "--rate")
+      faults.ratekbps = strtoll(v, nullptr, 10);
     else if (a == "--cut-listing")
       faults.cutlisting = strtoll(v, nullptr, 10);
     else if (a == "--refuse")

@@ -9,9 +9,11 @@
 #include "platform/files.h"
 #include "platform/sock.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -364,6 +366,17 @@ bool dolisting(Session &s, const std::string &verb, std::string pattern, const R
   return !f.nolength;
 }
 
+// Whether this download is to be cut: every one, or only the next
+// cutcount ones.
+bool takecut(Rcvrsim *sim) {
+  std::lock_guard<std::mutex> lk(sim->lock);
+  int &n = sim->faults.cutcount;
+  if (n < 0) return true;
+  if (n == 0) return false;
+  n--;
+  return true;
+}
+
 bool download(Session &s, const std::string &name, const RcvrsimFaults &f) {
   int fd = validname(name) ? open(path(s.sim, name).c_str(), O_RDONLY | O_CLOEXEC) : -1;
   struct stat st;
@@ -382,15 +395,21 @@ bool download(Session &s, const std::string &name, const RcvrsimFaults &f) {
   head += "\r\n";
   bool ok = sendstr(s.c->fd, head) >= 0;
   int64_t limit = st.st_size;
-  if (f.cutdownload >= 0 && f.cutdownload < limit) limit = f.cutdownload;
+  if (f.cutdownload >= 0 && f.cutdownload < limit && takecut(s.sim)) limit = f.cutdownload;
   static thread_local char buf[65536];
+  // A rate limit sends pieces of about a twentieth of a second each.
+  int64_t piece = f.ratekbps > 0 ? std::max<int64_t>(1024, f.ratekbps * 1024 / 20) : sizeof buf;
+  auto t0 = std::chrono::steady_clock::now();
   for (int64_t done = 0; ok && done < limit;) {
-    size_t want = (size_t)std::min<int64_t>((int64_t)sizeof buf, limit - done);
+    size_t want = (size_t)std::min<int64_t>({(int64_t)sizeof buf, piece, limit - done});
     ssize_t r = read(fd, buf, want);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break; // the file shrank: the client sees the connection end early
     ok = sendall(s.c->fd, buf, (size_t)r) >= 0;
     done += r;
+    if (f.ratekbps > 0)
+      std::this_thread::sleep_until(t0 +
+                                    std::chrono::milliseconds(done * 1000 / (f.ratekbps * 1024)));
   }
   close(fd);
   return ok && limit == st.st_size && !f.nolength;

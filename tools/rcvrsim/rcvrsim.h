@@ -38,6 +38,8 @@ struct RcvrsimFaults {
   int login = SIMLOGIN_OK;  // REFUSE: every answer is wrong; NOKEY: hang up before the
                             // challenge; SHORTKEY: send half a challenge and hang up
   int64_t cutdownload = -1; // hang up after this many content bytes of a download
+  int cutcount = -1;        // cut only this many downloads, then serve them whole; -1: all
+  int64_t ratekbps = 0;     // send download content at most this many kB a second; 0: no limit
   int64_t cutlisting = -1;  // hang up after this many content bytes of a listing
   bool stall = false;       // commands are read but never answered
   bool nolength = false;    // downloads and listings without CONTENT-LENGTH (then hang up)

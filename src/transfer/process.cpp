@@ -1,0 +1,640 @@
+// Transfer processing of one record, in this order:
+//   destination check, local name, download target
+//   download, three tries (live captures wrapped with their cart)
+//   multi-part: wait for the sister parts, or append them to part 1
+//   chain: download and append the further segments
+//   cart edits by the cart options
+//   MP2 output: the fmt chunk added, or the file as it is
+//   WAV output: decode, mono, silence, resample to 44100, keep cart, stereo,
+//               normalise
+//   delivery: hidden name, flushed, marked whole, record ok, local name
+// Every step that fails leaves status error; the working files it had made
+// stay in the temporary folder (cleanxfers() clears them at the next start)
+// and nothing of it stays in the destination.
+#include "transfer/process.h"
+
+#include "audio/mp2wav.h"
+#include "audio/riff.h"
+#include "audio/samples.h"
+#include "audio/wavio.h"
+#include "core/bytes.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/spawn.h"
+#include "transfer/download.h"
+#include "transfer/filesdb.h"
+#include "transfer/queue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool (*livecart_hook)(const char *key, char *text, size_t size);
+int (*chainsegs_hook)(int chainid, std::vector<std::string> *segs, int32_t *totalms);
+
+namespace {
+
+enum { PATHLEN = 4096, COPY_PIECE = 16384 };
+const char PARTEXT[] = ".tvxpart"; // being written
+const char DONEEXT[] = ".tvxdone"; // whole, waiting for its record to be saved as ok
+
+// One record's processing.
+struct Xfer {
+  int ref;
+  FileRec *r;
+  char lcl[sizeof(FileRec::lclname)]; // local name
+  char out[PATHLEN];                  // destination folder + local name
+  char part[PATHLEN];                 // hidden name the result is written under
+  char work[PATHLEN];                 // the file the steps work on
+  bool direct;                        // downloaded straight to part (MP2 as received)
+  bool live;                          // a live capture wrapped with its cart
+  char livekey[10], livetext[80];
+  int chans;       // of the decoded audio
+  int32_t runtime; // of the whole program: parts added up, or the chain's total
+};
+
+int fail(Xfer &x) {
+  unlink(x.part);
+  setstat(x.r, ST_ERROR);
+  return -1;
+}
+
+// A receiver name used as a file name in the temporary folder: no folder
+// part, nothing hidden.
+bool safename(const char *name) {
+  return name[0] && name[0] != '.' && !strchr(name, '/');
+}
+
+// A file of the temporary folder (which should end in '/').
+std::string intemp(const char *name) {
+  std::string p = g_set.tempdir;
+  if (!p.empty() && p.back() != '/') p += '/';
+  return p + name;
+}
+
+bool tmppath(char *out, const char *name) {
+  if (!safename(name)) {
+    logline("ERR  %d %s: not a receiver file name", EINVAL, name);
+    return false;
+  }
+  if (!g_set.tempdir[0]) { // working files would land in the root folder
+    logline("ERR  %d no temporary folder for %s", ENOENT, name);
+    return false;
+  }
+  std::string p = intemp(name);
+  copytext(out, PATHLEN, p.c_str());
+  return p.size() < PATHLEN;
+}
+
+// The hidden name beside path: its folder, '.', its name, ext.
+bool hidden(char *out, const char *path, const char *ext) {
+  const char *base = basename_of(path);
+  int n = snprintf(out, PATHLEN, "%.*s.%s%s", (int)(base - path), path, base, ext);
+  return n > 0 && n < PATHLEN;
+}
+
+bool endswith(const char *s, const char *tail) {
+  size_t a = strlen(s), b = strlen(tail);
+  return a >= b && strcmp(s + a - b, tail) == 0;
+}
+
+int flushfile(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = g_file_syscalls.fsync(fd);
+  int e = errno;
+  close(fd);
+  errno = e;
+  return rc;
+}
+
+// The finished result src becomes the hidden part file beside the output: a
+// second link to it when both are on one file system, else a copy in pieces
+// that keeps its write time. src stays.
+int putpart(Xfer &x, const char *src) {
+  unlink(x.part); // a leftover of an earlier try
+  if (g_file_syscalls.link(src, x.part) == 0) return 0;
+  int in = open(src, O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    logline("ERR  %d moving %s", errno, src);
+    return -1;
+  }
+  int out = open(x.part, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    logline("ERR  %d moving temp to %s", errno, x.out);
+    close(in);
+    return -1;
+  }
+  std::vector<char> buf(COPY_PIECE);
+  int rc = 0;
+  for (long n; rc == 0 && (n = readfull(in, buf.data(), buf.size())) != 0;) {
+    if (n < 0) {
+      logline("ERR  %d moving %s", errno, src);
+      rc = -1;
+    } else if (writefull(out, buf.data(), (size_t)n) < 0) {
+      logline("ERR  %d writing %s", errno, x.out);
+      rc = -1;
+    }
+  }
+  struct stat st;
+  if (rc == 0 && fstat(in, &st) == 0) {
+    struct timespec ts[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    futimens(out, ts);
+  }
+  close(in);
+  if (close(out) != 0 && rc == 0) {
+    logline("ERR  %d writing %s", errno, x.out);
+    rc = -1;
+  }
+  if (rc != 0) unlink(x.part);
+  return rc;
+}
+
+// The hidden part file is the whole result: flush it, mark it whole, record
+// the delivery, then give it its local name.
+int commit(Xfer &x) {
+  char done[PATHLEN];
+  if (!hidden(done, x.out, DONEEXT)) return -1;
+  if (flushfile(x.part) != 0) {
+    logline("ERR  %d writing %s", errno, x.out);
+    return -1;
+  }
+  if (g_file_syscalls.rename(x.part, done) != 0) {
+    logline("ERR  %d moving temp to %s", errno, x.out);
+    return -1;
+  }
+  setstat(x.r, ST_OK);
+  if (x.ref < MAXFILES) savefilesdb(); // reports its own failure
+  if (g_file_syscalls.rename(done, x.out) != 0) {
+    logline("ERR  %d moving temp to %s", errno, x.out);
+    unlink(done);
+    setstat(x.r, ST_ERROR);
+    if (x.ref < MAXFILES) savefilesdb();
+    return -1;
+  }
+  return 0;
+}
+
+// ---- download ----
+
+int fetch(Xfer &x) {
+  FileRec *r = x.r;
+  // Anything but a plain MP2 delivery is worked on in the temporary folder.
+  x.direct =
+      g_set.outtype == OUT_MP2 && !r->combparts && !r->chainid && !(g_set.flags & FL_FMTCHUNK);
+  if (x.direct)
+    copytext(x.work, sizeof x.work, x.part);
+  else if (!tmppath(x.work, r->name))
+    return -1;
+  if ((g_set.flags & FL_CAPTURECART) && strncmp(r->name, "ALTS", 4) == 0 && livecart_hook) {
+    snprintf(x.livekey, sizeof x.livekey, "%.9s", r->name);
+    x.live = livecart_hook(x.livekey, x.livetext, sizeof x.livetext);
+  }
+  const uint64_t *ft = r->ftime ? &r->ftime : nullptr;
+  int res = -1;
+  for (int left = 2; left >= 0; left--) {
+    res =
+        download(r->name, x.work, ft, x.live ? x.livekey : nullptr, x.live ? x.livetext : nullptr);
+    if (res == 0) break;
+    conoutf("download returned %d, %d retries left\r\n", res, left);
+  }
+  if (res >= 0) return 0; // errors found by the verification: go on with the file
+  conoutf("%s -- download FAILED!!!\r\n", r->name);
+  logline("FAIL %s downloading", r->name);
+  unlink(x.work); // the download leaves none; an older one must not be taken
+  return -1;
+}
+
+// ---- multi-part programs ----
+
+// Files this part as part ok and, once every part of the program is, appends
+// parts 2..N to part 1, which becomes the working file. Returns 1 while parts
+// are missing, 0 when joined, -1 on failure.
+int combine(Xfer &x) {
+  int n = x.r->combparts;
+  setstat(x.r, ST_PARTOK);
+  std::vector<int> parts((size_t)n + 1, -1);
+  int found = 0, total = nfiles;
+  int32_t runtime = 0;
+  for (int i = 0; i < total; i++) {
+    const FileRec &p = filesdb[i];
+    if (getstat(&p) != ST_PARTOK || strnlen(p.name, 21) < 21 || strncmp(p.name, x.r->name, 19))
+      continue;
+    int k = atoi(p.name + 19);
+    if (k < 1 || k > n || parts[(size_t)k] >= 0) continue;
+    parts[(size_t)k] = i;
+    found++;
+    runtime += p.runtime;
+  }
+  if (found < n) return 1;
+  x.runtime = runtime;
+  const FileRec &first = filesdb[parts[1]];
+  conoutf("combining %s\r\n", first.name);
+  logline("comb %s %s", first.name, x.lcl);
+  if (!tmppath(x.work, first.name)) return -1;
+  for (int k = 2; k <= n; k++) {
+    FileRec &p = filesdb[parts[(size_t)k]];
+    conoutf("add %s\r\n", p.name);
+    char path[PATHLEN];
+    if (!tmppath(path, p.name) || combinewav(path, x.work) != 0) {
+      conout("ERROR combining\r\n");
+      return -1;
+    }
+    removefile(path);
+    setstat(&p, ST_COMBINED);
+  }
+  return 0;
+}
+
+// ---- chains ----
+
+int joinchain(Xfer &x) {
+  FileRec *r = x.r;
+  std::vector<std::string> segs;
+  if (!ckchain_hook || ckchain_hook(x.ref) != 0 || !chainsegs_hook ||
+      chainsegs_hook(r->chainid, &segs, &x.runtime) != 0) {
+    conoutf("chain %d %s incomplete\r\n", r->chainid, r->name);
+    return -1;
+  }
+  conoutf("chaining %s\r\n", r->name);
+  for (const std::string &s : segs) {
+    char seg[64], path[PATHLEN] = "";
+    copytext(seg, sizeof seg, s.c_str());
+    chaindate(seg, r->name);
+    logline("add  %s", seg);
+    if (!tmppath(path, seg) || download(seg, path, nullptr, x.live ? x.livekey : nullptr,
+                                        x.live ? x.livetext : nullptr) < 0) {
+      conoutf("ERROR downloading %s to %s\r\n", seg, path);
+      return -1;
+    }
+    int rc = combinewav(path, x.work);
+    removefile(path);
+    if (rc != 0) {
+      conoutf("ERROR chaining %s\r\n", seg);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// ---- cart edits ----
+
+bool cartoptions() {
+  return g_set.flags & (FL_NOCUTID | FL_FILEISCUTID | FL_ALWAYSCUTID | FL_CATCUTID |
+                        FL_5DAYCARTEND | FL_EARLYSTART);
+}
+
+// A text field of the cart: NUL-padded, not terminated when full.
+void setfield(uint8_t *f, size_t width, const char *text) {
+  memset(f, 0, width);
+  memcpy(f, text, strnlen(text, width));
+}
+
+// The expiry at least five days after the air date.
+bool fiveday(uint8_t *c, const char *name) {
+  int ay, am, ad;
+  if (!airdate(name, &ay, &am, &ad)) return false;
+  char end[CART_DATEW + 1];
+  memcpy(end, c + CART_ENDDATE, CART_DATEW);
+  end[CART_DATEW] = 0;
+  int ey = 0, em = 0, ed = 0;
+  bool known = sscanf(end, "%4d-%2d-%2d", &ey, &em, &ed) == 3;
+  conoutf("CHECKING END DATE: air %d/%d/%d exp %d/%d/%d\r\n", am, ad, ay, em, ed, ey);
+  // No expiry date is no expiry: there is nothing to move later.
+  if (!known) return false;
+  int ny = ey, nm = em, nd = ed;
+  if (ey == ay && em == am && ad <= 23) {
+    nd = std::max(ed, ad + 5);
+  } else {
+    int y = ay, m = am, d = ad;
+    adddays(&y, &m, &d, 5);
+    if (packdate(ey, em, ed) < packdate(y, m, d)) {
+      ny = y;
+      nm = m;
+      nd = d;
+    }
+  }
+  if (ny == ey && nm == em && nd == ed) return false;
+  snprintf(end, sizeof end, "%04d-%02d-%02d", ny, nm, nd);
+  memcpy(c + CART_ENDDATE, end, CART_DATEW);
+  conoutf("EXPIRE DATE NOW %d/%d/%d\r\n", nm, nd, ny);
+  return true;
+}
+
+// The start date no later than today.
+bool earlystart(uint8_t *c) {
+  struct tm t;
+  clk::localnow(&t);
+  char today[40];
+  snprintf(today, sizeof today, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  if (memcmp(today, c + CART_STARTDATE, CART_DATEW) >= 0) return false;
+  memcpy(c + CART_STARTDATE, today, CART_DATEW);
+  memset(c + CART_STARTTIME, 0, CART_TIMEW);
+  conoutf("START DATE NOW %d/%d/%d\r\n", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
+  return true;
+}
+
+// Apply the cart options to a cart body. True when anything changed.
+bool editfields(uint8_t *c, const Xfer &x) {
+  uint32_t fl = g_set.flags;
+  const char *name = x.r->name;
+  char base[sizeof x.lcl]; // local file name without folder and extension
+  copytext(base, sizeof base, basename_of(x.lcl));
+  if (char *dot = strrchr(base, '.')) *dot = 0;
+  bool changed = true;
+  char id[CART_TEXTW + 1];
+  if (fl & FL_NOCUTID) {
+    changed = c[CART_CUTID] != 0;
+    memset(c + CART_CUTID, 0, CART_TEXTW);
+    conout(changed ? "cartchunk cutid cleared\r\n" : "cartchunk had no cutid\r\n");
+  } else if (fl & FL_FILEISCUTID) {
+    setfield(c + CART_CUTID, CART_TEXTW, base);
+    conoutf("%.64s -- cutID\r\n", base);
+  } else if (fl & FL_CATCUTID) {
+    snprintf(id, sizeof id, "%.3s", base);
+    setfield(c + CART_CATEGORY, CART_TEXTW, id);
+    conoutf("%s -- category\r\n", id);
+    const char *rest = base + strlen(id);
+    setfield(c + CART_CUTID, CART_TEXTW, rest);
+    conoutf("%.64s -- cutID\r\n", rest);
+  } else if (fl & FL_ALWAYSCUTID) {
+    snprintf(id, sizeof id, "%.9s", name);
+    if (strnlen(name, 24) == 24 && strncmp(name + 22, "01", 2) != 0)
+      snprintf(id + strlen(id), sizeof id - strlen(id), "%.3s", name + 18);
+    setfield(c + CART_CUTID, CART_TEXTW, id);
+    conoutf("%s -- cutID\r\n", id);
+  } else {
+    changed = false;
+  }
+  if ((fl & FL_5DAYCARTEND) && fiveday(c, name)) changed = true;
+  if ((fl & FL_EARLYSTART) && earlystart(c)) changed = true;
+  return changed;
+}
+
+// The cart chunk of the working file, edited in place. A file that cannot be
+// opened goes on without; a failed write back is a failure.
+int editcart(Xfer &x) {
+  conout("  modifying cartchunk\r\n");
+  int fd = open(x.work, O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    logline("ERR  %d opening %s for cartchunk", errno, x.work);
+    return 0;
+  }
+  struct stat st;
+  uint8_t h[RIFF_HDR];
+  int64_t len = fstat(fd, &st) == 0 ? (int64_t)st.st_size : 0, body = -1;
+  uint32_t size = 0;
+  if (readfull(fd, h, RIFF_HDR, 0) == RIFF_HDR && isriffwave(h, RIFF_HDR)) {
+    for (int64_t pos = RIFF_HDR; pos + CHUNK_HDR <= len; pos += CHUNK_HDR + (int64_t)size) {
+      if (readfull(fd, h, CHUNK_HDR, pos) != CHUNK_HDR) break;
+      size = get_le32(h + 4);
+      if (memcmp(h, "cart", 4) == 0) {
+        body = pos + CHUNK_HDR;
+        break;
+      }
+    }
+  }
+  int rc = 0;
+  if (body >= 0) {
+    // Only the bytes the chunk holds: a short cart body never spills into
+    // the chunk after it.
+    uint8_t c[CART_BODY] = {};
+    size_t n = (size_t)std::min<int64_t>({(int64_t)size, CART_BODY, len - body});
+    if (readfull(fd, c, n, body) == (long)n && editfields(c, x) && pwritefull(fd, c, n, body) < 0)
+      rc = -1;
+  }
+  if (close(fd) != 0) rc = -1;
+  if (rc != 0) logline("ERR  %d writing %s", errno, x.work);
+  return rc;
+}
+
+// ---- output ----
+
+int mp2out(Xfer &x) {
+  if (g_set.flags & FL_FMTCHUNK) {
+    conout("adding fmt chunk\r\n");
+    unlink(x.part);
+    if (addmp2chunks(x.work, x.part, x.r->ftime) != 0) return -1;
+    return commit(x);
+  }
+  if (!x.direct && putpart(x, x.work) != 0) return -1;
+  if (commit(x) != 0) return -1;
+  if (!x.direct) removefile(x.work);
+  return 0;
+}
+
+// Run ssrc or ssrc_hp on in, writing out. A converter that cannot start,
+// ends with a nonzero status or leaves no WAV behind fails the transfer.
+int runssrc(bool hp, const char *in, const char *out) {
+  const char *prog = hp ? "ssrc_hp" : "ssrc";
+  conout(hp ? "converting to 44100 hi precision\r\n" : "converting to 44100\r\n");
+  char cmd[3 * PATHLEN];
+  snprintf(cmd, sizeof cmd, "%s --rate 44100 \"%s\" \"%s\"", prog, in, out);
+  const char *argv[] = {prog, "--rate", "44100", in, out, nullptr};
+  int rc = spawn_wait(hp ? ssrchppath : ssrcpath, argv);
+  if (rc < 0 && rc > SPAWN_SIGNALED) {
+    conoutf("ERROR CREATING PROCESS: %s\r\n", cmd);
+    return -1;
+  }
+  int fd = open(out, O_RDONLY | O_CLOEXEC);
+  uint8_t h[RIFF_HDR];
+  bool wav = fd >= 0 && readfull(fd, h, RIFF_HDR, 0) == RIFF_HDR && isriffwave(h, RIFF_HDR);
+  if (fd >= 0) close(fd);
+  if (rc > 0)
+    logline("ERROR %d returned by %s", rc, cmd);
+  else if (rc < 0)
+    logline("ERROR signal %d ended %s", SPAWN_SIGNALED - rc, cmd);
+  else if (!wav)
+    logline("ERROR no output from %s", cmd);
+  if (rc == 0 && wav) return 0;
+  unlink(out);
+  return -1;
+}
+
+bool is44100(int type) {
+  return type == OUT_WAV44100 || type == OUT_WAV44100HQ || type == OUT_WAV44100SS32;
+}
+
+// The 48000 Hz WAV moved aside as "-48k" and resampled into the working
+// name; its cart chunk carried over when asked.
+int resample(Xfer &x) {
+  char w48[PATHLEN];
+  if (!replaceext(w48, sizeof w48, x.work, "-48k.wav")) return -1;
+  if (g_file_syscalls.rename(x.work, w48) != 0) {
+    logline("ERROR %d MoveFile(%s,%s)", errno, x.work, w48);
+    return -1;
+  }
+  bool hp = g_set.outtype == OUT_WAV44100HQ && hasssrchp;
+  int rc;
+  if (hp || hasssrc) {
+    rc = runssrc(hp, w48, x.work);
+  } else {
+    conout("converting to 44100 LO precision\r\n");
+    rc = to44100(w48, x.work, g_set.outchans);
+  }
+  if (rc != 0) return -1;
+  // A source without a cart has none to carry; insertcart says so and the
+  // result goes on without.
+  bool keep = (g_set.flags & FL_KEEPCART) &&
+              (g_set.outtype == OUT_WAV44100 || g_set.outtype == OUT_WAV44100HQ);
+  if (!keep || insertcart(w48, x.work) != 0) removefile(w48);
+  return 0;
+}
+
+int wavout(Xfer &x) {
+  char wav[PATHLEN];
+  if (!replaceext(wav, sizeof wav, x.work, ".wav")) return -1;
+  if (mp2towave(x.work, &x.chans, nullptr) != 0) {
+    unlink(wav); // an incomplete one
+    return -1;
+  }
+  removefile(x.work);
+  copytext(x.work, sizeof x.work, wav);
+  if (g_set.outchans == 1 && x.chans == 2 && changeoutput(x.work, 1) != 0) return -1;
+  uint32_t fl = g_set.flags;
+  if (fl & (FL_PRESILENCE | FL_POSTSILENCE)) {
+    int head = !(fl & FL_PRESILENCE) ? 0 : (fl & FL_1SECPRESILENCE) ? 10 : 5;
+    if (addsilence(x.work, head, (fl & FL_POSTSILENCE) ? 5 : 0) != 0) return -1;
+  }
+  if (is44100(g_set.outtype) && resample(x) != 0) return -1;
+  if (g_set.outchans == 2 && x.chans == 1 && changeoutput(x.work, 2) != 0) return -1;
+  if (fl & FL_NORMALIZE) {
+    int peak = wavpeak(x.work);
+    unlink(x.part);
+    if (peak < 0 ||
+        normalizewav(x.work, x.part, clampnormpct(g_set.normpct) * 32767 / 100, peak) != 0)
+      return -1;
+  } else if (putpart(x, x.work) != 0) {
+    return -1;
+  }
+  if (commit(x) != 0) return -1;
+  removefile(x.work);
+  return 0;
+}
+
+int transfer(Xfer &x) {
+  FileRec *r = x.r;
+  struct stat st;
+  int e = stat(g_set.lcldir, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (e) {
+    logline("ERR  %d dest dir %s", e, g_set.lcldir);
+    return -1;
+  }
+  if (!localname(r->name, r->lclname, x.lcl, sizeof x.lcl) ||
+      !outputpath(x.lcl, x.out, sizeof x.out) || !hidden(x.part, x.out, PARTEXT)) {
+    logline("ERR  %d %s: local name too long", ENAMETOOLONG, r->name);
+    return -1;
+  }
+  conoutf("%s -> %s\r\n", r->name, x.lcl);
+  if (fetch(x) != 0) return -1;
+  logline("xfer %s %s", r->name, x.lcl);
+  if (r->combparts) {
+    int rc = combine(x);
+    if (rc != 0) return rc > 0 ? 0 : -1; // a part that waits is done for now
+  }
+  if (r->chainid && joinchain(x) != 0) return -1;
+  if (cartoptions() && editcart(x) != 0) return -1;
+  return g_set.outtype == OUT_MP2 ? mp2out(x) : wavout(x);
+}
+
+} // namespace
+
+void chaindate(char *seg, const char *capture) {
+  if (strnlen(seg, 18) == 18 && strncmp(seg + 10, "##-##-##", 8) == 0 && strnlen(capture, 18) == 18)
+    memcpy(seg + 10, capture + 10, 8);
+}
+
+bool localname(const char *name, const char *lclname, char *out, size_t size) {
+  if (lclname[0] && strcmp(lclname, "x") != 0) {
+    copytext(out, size, lclname);
+    return strlen(lclname) < size;
+  }
+  const char *ext = g_set.specext[0] ? g_set.specext : g_set.outtype == OUT_MP2 ? ".mp2" : ".wav";
+  return replaceext(out, size, name, ext);
+}
+
+bool outputpath(const char *lcl, char *out, size_t size) {
+  int n = lcl[0] == '/' ? snprintf(out, size, "%s", lcl)
+                        : snprintf(out, size, "%s/%s", g_set.lcldir, lcl);
+  return n > 0 && (size_t)n < size;
+}
+
+int processfile(int ref) {
+  FileRec *r = filerec(ref);
+  if (!r) return -1;
+  Xfer x = {};
+  x.ref = ref;
+  x.r = r;
+  x.runtime = r->runtime;
+  if (r->kind == 'F' || r->kind == 'f' || r->kind == 'X') {
+    logline("ERR  %d %s: no fetch for source kind %c", ENOTSUP, r->name, r->kind);
+    setstat(r, ST_ERROR);
+    return -1;
+  }
+  return transfer(x) == 0 ? 0 : fail(x);
+}
+
+int cleanxfers() {
+  int n = 0, total = nfiles;
+  // The folders results are delivered to.
+  std::vector<std::string> dirs = {g_set.lcldir};
+  char lcl[sizeof(FileRec::lclname)], out[PATHLEN], done[PATHLEN];
+  for (int i = 0; i < total; i++) {
+    const FileRec &r = filesdb[i];
+    if (getstat(&r) == ST_EMPTY || !localname(r.name, r.lclname, lcl, sizeof lcl) ||
+        !outputpath(lcl, out, sizeof out))
+      continue;
+    std::string d(out, (size_t)(basename_of(out) - out - 1));
+    if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
+  }
+  std::vector<DirEntry> ents;
+  for (const std::string &d : dirs) {
+    if (list_dir(d.c_str(), ents) < 0) continue;
+    for (const DirEntry &e : ents) {
+      bool ispart = endswith(e.name.c_str(), PARTEXT), isdone = endswith(e.name.c_str(), DONEEXT);
+      if (e.is_dir || e.name[0] != '.' || (!ispart && !isdone)) continue;
+      std::string path = d + "/" + e.name;
+      // A whole result whose record was saved as ok: its last step.
+      bool owned = false;
+      for (int i = 0; isdone && !owned && i < total; i++) {
+        const FileRec &r = filesdb[i];
+        owned = getstat(&r) == ST_OK && localname(r.name, r.lclname, lcl, sizeof lcl) &&
+                outputpath(lcl, out, sizeof out) && hidden(done, out, DONEEXT) && path == done;
+        if (owned && g_file_syscalls.rename(done, out) != 0) {
+          logline("ERR  %d moving temp to %s", errno, out);
+        } else if (owned) {
+          logline("xfer %s %s", r.name, lcl);
+          n++;
+        }
+      }
+      if (!owned && unlink(path.c_str()) == 0) {
+        logline("del  %s", path.c_str());
+        n++;
+      }
+    }
+  }
+  // Working files: named after receiver files ("????_????_..."), kept only
+  // for a part that waits for its sister parts.
+  if (list_dir(g_set.tempdir, ents) < 0) return n;
+  for (const DirEntry &e : ents) {
+    const char *name = e.name.c_str();
+    if (e.is_dir || strnlen(name, 10) < 10 || name[4] != '_' || name[9] != '_' || name[0] == '.')
+      continue;
+    bool waits = false;
+    for (int i = 0; i < total && !waits; i++)
+      waits = getstat(&filesdb[i]) == ST_PARTOK && e.name == filesdb[i].name;
+    std::string path = intemp(name);
+    if (!waits && unlink(path.c_str()) == 0) {
+      conoutf("del %s\r\n", path.c_str());
+      n++;
+    }
+  }
+  return n;
+}

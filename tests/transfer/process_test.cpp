@@ -1,0 +1,644 @@
+// Transfer processing from the stand-in receiver to the destination folder,
+// with the results read back by ffprobe and by our own RIFF reader.
+#include "transfer/process.h"
+
+#include "audio/mp2fixture.h"
+#include "audio/pcmwav.h"
+#include "audio/riff.h"
+#include "audio/samples.h"
+#include "core/bytes.h"
+#include "dbfixture.h"
+#include "rcvrsim.h"
+#include "receiver/rcvrconn.h"
+#include "transfer/download.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const double FRAME = 1152.0 / 48000; // one MP2 frame: the tolerance on durations
+
+// A capture as the receiver keeps it (RIFF, cart, MPEG frames) and how long
+// it plays.
+struct Cap {
+  std::vector<uint8_t> bytes;
+  double secs;
+};
+Cap makecap(double secs, const Mp2Opts &o = Mp2Opts(), const std::vector<uint8_t> &cart = {}) {
+  auto frames = mp2tone(secs, o);
+  int framesize = o.kbps * 144000 / o.rate;
+  Cap c;
+  c.bytes =
+      riffwrap(frames, {{"cart", cart.empty() ? cartbody("Title", "Artist", "ORIGCUT") : cart}});
+  c.secs = (double)(frames.size() / framesize) * 1152 / o.rate;
+  return c;
+}
+
+struct Probe {
+  std::string codec;
+  int rate = 0, chans = 0;
+  double secs = -1;
+};
+Probe probe(const std::string &path) {
+  std::string out = runcmd("ffprobe -v error -show_entries "
+                           "stream=codec_name,sample_rate,channels:format=duration "
+                           "-of default=nw=1 '" +
+                           path + "' 2>&1");
+  Probe p;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? out.size() : end + 1;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+    if (k == "codec_name") p.codec = v;
+    if (k == "sample_rate") p.rate = atoi(v.c_str());
+    if (k == "channels") p.chans = atoi(v.c_str());
+    if (k == "duration") p.secs = atof(v.c_str());
+  }
+  return p;
+}
+
+// A cart text field of a delivered file.
+std::string cartfield(const std::string &path, size_t off, size_t width) {
+  WavFile w = readwav(path);
+  auto *c = w.find("cart");
+  if (!c || c->size() < off + width) return "<no cart>";
+  return std::string((const char *)c->data() + off, strnlen((const char *)c->data() + off, width));
+}
+
+std::set<std::string> names(const std::string &dir) {
+  std::vector<DirEntry> ents;
+  list_dir(dir.c_str(), ents);
+  std::set<std::string> s;
+  for (auto &e : ents)
+    s.insert(e.name);
+  return s;
+}
+
+// The file-call hooks: a disk that is full for the destination folder only,
+// and the files database as it stands on disk when a result gets its name.
+std::string g_full, g_out;
+long fullwrite(int fd, const void *buf, size_t len) {
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  path[n > 0 ? n : 0] = 0;
+  if (strncmp(path, g_full.c_str(), g_full.size()) == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return (long)write(fd, buf, len);
+}
+// The temporary and destination folders on two file systems.
+int otherdisk(const char *, const char *) {
+  errno = EXDEV;
+  return -1;
+}
+uint32_t g_savedstatus;
+int watchrename(const char *from, const char *to) {
+  if (g_out == to) {
+    std::vector<uint8_t> db;
+    readwhole(datapath("filesdb4").c_str(), db);
+    FileRec r;
+    if (db.size() >= FILEREC_SIZE) decoderec(db.data(), &r);
+    g_savedstatus = db.size() >= FILEREC_SIZE ? r.status : 0;
+  }
+  return rename(from, to);
+}
+
+class Transfer : public DbTest {
+protected:
+  Rcvrsim *sim = nullptr;
+  std::string dest, temp;
+  void SetUp() override {
+    DbTest::SetUp();
+    clk::set_instant_sleep(true);
+    dest = path("dest");
+    temp = path("tmp") + "/";
+    ASSERT_EQ(make_dir(dest.c_str()), 0);
+    ASSERT_EQ(make_dir(temp.c_str()), 0);
+    ASSERT_EQ(make_dir(path("rcvr").c_str()), 0);
+    RcvrsimConfig cfg;
+    cfg.root = path("rcvr");
+    cfg.pingsec = 0;
+    sim = rcvrsim_start(cfg);
+    ASSERT_NE(sim, nullptr);
+    snprintf(g_set.rcvrip, sizeof g_set.rcvrip, "127.0.0.1");
+    snprintf(g_set.sn, sizeof g_set.sn, "%s", cfg.sn.c_str());
+    rcvrport = rcvrsim_port(sim);
+    copytext(g_set.lcldir, sizeof g_set.lcldir, dest.c_str());
+    copytext(g_set.tempdir, sizeof g_set.tempdir, temp.c_str());
+    snprintf(ssrcpath, sizeof ssrcpath, "%s", SSRC_BIN);
+    snprintf(ssrchppath, sizeof ssrchppath, "%s", SSRC_HP_BIN);
+    hasssrc = hasssrchp = false;
+    livecart_hook = nullptr;
+    chainsegs_hook = nullptr;
+    dlnotify = nullptr;
+  }
+  void TearDown() override {
+    rcvrsim_stop(sim);
+    livecart_hook = nullptr;
+    chainsegs_hook = nullptr;
+    dlnotify = nullptr;
+    chmod(dest.c_str(), 0755);
+    DbTest::TearDown();
+  }
+
+  // A capture on the receiver and its record; returns the record's index.
+  int capture(const char *name, const std::vector<uint8_t> &bytes, const char *lcl) {
+    EXPECT_EQ(rcvrsim_addfile(sim, name, bytes.data(), bytes.size()), 0);
+    int i = nfiles++;
+    FileRec &r = filesdb[i];
+    memset(&r, 0, sizeof r);
+    snprintf(r.name, sizeof r.name, "%s", name);
+    snprintf(r.lclname, sizeof r.lclname, "%s", lcl);
+    setstat(&r, ST_CONVERTING);
+    r.size = (int32_t)bytes.size();
+    r.sortq = namesortkey(name);
+    return i;
+  }
+  std::string out(const char *lcl) const { return dest + "/" + lcl; }
+  int downloads() {
+    int n = 0;
+    for (auto &c : rcvrsim_commands(sim))
+      n += c.rfind("DOWNLOAD ", 0) == 0;
+    return n;
+  }
+  // Nothing of a failed transfer reaches the destination, hidden or not.
+  void nothingdelivered(const char *what) {
+    EXPECT_EQ(names(dest), std::set<std::string>()) << what;
+  }
+};
+
+// Every output type read back as a station's automation system would read
+// it, from the one case each option changes.
+TEST_F(Transfer, EachOutputTypeAsReadersSeeIt) {
+  Mp2Opts mono;
+  mono.mode = TWOLAME_MONO;
+  mono.kbps = 128;
+  struct {
+    const char *what;
+    int outtype, outchans;
+    uint32_t flags;
+    bool ssrc, hp, monosrc, copied;
+    const char *specext, *lcl, *delivered, *codec;
+    int rate, chans;
+    double extra; // seconds of silence added
+    const char *shows;
+  } cases[] = {
+      {"mp2 with fmt chunk", OUT_MP2, 0, FL_FMTCHUNK, false, false, false, false, "", "", "%s.mp2",
+       "mp2", 48000, 2, 0, "adding fmt chunk\r\n"},
+      {"wav48k made mono, with silence", OUT_WAV48K, 1,
+       FL_PRESILENCE | FL_1SECPRESILENCE | FL_POSTSILENCE, false, false, false, true, "", "x",
+       "%s.wav", "pcm_s16le", 48000, 1, 1.5, "stereo to mono\r\n"},
+      {"wav44100 built in, mono made stereo", OUT_WAV44100, 2, FL_KEEPCART | FL_PRESILENCE, false,
+       false, true, false, ".bwf", "", "%s.bwf", "pcm_s16le", 44100, 2, 0.5,
+       "converting to 44100 LO precision\r\n"},
+      {"wav44100 by ssrc, cart kept", OUT_WAV44100, 0, FL_KEEPCART, true, false, false, false, "",
+       "Morning Show.wav", "Morning Show.wav", "pcm_s16le", 44100, 2, 0, "converting to 44100\r\n"},
+      {"wav44100hq by ssrc_hp, normalised", OUT_WAV44100HQ, 0, FL_NORMALIZE, true, true, false,
+       false, "", "hq.wav", "hq.wav", "pcm_s16le", 44100, 2, 0,
+       "converting to 44100 hi precision\r\n"},
+  };
+  int i = 0;
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    console_clear();
+    g_set.outtype = c.outtype;
+    g_set.outchans = c.outchans;
+    g_set.flags = c.flags;
+    g_set.normpct = 50;
+    hasssrc = c.ssrc;
+    hasssrchp = c.hp;
+    copytext(g_set.specext, sizeof g_set.specext, c.specext);
+    char name[64], stem[64], delivered[128];
+    snprintf(name, sizeof name, "OUT%d_SHOW_03-10-24_01-01.MP2", i++);
+    snprintf(stem, sizeof stem, "%.24s", name);
+    snprintf(delivered, sizeof delivered, c.delivered, stem);
+    Cap cap = makecap(2, c.monosrc ? mono : Mp2Opts());
+    int ref = capture(name, cap.bytes, c.lcl);
+    if (c.copied) g_file_syscalls.link = otherdisk;
+    ASSERT_EQ(processfile(ref), 0) << console_text();
+    file_syscalls_reset();
+    EXPECT_EQ(getstat(&filesdb[ref]), (uint32_t)ST_OK);
+    EXPECT_NE(console_text().find(c.shows), std::string::npos) << console_text();
+    EXPECT_NE(console_text().find(std::string(name) + " -> "), std::string::npos);
+    EXPECT_EQ(names(dest), std::set<std::string>({delivered}));
+    EXPECT_EQ(names(temp), std::set<std::string>());
+    std::string o = out(delivered);
+    Probe p = probe(o);
+    EXPECT_EQ(p.codec, c.codec);
+    EXPECT_EQ(p.rate, c.rate);
+    EXPECT_EQ(p.chans, c.chans);
+    EXPECT_NEAR(p.secs, cap.secs + c.extra, FRAME);
+    if (c.flags & (FL_KEEPCART | FL_FMTCHUNK)) {
+      EXPECT_EQ(cartfield(o, CART_CUTID, 64), "ORIGCUT");
+    }
+    if (c.flags & FL_NORMALIZE) {
+      int peak = wavpeak(o.c_str());
+      EXPECT_LE(peak, 16384);
+      EXPECT_GT(peak, 16000);
+    }
+    unlink(o.c_str());
+  }
+}
+
+// Each cart option on an MP2 delivered as received: the edits are made on the
+// file downloaded into the destination.
+TEST_F(Transfer, CartOptionsEditTheDeliveredFile) {
+  clk::set_now(1710244800); // 2024-03-12 12:00 UTC
+  struct {
+    const char *what, *name, *lcl;
+    uint32_t flags;
+    const char *cutid, *start, *end; // of the capture's cart
+    const char *wantcut, *wantcat, *wantstart, *wantend;
+    const char *shows;
+  } cases[] = {
+      {"default cut id", "DFLT_SHOW_03-10-24_01-01.MP2", "a.mp2", 0, "ORIGCUT", "", "", "ORIGCUT",
+       "", "", "", ""},
+      {"cleared", "CLRD_SHOW_03-10-24_01-01.MP2", "b.mp2", FL_NOCUTID, "ORIGCUT", "", "", "", "",
+       "", "", "cartchunk cutid cleared\r\n"},
+      {"none to clear", "NONE_SHOW_03-10-24_01-01.MP2", "c.mp2", FL_NOCUTID, "", "", "", "", "", "",
+       "", "cartchunk had no cutid\r\n"},
+      {"file name", "FILE_SHOW_03-10-24_01-01.MP2", "sub/SHOW123.mp2", FL_FILEISCUTID, "ORIGCUT",
+       "", "", "SHOW123", "", "", "", "SHOW123 -- cutID\r\n"},
+      {"category", "CATG_SHOW_03-10-24_01-01.MP2", "NWSDaily.mp2", FL_CATCUTID, "ORIGCUT", "", "",
+       "Daily", "NWS", "", "", "NWS -- category\r\nDaily -- cutID\r\n"},
+      {"receiver name", "ALWS_SHOW_03-10-24_01-01.MP2", "d.mp2", FL_ALWAYSCUTID, "ORIGCUT", "", "",
+       "ALWS_SHOW", "", "", "", "ALWS_SHOW -- cutID\r\n"},
+      {"receiver name, part 2", "ALWP_SHOW_03-10-24_02-03.MP2", "e.mp2", FL_ALWAYSCUTID, "ORIGCUT",
+       "", "", "ALWP_SHOW_02", "", "", "", "ALWP_SHOW_02 -- cutID\r\n"},
+      {"five days, same month", "FIVE_SHOW_03-10-24_01-01.MP2", "f.mp2", FL_5DAYCARTEND, "ORIGCUT",
+       "", "2024-03-13", "ORIGCUT", "", "", "2024-03-15",
+       "CHECKING END DATE: air 3/10/2024 exp 3/13/2024\r\nEXPIRE DATE NOW 3/15/2024\r\n"},
+      {"five days, into April", "FIVA_SHOW_03-29-24_01-01.MP2", "g.mp2", FL_5DAYCARTEND, "ORIGCUT",
+       "", "2024-03-30", "ORIGCUT", "", "", "2024-04-03", "EXPIRE DATE NOW 4/3/2024\r\n"},
+      {"five days, already later", "FIVL_SHOW_03-10-24_01-01.MP2", "h.mp2", FL_5DAYCARTEND,
+       "ORIGCUT", "", "2024-04-30", "ORIGCUT", "", "", "2024-04-30",
+       "CHECKING END DATE: air 3/10/2024 exp 4/30/2024\r\n"},
+      {"five days, no expiry", "FIVN_SHOW_03-10-24_01-01.MP2", "i.mp2", FL_5DAYCARTEND, "ORIGCUT",
+       "", "", "ORIGCUT", "", "", "", "CHECKING END DATE: air 3/10/2024 exp 0/0/0\r\n"},
+      {"start today", "ERLY_SHOW_03-10-24_01-01.MP2", "j.mp2", FL_EARLYSTART, "ORIGCUT",
+       "2099-01-01", "", "ORIGCUT", "", "2024-03-12", "", "START DATE NOW 3/12/2024\r\n"},
+      {"start already past", "ERLP_SHOW_03-10-24_01-01.MP2", "k.mp2", FL_EARLYSTART, "ORIGCUT",
+       "2024-01-01", "", "ORIGCUT", "", "2024-01-01", "", ""},
+  };
+  ASSERT_EQ(make_dir(out("sub").c_str()), 0);
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    console_clear();
+    g_set.flags = c.flags;
+    auto cart = cartbody("Title", "Artist", c.cutid);
+    memcpy(cart.data() + CART_STARTDATE, c.start, strlen(c.start));
+    if (c.start[0]) memcpy(cart.data() + CART_STARTTIME, "12:00:00", 8);
+    memcpy(cart.data() + CART_ENDDATE, c.end, strlen(c.end));
+    Cap cap = makecap(0.2, Mp2Opts(), cart);
+    int ref = capture(c.name, cap.bytes, c.lcl);
+    ASSERT_EQ(processfile(ref), 0) << console_text();
+    std::string o = out(c.lcl);
+    EXPECT_EQ(cartfield(o, CART_CUTID, 64), c.wantcut);
+    EXPECT_EQ(cartfield(o, CART_CATEGORY, 64), c.wantcat);
+    EXPECT_EQ(cartfield(o, CART_STARTDATE, 10), c.wantstart);
+    // A start date moved to today starts at midnight.
+    bool moved = c.start[0] && strcmp(c.start, c.wantstart) != 0;
+    EXPECT_EQ(cartfield(o, CART_STARTTIME, 8), c.start[0] && !moved ? "12:00:00" : "");
+    EXPECT_EQ(cartfield(o, CART_ENDDATE, 10), c.wantend);
+    EXPECT_NE(console_text().find(c.shows), std::string::npos) << console_text();
+    EXPECT_EQ(console_text().find("modifying cartchunk") != std::string::npos, c.flags != 0);
+    // Everything but the cart is the capture as received.
+    auto got = getfile(o);
+    ASSERT_EQ(got.size(), cap.bytes.size());
+    EXPECT_TRUE(
+        std::equal(got.begin() + 20 + CART_BODY, got.end(), cap.bytes.begin() + 20 + CART_BODY));
+  }
+}
+
+// A live capture comes bare from the receiver and is delivered wrapped in
+// its live cart.
+TEST_F(Transfer, LiveCaptureGetsItsCart) {
+  g_set.flags = FL_CAPTURECART;
+  livecart_hook = [](const char *key, char *text, size_t size) {
+    if (strcmp(key, "ALTS_LIVE") != 0) return false;
+    copytext(text, size, "Live Morning");
+    return true;
+  };
+  auto frames = mp2tone(0.5);
+  int ref = capture("ALTS_LIVE_03-10-24_01-01.MP2", frames, "live.mp2");
+  ASSERT_EQ(processfile(ref), 0);
+  EXPECT_EQ(cartfield(out("live.mp2"), CART_TITLE, 64), "Live Morning");
+  EXPECT_EQ(cartfield(out("live.mp2"), CART_CUTID, 64), "ALTS_LIVE");
+  EXPECT_EQ(getfile(out("live.mp2")).size(), frames.size() + LIVE_HDR);
+}
+
+// Three tries: a capture cut short on every one is an error with nothing in
+// the destination; cut twice it comes whole on the third; one that fails its
+// check every time is delivered all the same.
+TEST_F(Transfer, DownloadTries) {
+  g_set.flags = FL_VERIFYMP2;
+  Cap cap = makecap(1);
+  auto toolong = cap.bytes;
+  toolong.push_back(0); // one byte past its RIFF size
+  struct {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    int cutcount;
+    int rc, tries;
+    const char *shows;
+  } cases[] = {
+      {"cut every time", cap.bytes, -1, -1, 3, "download returned -1, 0 retries left\r\n"},
+      {"cut twice", cap.bytes, 2, 0, 3, "download returned -1, 1 retries left\r\n"},
+      {"fails its check", toolong, 0, 0, 3, "download returned 1, 0 retries left\r\n"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    console_clear();
+    activity_clear();
+    RcvrsimFaults f;
+    f.cutdownload = 10000;
+    f.cutcount = c.cutcount;
+    rcvrsim_setfaults(sim, f);
+    int before = downloads();
+    int ref = capture("TRYS_SHOW_03-10-24_01-01.MP2", c.bytes, "tries.mp2");
+    EXPECT_EQ(processfile(ref), c.rc);
+    EXPECT_EQ(downloads() - before, c.tries);
+    EXPECT_NE(console_text().find(c.shows), std::string::npos) << console_text();
+    if (c.rc == 0) {
+      EXPECT_EQ(getfile(out("tries.mp2")), c.bytes);
+      EXPECT_EQ(getstat(&filesdb[ref]), (uint32_t)ST_OK);
+      unlink(out("tries.mp2").c_str());
+      continue;
+    }
+    EXPECT_EQ(getstat(&filesdb[ref]), (uint32_t)ST_ERROR);
+    EXPECT_NE(console_text().find("TRYS_SHOW_03-10-24_01-01.MP2 -- download FAILED!!!\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(logged("FAIL TRYS_SHOW_03-10-24_01-01.MP2 downloading"));
+    nothingdelivered(c.what);
+  }
+}
+
+// A three-part program queued 2, 3, 1 through the queue thread: parts 2
+// and 3 wait as part ok, part 1 joins them and they end as combined.
+TEST_F(Transfer, ThreePartsQueuedTwoThreeOne) {
+  g_set.outtype = OUT_WAV48K;
+  Cap cap[3] = {makecap(1), makecap(1.5), makecap(0.5)};
+  int ref[3];
+  for (int k = 0; k < 3; k++) {
+    char name[64];
+    snprintf(name, sizeof name, "PART_SHOW_03-10-24_%02d-03.MP2", k + 1);
+    ref[k] = capture(name, cap[k].bytes, "Parts.wav");
+    filesdb[ref[k]].combparts = 3;
+    setstat(&filesdb[ref[k]], ST_QUEUED);
+  }
+  for (int k : {1, 2, 0})
+    ASSERT_EQ(add2queue(ref[k]), 0);
+  startqueue(processfile);
+  for (int i = 0; i < 30000 && queue_outstanding() > 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stopqueue();
+  EXPECT_EQ(getstat(&filesdb[ref[0]]), (uint32_t)ST_OK) << console_text();
+  EXPECT_EQ(getstat(&filesdb[ref[1]]), (uint32_t)ST_COMBINED);
+  EXPECT_EQ(getstat(&filesdb[ref[2]]), (uint32_t)ST_COMBINED);
+  std::string con = console_text();
+  size_t comb = con.find("combining PART_SHOW_03-10-24_01-03.MP2\r\n");
+  ASSERT_NE(comb, std::string::npos) << con;
+  EXPECT_EQ(con.find("combining", comb + 1), std::string::npos);
+  EXPECT_LT(con.find("add PART_SHOW_03-10-24_02-03.MP2"), con.find("add PART_SHOW_03-10-24_03-03"));
+  EXPECT_TRUE(logged("comb PART_SHOW_03-10-24_01-03.MP2 Parts.wav"));
+  EXPECT_EQ(names(dest), std::set<std::string>({"Parts.wav"}));
+  EXPECT_EQ(names(temp), std::set<std::string>());
+  Probe p = probe(out("Parts.wav"));
+  EXPECT_NEAR(p.secs, cap[0].secs + cap[1].secs + cap[2].secs, FRAME);
+  EXPECT_EQ(p.chans, 2);
+}
+
+// Part 3 never comes: the parts that did wait with their files kept, also
+// through a restart's clean-up, and nothing is delivered.
+TEST_F(Transfer, PartsWaitForTheMissingOne) {
+  g_set.outtype = OUT_WAV48K;
+  int ref[2];
+  for (int k = 0; k < 2; k++) {
+    char name[64];
+    snprintf(name, sizeof name, "WAIT_SHOW_03-10-24_%02d-03.MP2", k + 1);
+    ref[k] = capture(name, makecap(0.5).bytes, "Waits.wav");
+    filesdb[ref[k]].combparts = 3;
+    EXPECT_EQ(processfile(ref[k]), 0);
+    EXPECT_EQ(getstat(&filesdb[ref[k]]), (uint32_t)ST_PARTOK);
+  }
+  std::set<std::string> parts = {"WAIT_SHOW_03-10-24_01-03.MP2", "WAIT_SHOW_03-10-24_02-03.MP2"};
+  EXPECT_EQ(names(temp), parts);
+  nothingdelivered("waiting");
+  cleanxfers();
+  EXPECT_EQ(names(temp), parts);
+}
+
+// A chain: its segments fetched under the capture's date and appended; an
+// incomplete chain or a segment the receiver lacks fails with nothing
+// delivered.
+TEST_F(Transfer, ChainJoinsItsSegments) {
+  g_set.outtype = OUT_WAV48K;
+  ckchain_hook = [](int ref) { return strstr(filerec(ref)->name, "CHNX") ? 2 : 0; };
+  chainsegs_hook = [](int, std::vector<std::string> *segs, int32_t *total) {
+    *segs = {"CHNA_SEG2_##-##-##_01.MP2", "CHNA_SPOT_O0000001.MP2"};
+    *total = 5000;
+    return 0;
+  };
+  Cap head = makecap(1), seg = makecap(1.5), spot = makecap(0.5);
+  ASSERT_EQ(rcvrsim_addfile(sim, "CHNA_SEG2_03-15-24_01.MP2", seg.bytes.data(), seg.bytes.size()),
+            0);
+  ASSERT_EQ(rcvrsim_addfile(sim, "CHNA_SPOT_O0000001.MP2", spot.bytes.data(), spot.bytes.size()),
+            0);
+  int ref = capture("CHNA_PGM1_03-15-24_01-01.MP2", head.bytes, "chain.wav");
+  filesdb[ref].chainid = 9901;
+  ASSERT_EQ(processfile(ref), 0) << console_text();
+  EXPECT_TRUE(logged("add  CHNA_SEG2_03-15-24_01.MP2"));
+  EXPECT_NE(console_text().find("chaining CHNA_PGM1_03-15-24_01-01.MP2\r\n"), std::string::npos);
+  EXPECT_NEAR(probe(out("chain.wav")).secs, head.secs + seg.secs + spot.secs, FRAME);
+  EXPECT_EQ(names(temp), std::set<std::string>());
+  unlink(out("chain.wav").c_str());
+
+  struct {
+    const char *name, *shows;
+  } bad[] = {
+      {"CHNX_PGM1_03-15-24_01-01.MP2", "chain 9901 CHNX_PGM1_03-15-24_01-01.MP2 incomplete\r\n"},
+      {"CHNA_PGM1_03-16-24_01-01.MP2", "ERROR downloading CHNA_SEG2_03-16-24_01.MP2 to "},
+  };
+  for (auto &c : bad) {
+    console_clear();
+    int r = capture(c.name, head.bytes, "chain.wav");
+    filesdb[r].chainid = 9901;
+    EXPECT_EQ(processfile(r), -1) << c.name;
+    EXPECT_EQ(getstat(&filesdb[r]), (uint32_t)ST_ERROR) << c.name;
+    EXPECT_NE(console_text().find(c.shows), std::string::npos) << console_text();
+    nothingdelivered(c.name);
+  }
+  ckchain_hook = nullptr;
+}
+
+// The destination goes away, turns read-only or fills up while a transfer
+// runs: an error with the reason logged, never "ok", and nothing in the
+// destination, hidden or not.
+TEST_F(Transfer, DestinationTroubles) {
+  static std::string s_dest;
+  s_dest = dest;
+  struct {
+    const char *what;
+    int outtype;
+    uint32_t flags;
+    void (*trouble)();
+    const char *msg; // in the activity log
+  } cases[] = {
+      {"folder gone before", OUT_WAV48K, 0, [] { rmdir(s_dest.c_str()); }, "ERR  2 dest dir "},
+      {"folder gone during", OUT_WAV48K, 0, [] { dlnotify = [] { rmdir(s_dest.c_str()); }; },
+       "ERR  2 moving temp to "},
+      {"read-only", OUT_WAV48K, 0,
+       [] {
+         g_file_syscalls.rename = [](const char *, const char *) {
+           errno = EROFS;
+           return -1;
+         };
+       },
+       "ERR  30 moving temp to "},
+      {"full, normalising", OUT_WAV48K, FL_NORMALIZE, [] { g_file_syscalls.write = fullwrite; },
+       "ERR 28 writing "},
+      {"full, copied", OUT_WAV48K, 0,
+       [] {
+         g_file_syscalls.write = fullwrite;
+         g_file_syscalls.link = otherdisk;
+       },
+       "ERR  28 writing "},
+      {"full, fmt chunk", OUT_MP2, FL_FMTCHUNK, [] { g_file_syscalls.write = fullwrite; },
+       "ERR  28 writing "},
+      {"full, as received", OUT_MP2, 0, [] { g_file_syscalls.write = fullwrite; },
+       "FAIL TROU_SHOW_03-10-24_01-01.MP2 downloading"},
+      {"flush fails", OUT_WAV48K, 0,
+       [] {
+         g_file_syscalls.fsync = [](int) {
+           errno = EIO;
+           return -1;
+         };
+       },
+       "ERR  5 writing "},
+  };
+  Cap cap = makecap(0.5);
+  g_full = dest;
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    activity_clear();
+    g_set.outtype = c.outtype;
+    g_set.flags = c.flags;
+    make_dir(dest.c_str());
+    int ref = capture("TROU_SHOW_03-10-24_01-01.MP2", cap.bytes, "trouble.wav");
+    c.trouble();
+    EXPECT_EQ(processfile(ref), -1);
+    file_syscalls_reset();
+    dlnotify = nullptr;
+    EXPECT_EQ(getstat(&filesdb[ref]), (uint32_t)ST_ERROR);
+    EXPECT_TRUE(logged(c.msg)) << c.msg;
+    if (dir_exists(dest.c_str())) nothingdelivered(c.what);
+  }
+}
+
+// A converter that fails, leaves nothing or cannot be started fails the
+// transfer; the built-in conversion does not stand in for it.
+TEST_F(Transfer, ConverterFailures) {
+  g_set.outtype = OUT_WAV44100;
+  hasssrc = true;
+  std::string fails = path("fails"), silent = path("silent");
+  put(fails, "#!/bin/sh\nexit 3\n");
+  put(silent, "#!/bin/sh\nexit 0\n");
+  chmod(fails.c_str(), 0755);
+  chmod(silent.c_str(), 0755);
+  struct {
+    std::string prog;
+    const char *shows;
+  } cases[] = {
+      {fails, "ERROR 3 returned by ssrc --rate 44100 \""},
+      {silent, "ERROR no output from ssrc --rate 44100 \""},
+      {path("none"), "ERROR CREATING PROCESS: ssrc --rate 44100 \""},
+  };
+  Cap cap = makecap(0.5);
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.prog);
+    console_clear();
+    snprintf(ssrcpath, sizeof ssrcpath, "%s", c.prog.c_str());
+    int ref = capture("CONV_SHOW_03-10-24_01-01.MP2", cap.bytes, "conv.wav");
+    EXPECT_EQ(processfile(ref), -1);
+    EXPECT_EQ(getstat(&filesdb[ref]), (uint32_t)ST_ERROR);
+    EXPECT_NE(console_text().find(c.shows), std::string::npos) << console_text();
+    EXPECT_EQ(console_text().find("LO precision"), std::string::npos);
+    nothingdelivered(c.prog.c_str());
+  }
+}
+
+// Sources this step does not fetch, and receiver names that would leave the
+// temporary folder, are refused.
+TEST_F(Transfer, RefusesWhatItCannotFetch) {
+  g_set.outtype = OUT_WAV48K;
+  int ftp = capture("SITEFILE.MP3", {}, "site.mp3");
+  filesdb[ftp].kind = 'F';
+  EXPECT_EQ(processfile(ftp), -1);
+  EXPECT_TRUE(logged("SITEFILE.MP3: no fetch for source kind F"));
+  int up = capture("OK", {}, "up.wav");
+  snprintf(filesdb[up].name, sizeof filesdb[up].name, "../../etc/passwd");
+  EXPECT_EQ(processfile(up), -1);
+  EXPECT_TRUE(logged("../../etc/passwd: not a receiver file name"));
+  EXPECT_EQ(downloads(), 0);
+  EXPECT_EQ(getstat(&filesdb[up]), (uint32_t)ST_ERROR);
+}
+
+// The files database says ok before the result gets its name: a stop in
+// between leaves a whole hidden file that the next start puts in place.
+TEST_F(Transfer, RecordIsSavedOkBeforeTheFileAppears) {
+  g_set.outtype = OUT_WAV48K;
+  g_out = out("saved.wav");
+  g_savedstatus = 0;
+  g_file_syscalls.rename = watchrename;
+  int ref = capture("SAVE_SHOW_03-10-24_01-01.MP2", makecap(0.5).bytes, "saved.wav");
+  ASSERT_EQ(ref, 0);
+  ASSERT_EQ(processfile(ref), 0);
+  EXPECT_EQ(g_savedstatus, (uint32_t)ST_OK);
+  EXPECT_TRUE(file_exists(g_out.c_str()));
+}
+
+// After a stop at any moment: unfinished results and working files go,
+// whole results of ok records are put in place, a waiting part keeps its
+// file and nothing that is not ours is touched.
+TEST_F(Transfer, StartupCleanUp) {
+  const char *recs[][3] = {
+      {"DONE_SHOW_03-10-24_01-01.MP2", "done.wav", "10"},
+      {"SUBF_SHOW_03-10-24_01-01.MP2", "sub/subf.wav", "10"},
+      {"QUED_SHOW_03-10-24_01-01.MP2", "qued.wav", "8"},
+      {"WAIT_SHOW_03-10-24_02-03.MP2", "wait.wav", "12"},
+  };
+  for (auto &r : recs)
+    setstat(&filesdb[capture(r[0], {}, r[1])], (uint32_t)atoi(r[2]));
+  ASSERT_EQ(make_dir(out("sub").c_str()), 0);
+  ASSERT_EQ(make_dir((temp + "folder").c_str()), 0);
+  for (const char *f : {".done.wav.tvxdone", "sub/.subf.wav.tvxdone", ".qued.wav.tvxdone",
+                        ".done.wav.tvxpart", ".other.wav.tvxpart", ".hidden", "other.wav"})
+    put(out(f), "whole");
+  for (const char *f :
+       {"WAIT_SHOW_03-10-24_02-03.MP2", "WAIT_SHOW_03-10-24_01-03.MP2",
+        "QUED_SHOW_03-10-24_01-01.wav", "QUED_SHOW_03-10-24_01-01-48k.wav", "notes.txt"})
+    put(temp + f, "x");
+  EXPECT_EQ(cleanxfers(), 8);
+  EXPECT_EQ(names(dest), std::set<std::string>({"done.wav", "sub", ".hidden", "other.wav"}));
+  EXPECT_EQ(names(out("sub")), std::set<std::string>({"subf.wav"}));
+  EXPECT_EQ(slurp(out("done.wav")), "whole");
+  EXPECT_EQ(names(temp),
+            std::set<std::string>({"WAIT_SHOW_03-10-24_02-03.MP2", "notes.txt", "folder"}));
+  EXPECT_TRUE(logged("xfer DONE_SHOW_03-10-24_01-01.MP2 done.wav"));
+}
+
+} // namespace
