@@ -532,7 +532,7 @@ int app_start(const StartOpts &o) {
 
   // 24 and 28: the scheduler's timers and the watch stream; then the
   // control socket for commands from the console.
-  mainwin_start(nullptr);
+  mainwin_start(processfile);
   ctl_start(pgmdata);
   return APP_RUN;
 }

@@ -95,7 +95,7 @@ void refreshdone(int result) {
   show(g_win.lan, "UI is connected to the receiver");
   if (g_refresh.first) {
     g_refresh.first = false;
-    if (g_proc) startqueue(g_proc);
+    startqueue(g_proc);
     hasssrc = access(ssrcpath, X_OK) == 0;
     hasssrchp = access(ssrchppath, X_OK) == 0;
     conoutf("ssrc=%d hp=%d\r\n", hasssrc, hasssrchp);

@@ -4,6 +4,7 @@
 #include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/tables.h"
 #include "platform/dialogs.h"
 #include "schedule/chains.h"
 #include "schedule/names.h"
@@ -17,16 +18,28 @@
 #include <cstdio>
 #include <cstring>
 
+// The queue thread reaches the schedule model through these while the
+// refresh may be reading the playlist anew: each holds the table lock.
 void schedule_init() {
-  ckchain_hook = ckchain;
+  ckchain_hook = [](int ref) {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    return ckchain(ref);
+  };
   canceltimed_hook = canceltimed;
-  altxfers_hook = [](int ref) { altxfers(ref); };
+  altxfers_hook = [](int ref) {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    altxfers(ref);
+  };
   livecart_hook = [](const char *key, char *text, size_t size) {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
     const char *t = findlivecart(key);
     if (t) copytext(text, size, t);
     return t != nullptr;
   };
-  chainsegs_hook = chainparts;
+  chainsegs_hook = [](int chainid, std::vector<std::string> *segs, int32_t *totalms) {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    return chainparts(chainid, segs, totalms);
+  };
 }
 
 // A temporary copy of the record carrying the alternate overlay under the

@@ -2,6 +2,8 @@
 // start-up repair and save.
 #include "transfer/filesdb.h"
 
+#include "core/tables.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -291,13 +293,25 @@ int deloldxds() {
 }
 
 int savefilesdb() {
+  // The records are copied under the table lock (the refresh and the watch
+  // change them), written under the save lock; a copy older than one
+  // already on disk is not written over it.
+  static uint64_t taken, written; // copies taken (under tablelock), last written (savelock)
+  std::vector<uint8_t> buf;
+  uint64_t gen;
+  {
+    std::lock_guard<std::recursive_mutex> t(tablelock);
+    int n = nfiles;
+    while (n > 0 && getstat(&filesdb[n - 1]) == ST_EMPTY)
+      n--;
+    buf.resize((size_t)n * FILEREC_SIZE);
+    for (int i = 0; i < n; i++)
+      encoderec(filesdb[i], buf.data() + (size_t)i * FILEREC_SIZE);
+    gen = ++taken;
+  }
   std::lock_guard<std::mutex> g(savelock);
-  int n = nfiles;
-  while (n > 0 && getstat(&filesdb[n - 1]) == ST_EMPTY)
-    n--;
-  std::vector<uint8_t> buf((size_t)n * FILEREC_SIZE);
-  for (int i = 0; i < n; i++)
-    encoderec(filesdb[i], buf.data() + (size_t)i * FILEREC_SIZE);
+  if (gen < written) return 0;
+  written = gen;
   std::string path = datapath("filesdb4");
   int rc = unreadable ? -unreadable : writewhole(path.c_str(), buf.data(), buf.size());
   if (rc != 0) {
