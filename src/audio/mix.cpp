@@ -464,7 +464,7 @@ int mp2encode(const int16_t *pcm, long frames, const Mp2Head &ref, std::vector<u
   const Twolame &t = g_twolame;
   long samples = frames * MP2_FRAMESAMPLES;
   size_t want = (size_t)frames * ref.framesize, cap = want + 1024;
-  if (cap > INT32_MAX) {
+  if (cap > INT32_MAX || samples > INT32_MAX) {
     conoutf("%ld frames are too many to encode at once\r\n", frames);
     return -1;
   }
