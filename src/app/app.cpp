@@ -44,8 +44,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const char *const kVersionText = "1.36.6";
-
 const char *const kUsage =
     "usage: tvx-xfer [SERIAL] [--data DIR] [--console] [--sn SERIAL --ip ADDRESS --dest FOLDER]\n"
     "       tvx-xfer --version | --help\n"

@@ -1,0 +1,395 @@
+#include "ftp/sftp.h"
+
+#include "core/conf.h"
+#include "core/log.h"
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+const long kTimeoutSecs = 20;
+const size_t kPiece = 65536;
+
+// The SFTP log window: the main console.
+void say(const char *text) {
+  conout(text);
+}
+void sayf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void sayf(const char *fmt, ...) {
+  char buf[1200];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  say(buf);
+}
+
+// A new session with host, port and the known-hosts file set. Null after
+// a failed option (the session freed).
+ssh_session newsession(const char *user, const char *host, int port, int verbose) {
+  ssh_session s = ssh_new();
+  if (!s) return nullptr;
+  long timeout = kTimeoutSecs;
+  const std::string &known = confstr("ssh_known_hosts");
+  if ((user && ssh_options_set(s, SSH_OPTIONS_USER, user) < 0) ||
+      ssh_options_set(s, SSH_OPTIONS_HOST, host) < 0 ||
+      ssh_options_set(s, SSH_OPTIONS_PORT, &port) < 0 ||
+      ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) < 0 ||
+      ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbose) < 0 ||
+      (!known.empty() && ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known.c_str()) < 0)) {
+    sayf("Error: %s\r\n", ssh_get_error(s));
+    ssh_free(s);
+    return nullptr;
+  }
+  return s;
+}
+
+// "SHA256:..." of a key, or "?".
+std::string keyhash(ssh_key key) {
+  unsigned char *hash = nullptr;
+  size_t len = 0;
+  if (!key || ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &len) < 0) return "?";
+  char *fp = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, len);
+  std::string out = fp ? fp : "?";
+  ssh_string_free_char(fp);
+  ssh_clean_pubkey_hash(&hash);
+  return out;
+}
+
+// The known key of a host whose key changed: refused, with both hashes in
+// the activity log and the command that accepts the new key.
+void refusechanged(ssh_session s, ssh_key offered, const char *host, int port) {
+  ssh_knownhosts_entry *entry = nullptr;
+  ssh_session_get_known_hosts_entry(s, &entry);
+  std::string known = keyhash(entry ? entry->publickey : nullptr);
+  ssh_knownhosts_entry_free(entry);
+  say("Server host key has changed.\r\n");
+  char buf[700];
+  snprintf(buf, sizeof buf - 2,
+           "ERR host key of %s port %d has changed: known %s, offered %s; refused. If the change "
+           "is expected: tvx-xfer --command \"accept hostkey %s:%d\"",
+           host, port, known.c_str(), keyhash(offered).c_str(), host, port);
+  actlog(buf);
+  conout(buf);
+}
+
+void endsession(ssh_session s) {
+  ssh_disconnect(s);
+  ssh_free(s);
+}
+
+// Base64 text to bytes (false for bad text).
+bool unbase64(const std::string &in, std::vector<unsigned char> &out) {
+  out.assign(in.size(), 0);
+  int n = EVP_DecodeBlock(out.data(), (const unsigned char *)in.data(), (int)in.size());
+  if (n < 0) return false;
+  size_t pad = 0;
+  for (size_t i = in.size(); i > 0 && in[i - 1] == '='; i--)
+    pad++;
+  out.resize((size_t)n - pad);
+  return true;
+}
+
+// Does the host field of a known-hosts line (comma list, or a hashed
+// "|1|salt|hash") name this host?
+bool hostmatches(const std::string &field, const std::string &name) {
+  if (field.compare(0, 3, "|1|") == 0) {
+    size_t bar = field.find('|', 3);
+    std::vector<unsigned char> salt, hash;
+    if (bar == std::string::npos || !unbase64(field.substr(3, bar - 3), salt) ||
+        !unbase64(field.substr(bar + 1), hash))
+      return false;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha1(), salt.data(), (int)salt.size(), (const unsigned char *)name.data(), name.size(),
+         md, &len);
+    return len == hash.size() && memcmp(md, hash.data(), len) == 0;
+  }
+  size_t pos = 0;
+  while (pos <= field.size()) {
+    size_t comma = field.find(',', pos);
+    if (comma == std::string::npos) comma = field.size();
+    if (field.compare(pos, comma - pos, name) == 0) return true;
+    pos = comma + 1;
+  }
+  return false;
+}
+} // namespace
+
+ssh_session open_session(int verbose, const char *user, const char *host, const char *password,
+                         int port) {
+  sayf("open_session()port=%d\r\n", port);
+  if (verbose) {
+    say("session=ssh_new()\r\n");
+    say(user);
+    say("--user\r\n");
+    say(host);
+    say("--host\r\n");
+  }
+  ssh_session s = newsession(user, host, port, verbose);
+  if (!s) return nullptr;
+  unsigned char *hash = nullptr;
+  size_t hlen = 0;
+  ssh_key key = nullptr;
+  const char *learn = nullptr;
+  if (verbose) say("ssh_connect()\r\n");
+  if (ssh_connect(s) != SSH_OK) goto fail;
+  if (verbose) say("connected\r\n");
+  {
+    ssh_known_hosts_e state = ssh_session_is_known_server(s);
+    if (ssh_get_server_publickey(s, &key) < 0) goto fail;
+    int r = ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA1, &hash, &hlen);
+    if (r < 0) goto fail;
+    switch (state) {
+    case SSH_KNOWN_HOSTS_OK:
+      break;
+    case SSH_KNOWN_HOSTS_CHANGED:
+      refusechanged(s, key, host, port);
+      goto fail;
+    case SSH_KNOWN_HOSTS_OTHER:
+      learn = "Server host key is another type.";
+      break;
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+      learn = "Server is unknown.";
+      break;
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+      learn = "Creating known host file.";
+      break;
+    default:
+      goto fail;
+    }
+    if (learn) {
+      sayf("%s adding key to known hosts\r\n", learn);
+      if (ssh_session_update_known_hosts(s) != SSH_OK) goto fail;
+    }
+  }
+  ssh_key_free(key);
+  ssh_clean_pubkey_hash(&hash);
+  say("authenticating with pwd...\r\n");
+  if (ssh_userauth_password(s, nullptr, password) == SSH_AUTH_SUCCESS) {
+    say("we're in\r\n");
+    return s;
+  }
+  sayf("Error: %s\r\n", ssh_get_error(s));
+  endsession(s);
+  return nullptr;
+fail:
+  sayf("Error: %s\r\n", ssh_get_error(s));
+  ssh_key_free(key);
+  if (hash) ssh_clean_pubkey_hash(&hash);
+  endsession(s);
+  return nullptr;
+}
+
+sftp_session sftpstart(ssh_session session) {
+  say("sftp_new()\r\n");
+  sftp_session sftp = sftp_new(session);
+  if (!sftp) {
+    sayf("sftp_new err: %s\n", ssh_get_error(session));
+    return nullptr;
+  }
+  say("sftp_init()\r\n");
+  if (sftp_init(sftp) != 0) {
+    sayf("sftp_init err: %s\n", ssh_get_error(session));
+    sftp_free(sftp);
+    return nullptr;
+  }
+  say("sftp session open\r\n");
+  return sftp;
+}
+
+int sftpput(ssh_session session, sftp_session sftp, const char *local, const char *remote) {
+  int fd = open(local, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    sayf("ERROR opening %s\r\n", local);
+    return -1;
+  }
+  sftp_file f = sftp_open(sftp, remote, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!f) {
+    sayf("Error creating rmt file: %s\r\n", ssh_get_error(session));
+    close(fd);
+    return -1;
+  }
+  std::vector<char> buf(kPiece);
+  int result = 0;
+  for (;;) {
+    long n = filerd(&fd, buf.data(), buf.size());
+    if (n == 0) break;
+    // A piece not read or not written whole fails the copy.
+    if (n < 0 || sftp_write(f, buf.data(), (size_t)n) != n) {
+      if (n < 0)
+        sayf("ERROR reading %s\r\n", local);
+      else
+        sayf("Error writing rmt file: %s\r\n", ssh_get_error(session));
+      result = -1;
+      break;
+    }
+  }
+  close(fd);
+  if (sftp_close(f) != 0) {
+    sayf("Error closing rmt file: %s\r\n", ssh_get_error(session));
+    return -1;
+  }
+  return result;
+}
+
+int sftpwrite(ssh_session session, sftp_session sftp, const char *remote, const void *buf,
+              size_t len) {
+  const char *what = "Error creating file: ";
+  sftp_file f = sftp_open(sftp, remote, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (f) {
+    what = "Error writing file: ";
+    if (sftp_write(f, buf, len) == (ssize_t)len) {
+      what = "Error closing file: ";
+      int r = sftp_close(f);
+      f = nullptr;
+      if (r == 0) return 0;
+    }
+  }
+  say(what);
+  sayf("SFTP ERR %d\r\n", sftp_get_error(sftp));
+  say(ssh_get_error(session));
+  say("\r\n");
+  if (f) sftp_close(f);
+  return -1;
+}
+
+int sftpget(ssh_session session, sftp_session sftp, const char *remote, const char *local,
+            const Progress *pg) {
+  sftp_file f = sftp_open(sftp, remote, O_RDONLY, 0);
+  if (!f) {
+    sayf("Error opening rmt file: %s (%d)\r\n", remote, sftp_get_error(sftp));
+    return -1;
+  }
+  SafeFile sf;
+  if (safe_begin(sf, local) != 0) {
+    sayf("ERROR creating %s\r\n", local);
+    sftp_close(f);
+    return -1;
+  }
+  int64_t size = 0, total = 0, next = 0;
+  if (pg) {
+    sftp_attributes a = sftp_fstat(f);
+    size = a ? (int64_t)a->size : 0;
+    sftp_attributes_free(a);
+    next = pg->tell(pg->ctx, 0, size);
+  }
+  std::vector<char> buf(kPiece);
+  int result = 0;
+  for (;;) {
+    ssize_t n = sftp_read(f, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) { // a failed read is not the end of the file
+      sayf("Error reading rmt file: %s (%d)\r\n", remote, sftp_get_error(sftp));
+      result = -1;
+      break;
+    }
+    if (safe_write(sf, buf.data(), (size_t)n) != 0) {
+      sayf("Error writing lcl file: %s\r\n", local);
+      result = -1;
+      break;
+    }
+    total += n;
+    if (pg && total > next) {
+      next = pg->tell(pg->ctx, total, size);
+      sayf("%u next=%u\r\n", (unsigned)total, (unsigned)next);
+    }
+  }
+  if (sftp_close(f) != 0) {
+    sayf("Error closing rmt file: %s (%d)\r\n", remote, sftp_get_error(sftp));
+    result = -1;
+  }
+  if (result == 0 && safe_commit(sf) != 0) {
+    sayf("Error writing lcl file: %s\r\n", local);
+    result = -1;
+  }
+  if (result != 0) {
+    safe_abort(sf);
+    return -1;
+  }
+  if (pg) pg->tell(pg->ctx, size, size);
+  (void)session;
+  return 0;
+}
+
+int accepthostkey(const char *hostport) {
+  std::string host = hostport ? hostport : "";
+  int port = 22;
+  size_t colon = host.rfind(':');
+  if (colon != std::string::npos) {
+    port = atoi(host.c_str() + colon + 1);
+    host.erase(colon);
+  }
+  char buf[700];
+  if (host.empty() || port <= 0 || port > 65535) {
+    conout("accept hostkey HOST[:PORT]\r\n");
+    return -1;
+  }
+  ssh_session s = newsession(nullptr, host.c_str(), port, 0);
+  if (!s) return -1;
+  if (ssh_connect(s) != SSH_OK) {
+    snprintf(buf, sizeof buf - 2, "accept hostkey %s:%d: %s", host.c_str(), port, ssh_get_error(s));
+    actlog(buf);
+    conout(buf);
+    ssh_free(s);
+    return -1;
+  }
+  ssh_key key = nullptr;
+  ssh_get_server_publickey(s, &key);
+  std::string offered = keyhash(key);
+  ssh_key_free(key);
+  if (ssh_session_is_known_server(s) == SSH_KNOWN_HOSTS_OK) {
+    snprintf(buf, sizeof buf - 2, "host key of %s port %d is already known (%s)", host.c_str(),
+             port, offered.c_str());
+    conout(buf);
+    conout("\r\n");
+    endsession(s);
+    return 0;
+  }
+  // Drop every line for the host, then add the key it offers now.
+  char *path = nullptr;
+  int result = -1;
+  if (ssh_options_get(s, SSH_OPTIONS_KNOWNHOSTS, &path) == SSH_OK && path) {
+    std::string name = port == 22 ? host : "[" + host + "]:" + std::to_string(port);
+    std::vector<uint8_t> data;
+    long n = readwhole(path, data, 16 << 20);
+    std::string kept;
+    if (n >= 0) {
+      std::string text(data.begin(), data.end());
+      size_t pos = 0;
+      while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos) eol = text.size();
+        std::string line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        if (!hostmatches(line.substr(0, line.find(' ')), name)) kept += line + "\n";
+      }
+    }
+    if ((n >= 0 || n == -ENOENT) && writewhole(path, kept.data(), kept.size()) == 0 &&
+        ssh_session_update_known_hosts(s) == SSH_OK)
+      result = 0;
+  }
+  if (result == 0)
+    snprintf(buf, sizeof buf - 2, "host key of %s port %d accepted: %s", host.c_str(), port,
+             offered.c_str());
+  else
+    snprintf(buf, sizeof buf - 2, "accept hostkey %s:%d: the known-hosts file %s was not changed",
+             host.c_str(), port, path ? path : "");
+  ssh_string_free_char(path);
+  actlog(buf);
+  conout(buf);
+  endsession(s);
+  return result;
+}
