@@ -193,8 +193,12 @@ int readreply(long (*rd)(void *ctx, char *buf, int len), void *ctx, std::string 
   }
 }
 
+int tlswrite(tls *t, const void *data, size_t len) {
+  return t->ssl && sslwr(t->ssl, data, len) >= 0 ? 0 : -1;
+}
+
 int tlssend(tls *t, const char *text) {
-  if (t->ssl && sslwr(t->ssl, text, strlen(text)) >= 0) return 0;
+  if (tlswrite(t, text, strlen(text)) == 0) return 0;
   echo(t->log, "ERROR sending request...\r\n");
   echocmd(t, text);
   echo(t->log, "\r\n");

@@ -37,6 +37,8 @@ tls *tlslogin(const char *host, const char *ip, const char *user, const char *pw
               size_t size, int port);
 // FEAT over TLS: 1 when the server lists MLST.
 int tlsfeat(tls *t);
+// Sends len bytes over the control stream: 0, or -1.
+int tlswrite(tls *t, const void *data, size_t len);
 // Sends text over the control stream: 0, or -1 (echoing the failure).
 int tlssend(tls *t, const char *text);
 // One numbered reply into buf (NUL-terminated): its length, or 0 or less
