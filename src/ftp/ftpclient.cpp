@@ -254,30 +254,37 @@ int ftpopen(int soc, const char *host, const char *ip, const char *user, const c
   return -1;
 }
 
+int pasvaddr(const char *reply, const char *peer, char *addr, size_t size, unsigned *port) {
+  const char *p = strlen(reply) > 4 ? reply + 4 : reply + strlen(reply);
+  while (*p && (*p < '0' || *p > '9'))
+    p++;
+  unsigned n[6];
+  if (!*p || pasvnumbers(p, n) != 0) return -1;
+  *port = n[4] * 256 + n[5];
+  if (isprivate(n)) {
+    copytext(addr, size, peer);
+    conoutf("pasv using server addr %s for %u.%u.%u.%u\r\n", peer, n[0], n[1], n[2], n[3]);
+  } else {
+    snprintf(addr, size, "%u.%u.%u.%u", n[0], n[1], n[2], n[3]);
+  }
+  return 0;
+}
+
 int ftppasv(int soc) {
   char reply[1300];
   int r = command(soc, "PASV\r\n", 227, reply, sizeof reply, nullptr);
   if (r < 0) return -2;
   if (reply[0] == '5') return -1;
-  const char *p = strlen(reply) > 4 ? reply + 4 : reply + strlen(reply);
-  while (*p && (*p < '0' || *p > '9'))
-    p++;
-  if (!*p) return -1;
-  unsigned n[6];
-  if (pasvnumbers(p, n) != 0) {
+  char peer[INET_ADDRSTRLEN] = "", addr[INET_ADDRSTRLEN];
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (getpeername(soc, (sockaddr *)&a, &len) == 0)
+    inet_ntop(AF_INET, &a.sin_addr, peer, sizeof peer);
+  unsigned port;
+  if (pasvaddr(reply, peer, addr, sizeof addr, &port) != 0) {
     conout(reply);
     conout("---BAD PASV REPLY\r\n");
     return -1;
-  }
-  unsigned port = n[4] * 256 + n[5];
-  char addr[INET_ADDRSTRLEN];
-  sockaddr_in peer{};
-  socklen_t len = sizeof peer;
-  if (isprivate(n) && getpeername(soc, (sockaddr *)&peer, &len) == 0) {
-    inet_ntop(AF_INET, &peer.sin_addr, addr, sizeof addr);
-    conoutf("pasv using server addr %s for %u.%u.%u.%u\r\n", addr, n[0], n[1], n[2], n[3]);
-  } else {
-    snprintf(addr, sizeof addr, "%u.%u.%u.%u", n[0], n[1], n[2], n[3]);
   }
   int data = myconnect(nullptr, addr, (int)port, true);
   if (data < 0) {
@@ -287,6 +294,10 @@ int ftppasv(int soc) {
     conout(buf);
     return -1;
   }
+  // A stalled data connection fails in this long, not the control
+  // connection's three minutes.
+  int err = setsocktimeout(data, g_ftp.datarecv_ms);
+  if (err) conoutf("ERR %d setsockopt timeout\r\n", err);
   return data;
 }
 
@@ -326,8 +337,6 @@ static int dataopen(int soc, const char *cmd, logwin log) {
     toftplog("ERR opening data connection\r\n");
     return -1;
   }
-  int err = setsocktimeout(data, g_ftp.datarecv_ms);
-  if (err) echof(log, "ERR %d setsockopt timeout\r\n", err);
   char reply[1300];
   if (command(soc, cmd, 150, reply, sizeof reply, log) != 1) {
     close(data);

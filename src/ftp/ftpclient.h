@@ -24,6 +24,7 @@ extern const char *const kPwdMask; // "********"
 struct FtpState {
   std::once_flag tlsinit;              // the TLS library, once per process
   std::atomic<int> datarecv_ms{15000}; // receive time-out of FTP data connections
+  std::atomic<int> implicit_port{990}; // FTPS on this port starts with the handshake
 };
 extern FtpState g_ftp;
 
@@ -63,10 +64,14 @@ int ftplogin(FtpSite *site, logwin log);
 int ftpopen(int soc, const char *host, const char *ip, const char *user, const char *pwd);
 // The end of a control connection: QUIT, then close once the server has.
 void ftpquit(int soc);
-// Passive data connection: the data socket, -1 on failure, -2 when the
-// control connection was lost. A private address in the reply is replaced
-// by the server's own.
+// Passive data connection: the data socket (with the data receive
+// time-out), -1 on failure, -2 when the control connection was lost.
 int ftppasv(int soc);
+// Where a PASV reply sends the data connection: six numbers of at most 255
+// from its first digit after the code; a private address (10/8,
+// 172.16/12, 192.168/16) is replaced by peer, the control connection's
+// peer. 0 with the address text in addr, or -1 for a bad reply.
+int pasvaddr(const char *reply, const char *peer, char *addr, size_t size, unsigned *port);
 
 enum { FTPLIST_SIZE = 65536 };
 // LIST of a path or pattern into out (FTPLIST_SIZE bytes, NUL-terminated):

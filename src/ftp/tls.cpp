@@ -193,6 +193,19 @@ int readreply(long (*rd)(void *ctx, char *buf, int len), void *ctx, std::string 
   }
 }
 
+int tlspasvaddr(const char *reply, char *addr, size_t size, int *port) {
+  const char *p = strlen(reply) > 4 ? strchr(reply + 4, '(') : nullptr;
+  unsigned n[6];
+  // Six numbers of at most 255 each, or the reply is refused.
+  if (!p || sscanf(p + 1, "%3u,%3u,%3u,%3u,%3u,%3u", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6)
+    return -1;
+  for (unsigned v : n)
+    if (v > 255) return -1;
+  *port = (int)(n[4] * 256 + n[5]);
+  snprintf(addr, size, "%u.%u.%u.%u", n[0], n[1], n[2], n[3]);
+  return 0;
+}
+
 int tlswrite(tls *t, const void *data, size_t len) {
   return t->ssl && sslwr(t->ssl, data, len) >= 0 ? 0 : -1;
 }
@@ -220,7 +233,7 @@ tls *tlslogin(const char *host, const char *ip, const char *user, const char *pw
   tls *t = new tls;
   t->soc = soc;
   copytext(t->host, sizeof t->host, host && *host ? host : ip ? ip : "");
-  if (port != 990) {
+  if (port != g_ftp.implicit_port) {
     echof(t->log, "connect(%s,%s,%d %s %s)\r\n", host ? host : "", ip ? ip : "", port,
           user ? user : "", pwd ? kPwdMask : "(null)");
     echo(t->log, "waiting for 220 a\r\n");
@@ -292,7 +305,7 @@ tls *tlslogin(const char *host, const char *ip, const char *user, const char *pw
 
   // FTPS: the greeting of implicit TLS comes over TLS.
   char buf[1024];
-  if (port == 990) {
+  if (port == g_ftp.implicit_port) {
     echo(t->log, "waiting for 220 b\r\n");
     int r = tlsreply(t, buf, sizeof buf);
     echo(t->log, buf);
@@ -328,9 +341,7 @@ int tlspasv(tls *t, const char *cmd, int n) {
   if (n < 64) n = 64;
   char *reply = new char[(size_t)n];
   int data = -1;
-  unsigned num[6];
   char addr[INET_ADDRSTRLEN];
-  const char *p;
   int port, r, err;
   echo(t->log, "PASV\r\n");
   if (tlssend(t, "PASV\r\n") != 0) goto done;
@@ -342,18 +353,11 @@ int tlspasv(tls *t, const char *cmd, int n) {
     if (tlsreply(t, reply, n < 256 ? n : 256) <= 0) goto done;
     echo(t->log, reply);
   }
-  p = strlen(reply) > 4 ? strchr(reply + 4, '(') : nullptr;
-  if (!p ||
-      sscanf(p + 1, "%u,%u,%u,%u,%u,%u", &num[0], &num[1], &num[2], &num[3], &num[4], &num[5]) !=
-          6 ||
-      num[0] > 255 || num[1] > 255 || num[2] > 255 || num[3] > 255 || num[4] > 255 ||
-      num[5] > 255) {
+  if (tlspasvaddr(reply, addr, sizeof addr, &port) != 0) {
     echo(t->log, reply);
     echo(t->log, "--BAD PASV response\r\n");
     goto done;
   }
-  port = (int)(num[4] * 256 + num[5]);
-  snprintf(addr, sizeof addr, "%u.%u.%u.%u", num[0], num[1], num[2], num[3]);
   echof(t->log, "pasv adr'%s' port=%d\r\n", addr, port);
   data = myconnect(nullptr, addr, port, true);
   if (data < 0) {

@@ -47,6 +47,9 @@ int tlsreply(tls *t, char *buf, int n);
 // PASV and a data connection with its own TLS stream for cmd ("RETR x\r\n",
 // "LIST\r\n"...). The data socket, or -1.
 int tlspasv(tls *t, const char *cmd, int n);
+// Where a PASV reply over TLS sends the data connection: the six numbers
+// after '(' as given. 0 with the address text in addr, or -1.
+int tlspasvaddr(const char *reply, char *addr, size_t size, int *port);
 // Ends the data stream and connection opened by tlspasv.
 void tlsdataclose(tls *t);
 // Whole-file copies over a TLS data connection, as ftpretr and ftpstor.
