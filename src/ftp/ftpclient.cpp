@@ -233,7 +233,7 @@ int ftpopen(int soc, const char *host, const char *ip, const char *user, const c
     ftpquit(soc);
     return 0;
   }
-  soc = myconnect(host, ip, 21, true);
+  soc = myconnect(host, ip, g_ftp.account_port, true);
   if (soc < 0) return -1;
   char reply[1300], cmd[300];
   int ok = command(soc, nullptr, 220, reply, sizeof reply, nullptr) == 1;

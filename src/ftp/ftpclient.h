@@ -25,6 +25,7 @@ struct FtpState {
   std::once_flag tlsinit;              // the TLS library, once per process
   std::atomic<int> datarecv_ms{15000}; // receive time-out of FTP data connections
   std::atomic<int> implicit_port{990}; // FTPS on this port starts with the handshake
+  std::atomic<int> account_port{21};   // the network's FTP accounts
 };
 extern FtpState g_ftp;
 
@@ -59,7 +60,8 @@ struct Progress {
 // Returns the control socket or -1.
 int ftplogin(FtpSite *site, logwin log);
 // Login to one of the network's accounts on port 21 (host, or ip when the
-// name cannot be looked up). With a socket, closes that session instead and
+// name cannot be looked up) with the password as tvx-xfer.conf gives it
+// With a socket, closes that session instead and
 // returns 0. Returns the control socket or -1.
 int ftpopen(int soc, const char *host, const char *ip, const char *user, const char *pwd);
 // The end of a control connection: QUIT, then close once the server has.

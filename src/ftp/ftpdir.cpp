@@ -117,9 +117,11 @@ void listfield(dirparse &p) {
 }
 
 // The facts of an MLSD line ("type=file;size=2048;modify=2024...; name").
-void mlsdentry(dirparse &p, ftpentry &e, logwin log) {
+// False when the name does not fit.
+bool mlsdentry(dirparse &p, ftpentry &e, logwin log) {
   p.line[p.linelen] = 0;
   char *sp = strchr(p.line, ' ');
+  if (sp && strlen(sp + 1) > FTPNAME_MAX) return false;
   copytext(e.name, sizeof e.name, sp ? sp + 1 : "");
   if (sp) *sp = 0; // the facts alone: a name never passes for a fact
   e.isfile = strstr(p.line, "ype=file") || strstr(p.line, "TYPE=file");
@@ -145,6 +147,7 @@ void mlsdentry(dirparse &p, ftpentry &e, logwin log) {
     echo(log, p.line);
     echo(log, "---ERROR\r\n");
   }
+  return true;
 }
 
 void listentry(dirparse &p, ftpentry &e) {
@@ -166,13 +169,11 @@ int dirfeed(dirparse &p, const char *buf, size_t len, size_t *used, ftpentry &e,
   for (size_t i = 0; i < len; i++) {
     char c = buf[i];
     if (c == '\n') {
-      bool skip = p.toolong;
+      bool skip = p.toolong || (p.mlsd && !mlsdentry(p, e, log));
       if (skip) {
         p.line[p.linelen] = 0;
         echof(log, "listing entry too long, skipped: %.60s...\r\n", p.line);
-      } else if (p.mlsd) {
-        mlsdentry(p, e, log);
-      } else {
+      } else if (!p.mlsd) {
         listentry(p, e);
       }
       bool mlsd = p.mlsd;
