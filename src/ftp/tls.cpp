@@ -85,6 +85,15 @@ int setverify(tls *t, SSL *ssl, const char *name) {
   return SSL_set1_host(ssl, name) == 1 ? 0 : -1;
 }
 
+// Every session ticket the server sends, kept for the next data connection.
+int newsession(SSL *ssl, SSL_SESSION *sess) {
+  tls *t = (tls *)SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl));
+  if (!t) return 0;
+  SSL_SESSION_free(t->reuse);
+  t->reuse = sess;
+  return 1; // the reference is ours
+}
+
 // Step 9 of a failed login: everything freed and closed.
 tls *loginfail(tls *t) {
   echo(t->log, "TLS ERROR\r\n");
@@ -94,6 +103,7 @@ tls *loginfail(tls *t) {
     SSL_free(t->ssl);
   }
   X509_free(t->cert);
+  SSL_SESSION_free(t->reuse);
   SSL_CTX_free(t->ctx);
   shutdown(t->soc, SHUT_RDWR);
   sockclose(t->soc);
@@ -275,6 +285,8 @@ tls *tlslogin(const char *host, const char *ip, const char *user, const char *pw
   }
   SSL_CTX_set_options(t->ctx, SSL_OP_ALL | SSL_OP_NO_SSLv3);
   SSL_CTX_set_session_cache_mode(t->ctx, SSL_SESS_CACHE_CLIENT);
+  SSL_CTX_set_app_data(t->ctx, t);
+  SSL_CTX_sess_set_new_cb(t->ctx, newsession);
   t->ssl = SSL_new(t->ctx);
   if (!t->ssl) {
     echo(t->log, "ERROR 'SSL_new'\r\n");
@@ -343,6 +355,7 @@ int tlspasv(tls *t, const char *cmd, int n) {
   int data = -1;
   char addr[INET_ADDRSTRLEN];
   int port, r, err;
+  SSL_SESSION *sess;
   echo(t->log, "PASV\r\n");
   if (tlssend(t, "PASV\r\n") != 0) goto done;
   tlsreply(t, reply, n);
@@ -389,16 +402,15 @@ int tlspasv(tls *t, const char *cmd, int n) {
     r = 0;
     goto sslfail;
   }
-  // The newest session of the control stream (TLS 1.3 sends its tickets
-  // after the handshake), offered for reuse: servers may insist on it.
-  t->session = SSL_get_session(t->ssl);
-  if (!t->session) {
+  // The newest session is offered for reuse: servers may insist on it.
+  if (!SSL_get_session(t->ssl)) {
     echo(t->log, "session is null\r\n");
     r = 0;
     goto sslfail;
   }
-  echof(t->log, "session=%0x\r\n", (unsigned)(uintptr_t)t->session);
-  SSL_set_session(t->ssldata, t->session);
+  sess = t->reuse ? t->reuse : SSL_get_session(t->ssl);
+  echof(t->log, "session=%0x\r\n", (unsigned)(uintptr_t)sess);
+  SSL_set_session(t->ssldata, sess);
   r = SSL_connect(t->ssldata);
   if (r != 1) {
     echo(t->log, "ERROR 'SSL_connect data'\r\n");
@@ -422,7 +434,12 @@ done:
 
 void tlsdataclose(tls *t) {
   if (t->ssldata) {
+    // Read to the end: the server's ticket for the next data connection
+    // comes in ahead of whatever is left (an upload reads nothing else).
     SSL_shutdown(t->ssldata);
+    char b[4096];
+    while (SSL_read(t->ssldata, b, sizeof b) > 0) {
+    }
     SSL_free(t->ssldata);
     t->ssldata = nullptr;
   }
@@ -496,6 +513,7 @@ void tlsquit(tls *t) {
   SSL_shutdown(t->ssl);
   SSL_free(t->ssl);
   X509_free(t->cert);
+  SSL_SESSION_free(t->reuse);
   SSL_CTX_free(t->ctx);
   shutdown(t->soc, SHUT_RDWR);
   sockclose(t->soc);

@@ -20,9 +20,13 @@ struct tls {
   int soc = -1;     // control socket
   int datasoc = -1; // -1 when no data connection is open
   SSL_CTX *ctx = nullptr;
-  SSL *ssl = nullptr;     // control stream
-  SSL *ssldata = nullptr; // data stream, null when none is open
-  SSL_SESSION *session = nullptr;
+  SSL *ssl = nullptr;             // control stream
+  SSL *ssldata = nullptr;         // data stream, null when none is open
+  SSL_SESSION *session = nullptr; // the control stream's, after the handshake
+  // The newest session the server handed out, on any stream (owned): what
+  // the next data connection offers for resumption. TLS 1.3 tickets are
+  // good for one resumption each.
+  SSL_SESSION *reuse = nullptr;
   X509 *cert = nullptr; // the peer's
   char msg[256] = "";
   char host[64] = "";

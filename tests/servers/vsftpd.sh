@@ -60,6 +60,7 @@ vsftpd_log_file=$dir/$1.log
 dual_log_enable=NO
 max_per_ip=0
 max_clients=0
+delay_failed_login=0
 CONF
 }
 
