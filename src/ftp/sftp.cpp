@@ -68,23 +68,6 @@ std::string keyhash(ssh_key key) {
   return out;
 }
 
-// The known key of a host whose key changed: refused, with both hashes in
-// the activity log and the command that accepts the new key.
-void refusechanged(ssh_session s, ssh_key offered, const char *host, int port) {
-  ssh_knownhosts_entry *entry = nullptr;
-  ssh_session_get_known_hosts_entry(s, &entry);
-  std::string known = keyhash(entry ? entry->publickey : nullptr);
-  ssh_knownhosts_entry_free(entry);
-  say("Server host key has changed.\r\n");
-  char buf[700];
-  snprintf(buf, sizeof buf - 2,
-           "ERR host key of %s port %d has changed: known %s, offered %s; refused. If the change "
-           "is expected: tvx-xfer --command \"accept hostkey %s:%d\"",
-           host, port, known.c_str(), keyhash(offered).c_str(), host, port);
-  actlog(buf);
-  conout(buf);
-}
-
 void endsession(ssh_session s) {
   ssh_disconnect(s);
   ssh_free(s);
@@ -126,6 +109,65 @@ bool hostmatches(const std::string &field, const std::string &name) {
   }
   return false;
 }
+// The host's name in the known-hosts file.
+std::string knownname(const std::string &host, int port) {
+  return port == 22 ? host : "[" + host + "]:" + std::to_string(port);
+}
+
+// The lines of the known-hosts file (its path into path), or -errno.
+long knownlines(ssh_session s, std::string &path, std::vector<std::string> &lines) {
+  char *p = nullptr;
+  if (ssh_options_get(s, SSH_OPTIONS_KNOWNHOSTS, &p) != SSH_OK || !p) return -ENOENT;
+  path = p;
+  ssh_string_free_char(p);
+  std::vector<uint8_t> data;
+  long n = readwhole(path.c_str(), data, 16 << 20);
+  std::string text(data.begin(), data.end());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    lines.push_back(text.substr(pos, eol - pos));
+    pos = eol + 1;
+  }
+  return n;
+}
+
+// The hashes of the keys the known-hosts file holds for the host.
+std::string knownhashes(ssh_session s, const std::string &name) {
+  std::string path, out;
+  std::vector<std::string> lines;
+  knownlines(s, path, lines);
+  for (const std::string &l : lines) {
+    size_t a = l.find(' '), b = a == std::string::npos ? a : l.find(' ', a + 1);
+    if (b == std::string::npos || !hostmatches(l.substr(0, a), name)) continue;
+    size_t c = l.find(' ', b + 1);
+    ssh_key key = nullptr;
+    std::string type = l.substr(a + 1, b - a - 1);
+    if (ssh_pki_import_pubkey_base64(
+            l.substr(b + 1, c == std::string::npos ? c : c - b - 1).c_str(),
+            ssh_key_type_from_name(type.c_str()), &key) != SSH_OK)
+      continue;
+    out += (out.empty() ? "" : " or ") + keyhash(key);
+    ssh_key_free(key);
+  }
+  return out.empty() ? "?" : out;
+}
+
+// The known key of a host whose key changed: refused, with both hashes in
+// the activity log and the command that accepts the new key.
+void refusechanged(ssh_session s, ssh_key offered, const char *host, int port) {
+  std::string known = knownhashes(s, knownname(host, port));
+  say("Server host key has changed.\r\n");
+  char buf[900];
+  snprintf(buf, sizeof buf - 2,
+           "ERR host key of %s port %d has changed: known %s, offered %s; refused. If the change "
+           "is expected: tvx-xfer --command \"accept hostkey %s:%d\"",
+           host, port, known.c_str(), keyhash(offered).c_str(), host, port);
+  actlog(buf);
+  conout(buf);
+}
+
 } // namespace
 
 ssh_session open_session(int verbose, const char *user, const char *host, const char *password,
@@ -359,35 +401,23 @@ int accepthostkey(const char *hostport) {
     return 0;
   }
   // Drop every line for the host, then add the key it offers now.
-  char *path = nullptr;
+  std::string path, kept;
+  std::vector<std::string> lines;
+  long n = knownlines(s, path, lines);
+  std::string name = knownname(host, port);
+  for (const std::string &l : lines)
+    if (!hostmatches(l.substr(0, l.find(' ')), name)) kept += l + "\n";
   int result = -1;
-  if (ssh_options_get(s, SSH_OPTIONS_KNOWNHOSTS, &path) == SSH_OK && path) {
-    std::string name = port == 22 ? host : "[" + host + "]:" + std::to_string(port);
-    std::vector<uint8_t> data;
-    long n = readwhole(path, data, 16 << 20);
-    std::string kept;
-    if (n >= 0) {
-      std::string text(data.begin(), data.end());
-      size_t pos = 0;
-      while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        if (eol == std::string::npos) eol = text.size();
-        std::string line = text.substr(pos, eol - pos);
-        pos = eol + 1;
-        if (!hostmatches(line.substr(0, line.find(' ')), name)) kept += line + "\n";
-      }
-    }
-    if ((n >= 0 || n == -ENOENT) && writewhole(path, kept.data(), kept.size()) == 0 &&
-        ssh_session_update_known_hosts(s) == SSH_OK)
-      result = 0;
-  }
+  if ((n >= 0 || n == -ENOENT) && !path.empty() &&
+      writewhole(path.c_str(), kept.data(), kept.size()) == 0 &&
+      ssh_session_update_known_hosts(s) == SSH_OK)
+    result = 0;
   if (result == 0)
     snprintf(buf, sizeof buf - 2, "host key of %s port %d accepted: %s", host.c_str(), port,
              offered.c_str());
   else
     snprintf(buf, sizeof buf - 2, "accept hostkey %s:%d: the known-hosts file %s was not changed",
-             host.c_str(), port, path ? path : "");
-  ssh_string_free_char(path);
+             host.c_str(), port, path.c_str());
   actlog(buf);
   conout(buf);
   endsession(s);
