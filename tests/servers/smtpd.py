@@ -22,12 +22,17 @@ maildir = os.path.join(folder, "mail")
 os.makedirs(maildir, exist_ok=True)
 
 
+def hangup(server):
+    # Under STARTTLS the TCP connection itself has to go.
+    (server._original_transport or server.transport).abort()
+
+
 class Handler:
     count = 0
 
     async def handle_DATA(self, server, session, envelope):
         if any(r.startswith("hangup-after-dot@") for r in envelope.rcpt_tos):
-            server.transport.close()
+            hangup(server)
             return "250 never seen"
         Handler.count += 1
         base = os.path.join(maildir, str(Handler.count))
@@ -43,7 +48,7 @@ class Handler:
 class Relay(SMTP):
     async def smtp_DATA(self, arg):
         if any(r.startswith("hangup-at-data@") for r in self.envelope.rcpt_tos):
-            self.transport.close()
+            hangup(self)
             return
         await super().smtp_DATA(arg)
 
@@ -51,7 +56,7 @@ class Relay(SMTP):
 def check(server, session, envelope, mechanism, auth_data):
     ok = isinstance(auth_data, LoginPassword) and auth_data.login == user \
         and auth_data.password == password
-    return AuthResult(success=ok)
+    return AuthResult(success=ok, handled=False)
 
 
 context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
