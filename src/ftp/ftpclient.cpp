@@ -151,7 +151,15 @@ long filerd(void *ctx, void *buf, size_t len) {
 }
 
 long safewr(void *ctx, const void *buf, size_t len) {
-  return safe_write(*(SafeFile *)ctx, buf, len) == 0 ? (long)len : -1;
+  SafeFile &sf = *(SafeFile *)ctx;
+  if (safe_write(sf, buf, len) != 0) return -1;
+  // Each 8 MB filled starts on its way to the disk at once, so the flush
+  // before the rename does not wait for the whole file.
+  const off_t step = 8 << 20;
+  off_t end = lseek(sf.fd, 0, SEEK_CUR);
+  if (end > 0 && end / step != (end - (off_t)len) / step)
+    sync_file_range(sf.fd, (end / step - 1) * step, step, SYNC_FILE_RANGE_WRITE);
+  return (long)len;
 }
 
 int64_t copystream(const CopyEnds &ends, int64_t size, const Progress *pg) {

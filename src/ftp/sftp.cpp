@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
@@ -21,6 +22,7 @@
 namespace {
 const long kTimeoutSecs = 20;
 const size_t kPiece = 65536;
+const size_t kInFlight = 32; // read requests on their way at once
 
 // The SFTP log window: the main console.
 void say(const char *text) {
@@ -328,17 +330,34 @@ int sftpget(ssh_session session, sftp_session sftp, const char *remote, const ch
     sftp_attributes_free(a);
     next = pg->tell(pg->ctx, 0, size);
   }
+  // Reads are pipelined: kInFlight requests of kPiece bytes are always on
+  // their way, each for the next kPiece of the file. Only the last piece
+  // may come short; data after a short piece would leave a gap, and fails.
   std::vector<char> buf(kPiece);
+  std::deque<int> ids;
+  bool ended = false, requesting = true;
   int result = 0;
-  for (;;) {
-    ssize_t n = sftp_read(f, buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0) { // a failed read is not the end of the file
+  while (result == 0) {
+    while (requesting && ids.size() < kInFlight) {
+      int id = sftp_async_read_begin(f, kPiece);
+      if (id < 0) {
+        requesting = false;
+        if (ids.empty()) result = -1;
+        break;
+      }
+      ids.push_back(id);
+    }
+    if (ids.empty()) break;
+    int n = sftp_async_read(f, buf.data(), kPiece, (uint32_t)ids.front());
+    ids.pop_front();
+    if (n < 0 || (n > 0 && ended)) { // a failed read is not the end of the file
       sayf("Error reading rmt file: %s (%d)\r\n", remote, sftp_get_error(sftp));
       result = -1;
       break;
     }
-    if (safe_write(sf, buf.data(), (size_t)n) != 0) {
+    if ((size_t)n < kPiece) ended = true, requesting = false;
+    if (n == 0) continue;
+    if (safewr(&sf, buf.data(), (size_t)n) != n) {
       sayf("Error writing lcl file: %s\r\n", local);
       result = -1;
       break;
@@ -348,6 +367,11 @@ int sftpget(ssh_session session, sftp_session sftp, const char *remote, const ch
       next = pg->tell(pg->ctx, total, size);
       sayf("%u next=%u\r\n", (unsigned)total, (unsigned)next);
     }
+  }
+  // Replies still on their way are taken before the file is closed.
+  while (!ids.empty()) {
+    sftp_async_read(f, buf.data(), kPiece, (uint32_t)ids.front());
+    ids.pop_front();
   }
   if (sftp_close(f) != 0) {
     sayf("Error closing rmt file: %s (%d)\r\n", remote, sftp_get_error(sftp));
