@@ -46,6 +46,10 @@ stoppid() {
 # The test account exists with its password (the servers log it in through
 # the system's password check). Needs root; safe to run again.
 ensureuser() {
+  # Tests start servers side by side: one of them at a time changes the
+  # account (chpasswd refuses to run while another holds the password file).
+  exec 9>/tmp/tvxtest-account.lock
+  flock -w 60 9 || die "cannot lock /tmp/tvxtest-account.lock"
   if ! id "$TVX_TEST_USER" >/dev/null 2>&1; then
     useradd -M -d / -s /bin/sh "$TVX_TEST_USER" 2>/dev/null ||
       id "$TVX_TEST_USER" >/dev/null 2>&1 || die "cannot create user $TVX_TEST_USER"
@@ -53,6 +57,7 @@ ensureuser() {
   # The servers change to the home folder first; the files live elsewhere.
   [ "$(getent passwd "$TVX_TEST_USER" | cut -d: -f6)" = / ] || usermod -d / "$TVX_TEST_USER"
   echo "$TVX_TEST_USER:$TVX_TEST_PASSWORD" | chpasswd
+  exec 9>&-
 }
 
 # The folder the account owns for its files: DIR/home, reachable from /.
