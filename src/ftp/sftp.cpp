@@ -5,7 +5,6 @@
 #include "platform/files.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,24 +18,11 @@
 #include <unistd.h>
 #include <vector>
 
+// Every message goes to the main console (the SFTP log window).
 namespace {
 const long kTimeoutSecs = 20;
 const size_t kPiece = 65536;
 const size_t kInFlight = 32; // read requests on their way at once
-
-// The SFTP log window: the main console.
-void say(const char *text) {
-  conout(text);
-}
-void sayf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void sayf(const char *fmt, ...) {
-  char buf[1200];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  say(buf);
-}
 
 // A new session with host, port and the known-hosts file set. Null after
 // a failed option (the session freed).
@@ -51,7 +37,7 @@ ssh_session newsession(const char *user, const char *host, int port, int verbose
       ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) < 0 ||
       ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbose) < 0 ||
       (!known.empty() && ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known.c_str()) < 0)) {
-    sayf("Error: %s\r\n", ssh_get_error(s));
+    conoutf("Error: %s\r\n", ssh_get_error(s));
     ssh_free(s);
     return nullptr;
   }
@@ -160,7 +146,7 @@ std::string knownhashes(ssh_session s, const std::string &name) {
 // the activity log and the command that accepts the new key.
 void refusechanged(ssh_session s, ssh_key offered, const char *host, int port) {
   std::string known = knownhashes(s, knownname(host, port));
-  say("Server host key has changed.\r\n");
+  conout("Server host key has changed.\r\n");
   char buf[900];
   snprintf(buf, sizeof buf - 2,
            "ERR host key of %s port %d has changed: known %s, offered %s; refused. If the change "
@@ -174,13 +160,13 @@ void refusechanged(ssh_session s, ssh_key offered, const char *host, int port) {
 
 ssh_session open_session(int verbose, const char *user, const char *host, const char *password,
                          int port) {
-  sayf("open_session()port=%d\r\n", port);
+  conoutf("open_session()port=%d\r\n", port);
   if (verbose) {
-    say("session=ssh_new()\r\n");
-    say(user);
-    say("--user\r\n");
-    say(host);
-    say("--host\r\n");
+    conout("session=ssh_new()\r\n");
+    conout(user);
+    conout("--user\r\n");
+    conout(host);
+    conout("--host\r\n");
   }
   ssh_session s = newsession(user, host, port, verbose);
   if (!s) return nullptr;
@@ -188,9 +174,9 @@ ssh_session open_session(int verbose, const char *user, const char *host, const 
   size_t hlen = 0;
   ssh_key key = nullptr;
   const char *learn = nullptr;
-  if (verbose) say("ssh_connect()\r\n");
+  if (verbose) conout("ssh_connect()\r\n");
   if (ssh_connect(s) != SSH_OK) goto fail;
-  if (verbose) say("connected\r\n");
+  if (verbose) conout("connected\r\n");
   {
     ssh_known_hosts_e state = ssh_session_is_known_server(s);
     if (ssh_get_server_publickey(s, &key) < 0) goto fail;
@@ -215,22 +201,22 @@ ssh_session open_session(int verbose, const char *user, const char *host, const 
       goto fail;
     }
     if (learn) {
-      sayf("%s adding key to known hosts\r\n", learn);
+      conoutf("%s adding key to known hosts\r\n", learn);
       if (ssh_session_update_known_hosts(s) != SSH_OK) goto fail;
     }
   }
   ssh_key_free(key);
   ssh_clean_pubkey_hash(&hash);
-  say("authenticating with pwd...\r\n");
+  conout("authenticating with pwd...\r\n");
   if (ssh_userauth_password(s, nullptr, password) == SSH_AUTH_SUCCESS) {
-    say("we're in\r\n");
+    conout("we're in\r\n");
     return s;
   }
-  sayf("Error: %s\r\n", ssh_get_error(s));
+  conoutf("Error: %s\r\n", ssh_get_error(s));
   endsession(s);
   return nullptr;
 fail:
-  sayf("Error: %s\r\n", ssh_get_error(s));
+  conoutf("Error: %s\r\n", ssh_get_error(s));
   ssh_key_free(key);
   if (hash) ssh_clean_pubkey_hash(&hash);
   endsession(s);
@@ -238,31 +224,31 @@ fail:
 }
 
 sftp_session sftpstart(ssh_session session) {
-  say("sftp_new()\r\n");
+  conout("sftp_new()\r\n");
   sftp_session sftp = sftp_new(session);
   if (!sftp) {
-    sayf("sftp_new err: %s\n", ssh_get_error(session));
+    conoutf("sftp_new err: %s\n", ssh_get_error(session));
     return nullptr;
   }
-  say("sftp_init()\r\n");
+  conout("sftp_init()\r\n");
   if (sftp_init(sftp) != 0) {
-    sayf("sftp_init err: %s\n", ssh_get_error(session));
+    conoutf("sftp_init err: %s\n", ssh_get_error(session));
     sftp_free(sftp);
     return nullptr;
   }
-  say("sftp session open\r\n");
+  conout("sftp session open\r\n");
   return sftp;
 }
 
 int sftpput(ssh_session session, sftp_session sftp, const char *local, const char *remote) {
   int fd = open(local, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    sayf("ERROR opening %s\r\n", local);
+    conoutf("ERROR opening %s\r\n", local);
     return -1;
   }
   sftp_file f = sftp_open(sftp, remote, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!f) {
-    sayf("Error creating rmt file: %s\r\n", ssh_get_error(session));
+    conoutf("Error creating rmt file: %s\r\n", ssh_get_error(session));
     close(fd);
     return -1;
   }
@@ -274,16 +260,16 @@ int sftpput(ssh_session session, sftp_session sftp, const char *local, const cha
     // A piece not read or not written whole fails the copy.
     if (n < 0 || sftp_write(f, buf.data(), (size_t)n) != n) {
       if (n < 0)
-        sayf("ERROR reading %s\r\n", local);
+        conoutf("ERROR reading %s\r\n", local);
       else
-        sayf("Error writing rmt file: %s\r\n", ssh_get_error(session));
+        conoutf("Error writing rmt file: %s\r\n", ssh_get_error(session));
       result = -1;
       break;
     }
   }
   close(fd);
   if (sftp_close(f) != 0) {
-    sayf("Error closing rmt file: %s\r\n", ssh_get_error(session));
+    conoutf("Error closing rmt file: %s\r\n", ssh_get_error(session));
     return -1;
   }
   return result;
@@ -302,10 +288,10 @@ int sftpwrite(ssh_session session, sftp_session sftp, const char *remote, const 
       if (r == 0) return 0;
     }
   }
-  say(what);
-  sayf("SFTP ERR %d\r\n", sftp_get_error(sftp));
-  say(ssh_get_error(session));
-  say("\r\n");
+  conout(what);
+  conoutf("SFTP ERR %d\r\n", sftp_get_error(sftp));
+  conout(ssh_get_error(session));
+  conout("\r\n");
   if (f) sftp_close(f);
   return -1;
 }
@@ -314,12 +300,12 @@ int sftpget(ssh_session session, sftp_session sftp, const char *remote, const ch
             const Progress *pg) {
   sftp_file f = sftp_open(sftp, remote, O_RDONLY, 0);
   if (!f) {
-    sayf("Error opening rmt file: %s (%d)\r\n", remote, sftp_get_error(sftp));
+    conoutf("Error opening rmt file: %s (%d)\r\n", remote, sftp_get_error(sftp));
     return -1;
   }
   SafeFile sf;
   if (safe_begin(sf, local) != 0) {
-    sayf("ERROR creating %s\r\n", local);
+    conoutf("ERROR creating %s\r\n", local);
     sftp_close(f);
     return -1;
   }
@@ -351,21 +337,21 @@ int sftpget(ssh_session session, sftp_session sftp, const char *remote, const ch
     int n = sftp_async_read(f, buf.data(), kPiece, (uint32_t)ids.front());
     ids.pop_front();
     if (n < 0 || (n > 0 && ended)) { // a failed read is not the end of the file
-      sayf("Error reading rmt file: %s (%d)\r\n", remote, sftp_get_error(sftp));
+      conoutf("Error reading rmt file: %s (%d)\r\n", remote, sftp_get_error(sftp));
       result = -1;
       break;
     }
     if ((size_t)n < kPiece) ended = true, requesting = false;
     if (n == 0) continue;
     if (safewr(&sf, buf.data(), (size_t)n) != n) {
-      sayf("Error writing lcl file: %s\r\n", local);
+      conoutf("Error writing lcl file: %s\r\n", local);
       result = -1;
       break;
     }
     total += n;
     if (pg && total > next) {
       next = pg->tell(pg->ctx, total, size);
-      sayf("%u next=%u\r\n", (unsigned)total, (unsigned)next);
+      conoutf("%u next=%u\r\n", (unsigned)total, (unsigned)next);
     }
   }
   // Replies still on their way are taken before the file is closed.
@@ -374,11 +360,11 @@ int sftpget(ssh_session session, sftp_session sftp, const char *remote, const ch
     ids.pop_front();
   }
   if (sftp_close(f) != 0) {
-    sayf("Error closing rmt file: %s (%d)\r\n", remote, sftp_get_error(sftp));
+    conoutf("Error closing rmt file: %s (%d)\r\n", remote, sftp_get_error(sftp));
     result = -1;
   }
   if (result == 0 && safe_commit(sf) != 0) {
-    sayf("Error writing lcl file: %s\r\n", local);
+    conoutf("Error writing lcl file: %s\r\n", local);
     result = -1;
   }
   if (result != 0) {

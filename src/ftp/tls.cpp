@@ -94,11 +94,9 @@ int newsession(SSL *ssl, SSL_SESSION *sess) {
   return 1; // the reference is ours
 }
 
-// Step 9 of a failed login: everything freed and closed.
-tls *loginfail(tls *t) {
-  echo(t->log, "TLS ERROR\r\n");
+// The end of every record: streams, context and socket closed and freed.
+void tlsfree(tls *t) {
   if (t->ssl) {
-    SSL_get_error(t->ssl, 0);
     SSL_shutdown(t->ssl);
     SSL_free(t->ssl);
   }
@@ -108,6 +106,13 @@ tls *loginfail(tls *t) {
   shutdown(t->soc, SHUT_RDWR);
   sockclose(t->soc);
   delete t;
+}
+
+// Step 9 of a failed login.
+tls *loginfail(tls *t) {
+  echo(t->log, "TLS ERROR\r\n");
+  if (t->ssl) SSL_get_error(t->ssl, 0);
+  tlsfree(t);
   return nullptr;
 }
 
@@ -510,12 +515,5 @@ void tlsquit(tls *t) {
     tlsreply(t, reply, sizeof reply);
     echo(t->log, reply);
   }
-  SSL_shutdown(t->ssl);
-  SSL_free(t->ssl);
-  X509_free(t->cert);
-  SSL_SESSION_free(t->reuse);
-  SSL_CTX_free(t->ctx);
-  shutdown(t->soc, SHUT_RDWR);
-  sockclose(t->soc);
-  delete t;
+  tlsfree(t);
 }
