@@ -22,7 +22,7 @@
 namespace {
 const long kTimeoutSecs = 20;
 const size_t kPiece = 65536;
-const size_t kInFlight = 32; // read requests on their way at once
+const size_t kInFlight = 64; // read requests on their way at once
 
 // A new session with host, port and the known-hosts file set. Null after
 // a failed option (the session freed).
