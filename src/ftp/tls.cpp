@@ -68,7 +68,7 @@ void logfingerprint(tls *t) {
 
 // With tls_verify: the system's store (and tls_cafile) and the peer's name
 // or address. 0, or -1.
-int setverify(tls *t, SSL *ssl, const char *name) {
+int setverify(tls *t, const char *name) {
   if (!confbool("tls_verify")) return 0;
   const std::string &ca = confstr("tls_cafile");
   if (SSL_CTX_set_default_verify_paths(t->ctx) != 1 ||
@@ -76,13 +76,14 @@ int setverify(tls *t, SSL *ssl, const char *name) {
     echof(t->log, "ERROR loading the trusted certificates %s\r\n", ca.c_str());
     return -1;
   }
-  SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+  // On the context, so that a data connection that is not resumed is
+  // verified as well.
+  SSL_CTX_set_verify(t->ctx, SSL_VERIFY_PEER, nullptr);
+  X509_VERIFY_PARAM *vp = SSL_CTX_get0_param(t->ctx);
   in_addr a;
-  X509_VERIFY_PARAM *vp = SSL_get0_param(ssl);
   if (inet_pton(AF_INET, name, &a) == 1)
     return X509_VERIFY_PARAM_set1_ip_asc(vp, name) == 1 ? 0 : -1;
-  SSL_set_tlsext_host_name(ssl, name);
-  return SSL_set1_host(ssl, name) == 1 ? 0 : -1;
+  return X509_VERIFY_PARAM_set1_host(vp, name, 0) == 1 ? 0 : -1;
 }
 
 // Every session ticket the server sends, kept for the next data connection.
@@ -292,12 +293,12 @@ tls *tlslogin(const char *host, const char *ip, const char *user, const char *pw
   SSL_CTX_set_session_cache_mode(t->ctx, SSL_SESS_CACHE_CLIENT);
   SSL_CTX_set_app_data(t->ctx, t);
   SSL_CTX_sess_set_new_cb(t->ctx, newsession);
+  if (setverify(t, t->host) != 0) return loginfail(t);
   t->ssl = SSL_new(t->ctx);
   if (!t->ssl) {
     echo(t->log, "ERROR 'SSL_new'\r\n");
     return loginfail(t);
   }
-  if (setverify(t, t->ssl, t->host) != 0) return loginfail(t);
   if (SSL_set_fd(t->ssl, soc) != 1) {
     echo(t->log, "ERROR 'SSL_set_fd'\r\n");
     return loginfail(t);

@@ -248,6 +248,7 @@ TEST_F(Vsftpd, VerificationWhenAskedFor) {
   ASSERT_EQ(confset("tls_cafile", srv->get("cafile").c_str()), 0);
   tls *t = login(srv->port());
   ASSERT_NE(t, nullptr) << console_text();
+  EXPECT_EQ(tlsretr(t, kNames[1], path("got").c_str()), 0); // the data connection too
   tlsquit(t);
 }
 
