@@ -487,7 +487,15 @@ void emailstop() {
   g_email.joinable = false;
   pthread_t th = g_email.th;
   lk.unlock();
-  pthread_join(th, nullptr);
+  // A relay that has not answered the connection yet cannot be woken: the
+  // program ends without it after a while (the queue is on disk).
+  timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 5;
+  if (pthread_timedjoin_np(th, nullptr, &until) != 0) {
+    conout("the e-mail thread did not end: left behind\r\n");
+    pthread_detach(th);
+  }
 }
 
 void emailthinfo() {

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -218,6 +221,35 @@ TEST_F(Email, RefusedBeforeQueueingAndTheBoundedQueue) {
   ASSERT_EQ(q.size(), (size_t)MAILQUEUE_MAX);
   EXPECT_EQ(q.front().subject, "s0");
   EXPECT_EQ(q.front().tries, 0);
+}
+
+TEST_F(Email, ARunningThreadReportedAndStopped) {
+  // A relay that accepts and says nothing.
+  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(ls, (sockaddr *)&a, sizeof a), 0);
+  listen(ls, 1);
+  socklen_t len = sizeof a;
+  getsockname(ls, (sockaddr *)&a, &len);
+  confset("smtp_port", std::to_string(ntohs(a.sin_port)).c_str());
+  g_email.tid = 0;
+  ASSERT_EQ(sendemail("mgr@station.test\0", nullptr, "held", MAIL_TEXT, "x"), 0);
+  int c = accept(ls, nullptr, nullptr);
+  ASSERT_GE(c, 0);
+  ASSERT_NE(g_email.tid, 0); // set before it connects
+  emailthinfo();
+  EXPECT_NE(console_text().find("emailth started 1/14 10:04:05  "), std::string::npos)
+      << console_text();
+  EXPECT_NE(console_text().find(" us kernel  "), std::string::npos);
+  close(c); // the relay goes away; the thread ends, the message stays
+  emailstop();
+  close(ls);
+  EXPECT_EQ(queued(), 1u);
+  console_clear();
+  emailthinfo(); // nothing runs now
+  EXPECT_EQ(console_text(), "");
 }
 
 TEST(EmailParts, ZoneText) {
