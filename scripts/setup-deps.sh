@@ -7,6 +7,7 @@ pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libssh-dev libmad0-dev libtwolame-dev libtwolame0 libsoxr-dev
   ffmpeg mpg123 mediainfo sndfile-programs
+  vsftpd openssh-server openssh-client python3-aiosmtpd openssl curl
 )
 missing=()
 for p in "${pkgs[@]}"; do
@@ -16,5 +17,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
+  # The tests start their own FTP and SSH servers on loopback: the packages
+  # must not start system-wide daemons on every address while installing.
+  norc=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+    $SUDO chmod 755 /usr/sbin/policy-rc.d
+    norc=1
+    trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi

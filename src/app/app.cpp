@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "core/sysinfo.h"
 #include "core/timeutil.h"
+#include "notify/email.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/eventloop.h"
@@ -46,8 +47,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-const char *const kVersionText = "1.36.6";
 
 const char *const kUsage =
     "usage: tvx-xfer [SERIAL] [--data DIR] [--console] [--sn SERIAL --ip ADDRESS --dest FOLDER]\n"
@@ -487,6 +486,7 @@ int app_start(const StartOpts &o) {
   startlog();
   loadconf();
   rcvrport = (int)confint("receiver_port");
+  emailresume(); // what an earlier run could not send
 
   // 15-19.
   queue_init();
@@ -543,6 +543,7 @@ void app_shutdown(bool skipwait) {
   conout("\r\nPROGRAM SHUTTING DOWN\r\n");
   // The worker threads end before anything they change is saved.
   mainwin_stop();
+  emailstop();
   if (g_started) {
     cleartimed();  // the timed-transfer timers
     savefilesdb(); // reports its own failure

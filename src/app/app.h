@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <string>
 
-extern const char *const kVersionText; // "1.36.6"
-
 struct StartOpts {
   std::string cmdline; // a receiver serial number (second copy), or empty
   std::string data;    // --data: the data folder instead of the usual one

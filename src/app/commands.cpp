@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/tables.h"
+#include "ftp/sftp.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "receiver/rcvrconn.h"
@@ -231,6 +232,17 @@ int httpcmd(const std::string &, std::string &out, bool) {
   return CMD_OK;
 }
 
+int hostkeycmd(const std::string &args, std::string &out, bool) {
+  if (args.empty()) {
+    out = "usage: accept hostkey HOST[:PORT]\n";
+    return CMD_UNKNOWN;
+  }
+  out = accepthostkey(args.c_str()) == 0
+            ? "host key of " + args + " accepted\n"
+            : "host key of " + args + " not accepted (see the console)\n";
+  return CMD_OK;
+}
+
 int statuscmd(const std::string &, std::string &out, bool) {
   out = statustext();
   return CMD_OK;
@@ -256,6 +268,7 @@ const Command kCommands[] = {
     {"Show http headers", "", httpcmd},
     {"Rename", "KEY PATTERN", renamecmd},
     {"Transfer time", "KEY hh:mm [DAYOFFSET]", timecmd},
+    {"accept hostkey", "HOST[:PORT]", hostkeycmd},
     {"System errs", "", syserrscmd},
     {"Look up an error number", "N", errnumcmd},
     {"status", "", statuscmd},

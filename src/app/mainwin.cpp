@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/tables.h"
 #include "core/timeutil.h"
+#include "notify/email.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/eventloop.h"
@@ -103,6 +104,7 @@ void refreshdone(int result) {
     conoutf("%s %s -- BUILD\r\n", __DATE__, __TIME__);
   }
   hourstep();
+  emailthinfo();
   int mask = 0;
   if (g_refresh.setnewruntimes) {
     g_set.flags |= FL_NEWRUNTIMES;
@@ -235,6 +237,9 @@ bool mainwin_msg(unsigned msg, long wparam, long) {
     return true;
   case EV_STARTREFRESH:
     startrefresh();
+    return true;
+  case EV_EMAILDONE:
+    emaildone(wparam);
     return true;
   }
   return false;

@@ -3,7 +3,6 @@
 // watch stream and the queue never see a record half updated.
 #include "app/refresh.h"
 
-#include "app/app.h"
 #include "app/mainwin.h"
 #include "core/bytes.h"
 #include "core/log.h"

@@ -1,9 +1,9 @@
 #include "app/watch.h"
 
-#include "app/app.h"
 #include "app/mainwin.h"
 #include "app/refresh.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "core/tables.h"
 #include "core/text.h"
 #include "core/timeutil.h"

@@ -26,6 +26,26 @@ struct ConfKey {
 // fails with a line naming the key rather than reaching a made-up host.
 const ConfKey kKeys[] = {
     {"receiver_port", K_INT, "49850", 1, 65535, "the receiver's command port"},
+    {"smtp_host", K_STR, "", 0, 0, "the mail relay's host name"},
+    {"smtp_ip", K_STR, "", 0, 0,
+     "the mail relay's address, tried when the name cannot be looked up"},
+    {"smtp_port", K_INT, "587", 1, 65535, "the mail relay's port (STARTTLS)"},
+    {"smtp_ehlo", K_STR, "", 0, 0, "the domain the program gives in EHLO"},
+    {"smtp_user", K_STR, "", 0, 0, "the relay account (an e-mail address, also the sender)"},
+    {"smtp_password", K_STR, "", 0, 0, "the relay account's password"},
+    {"support_email", K_STR, "", 0, 0, "the network's support address (Reply-To of every e-mail)"},
+    {"support_ftp_host", K_STR, "", 0, 0, "the network's support FTP host"},
+    {"support_ftp_ip", K_STR, "", 0, 0, "its address, tried when the name cannot be looked up"},
+    {"support_ftp_user", K_STR, "hhuyluzmee", 0, 0, "the support FTP account"},
+    {"support_ftp_password", K_STR, "", 0, 0, "the support FTP account's password"},
+    {"backup_ftp_host", K_STR, "", 0, 0, "the network's backup FTP host"},
+    {"backup_ftp_ip", K_STR, "", 0, 0, "its address, tried when the name cannot be looked up"},
+    {"backup_sftp_host", K_STR, "", 0, 0, "the network's backup SFTP host (port 22)"},
+    {"backup_user", K_STR, "ktdledb", 0, 0, "the backup account, on both backup hosts"},
+    {"backup_password", K_STR, "", 0, 0, "the backup account's password"},
+    {"tls_verify", K_BOOL, "no", 0, 0, "verify FTPS and mail servers' certificates and names"},
+    {"tls_cafile", K_STR, "", 0, 0, "with tls_verify: a CA file trusted besides the system's"},
+    {"ssh_known_hosts", K_STR, "", 0, 0, "SFTP known-hosts file (empty: ~/.ssh/known_hosts)"},
 };
 const size_t kNKeys = sizeof kKeys / sizeof kKeys[0];
 
@@ -153,6 +173,16 @@ const std::string &confstr(const char *key) {
 
 long confint(const char *key) {
   return strtol(confstr(key).c_str(), nullptr, 10);
+}
+
+const char *confneed(const char *key, const char *what) {
+  const std::string &v = confstr(key);
+  if (!v.empty()) return v.c_str();
+  char buf[300];
+  snprintf(buf, sizeof buf - 2, "%s: set %s in tvx-xfer.conf", what, key);
+  actlog(buf);
+  conout(buf);
+  return nullptr;
 }
 
 bool confbool(const char *key) {

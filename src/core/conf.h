@@ -22,6 +22,9 @@ void conf_defaults();
 // and gives "" (or 0).
 const std::string &confstr(const char *key);
 long confint(const char *key);
+// A value the station must supply: the text, or null after a console and
+// activity-log line "<what>: set <key> in tvx-xfer.conf" when it is empty.
+const char *confneed(const char *key, const char *what);
 bool confbool(const char *key);
 
 // Sets a value as if read from the file (tests, the command line). Returns

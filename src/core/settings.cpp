@@ -51,6 +51,9 @@ const char *const outtypenames[6] = {"mp2",        "wav48k",       "wav44100",
 
 namespace {
 const char kVersion[] = "1.36.6";
+} // namespace
+const char *const kVersionText = kVersion;
+namespace {
 enum {
   OFF_FLAGS = 0,
   OFF_OUTTYPE = 4,

@@ -139,6 +139,7 @@ int savesettings(int mask);
 // -1 for a bad argument.
 int setclrflag(const char *name, const char *arg, uint32_t bit);
 
+extern const char *const kVersionText; // "1.36.6"
 extern Settings g_set;
 extern std::vector<RenameRec> g_renames;
 extern std::vector<TimesRec> g_times;

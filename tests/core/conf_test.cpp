@@ -66,3 +66,16 @@ TEST_F(Conf, FileReadableByOthersIsWarnedAbout) {
   EXPECT_EQ(confint("receiver_port"), 50000);
   EXPECT_NE(console_text().find("may hold passwords"), std::string::npos);
 }
+
+TEST_F(Conf, AValueTheStationMustSupplyIsAskedForByItsKey) {
+  EXPECT_EQ(confneed("smtp_host", "e-mail not sent"), nullptr);
+  ASSERT_EQ(activity_lines().size(), 1u);
+  EXPECT_NE(activity_lines()[0].find("e-mail not sent: set smtp_host in tvx-xfer.conf"),
+            std::string::npos);
+  write("smtp_host = relay.example.org\ntls_verify = yes\nsmtp_port = 465\n");
+  EXPECT_EQ(loadconf(), 0);
+  EXPECT_STREQ(confneed("smtp_host", "e-mail not sent"), "relay.example.org");
+  EXPECT_TRUE(confbool("tls_verify"));
+  EXPECT_EQ(confint("smtp_port"), 465);
+  EXPECT_EQ(confstr("backup_user"), "ktdledb");
+}

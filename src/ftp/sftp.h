@@ -1,0 +1,29 @@
+// SFTP over SSH (libssh): an authenticated session with the server's key
+// checked against the known-hosts file, SFTP on it, and the file copies.
+// A server never seen before is learned; a server whose key has changed is
+// refused until the new key is accepted by hand (accepthostkey).
+#pragma once
+#include "ftp/ftpclient.h"
+
+#include <cstddef>
+
+typedef struct ssh_session_struct *ssh_session;
+typedef struct sftp_session_struct *sftp_session;
+
+// Password login. The session (end it with ssh_disconnect and ssh_free),
+// or null.
+ssh_session open_session(int verbose, const char *user, const char *host, const char *password,
+                         int port);
+sftp_session sftpstart(ssh_session session);
+// Local file to remote file, memory to remote file, remote file to local
+// file (written under a temporary name, renamed when complete). 0 or -1.
+int sftpput(ssh_session session, sftp_session sftp, const char *local, const char *remote);
+int sftpwrite(ssh_session session, sftp_session sftp, const char *remote, const void *buf,
+              size_t len);
+int sftpget(ssh_session session, sftp_session sftp, const char *remote, const char *local,
+            const Progress *pg);
+
+// The "accept hostkey HOST[:PORT]" command: replaces what the known-hosts
+// file holds for the host with the key the server offers now. 0, or -1 (the
+// reason on the console and in the activity log).
+int accepthostkey(const char *hostport);
