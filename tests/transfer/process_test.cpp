@@ -874,11 +874,14 @@ TEST_F(Transfer, RecordIsSavedOkBeforeTheFileAppears) {
 }
 
 // After a stop at any moment: unfinished results and working files go,
-// whole results of ok records are put in place, a waiting part keeps its
-// file and nothing that is not ours is touched.
+// whole results of ok records are put in place (a custom program's under
+// ".wav" with MP2 output too), a waiting part keeps its file and nothing
+// that is not ours is touched.
 TEST_F(Transfer, StartupCleanUp) {
+  g_set.outtype = OUT_MP2;
   const char *recs[][3] = {
       {"DONE_SHOW_03-10-24_01-01.MP2", "done.wav", "10"},
+      {"CUST_SHOW_03-10-24_01-01.MP2", "x", "10"},
       {"SUBF_SHOW_03-10-24_01-01.MP2", "sub/subf.wav", "10"},
       {"QUED_SHOW_03-10-24_01-01.MP2", "qued.wav", "8"},
       {"WAIT_SHOW_03-10-24_02-03.MP2", "wait.wav", "12"},
@@ -888,14 +891,16 @@ TEST_F(Transfer, StartupCleanUp) {
   ASSERT_EQ(make_dir(out("sub").c_str()), 0);
   ASSERT_EQ(make_dir((temp + "folder").c_str()), 0);
   for (const char *f : {".done.wav.tvxdone", "sub/.subf.wav.tvxdone", ".qued.wav.tvxdone",
-                        ".done.wav.tvxpart", ".other.wav.tvxpart", ".hidden", "other.wav"})
+                        ".CUST_SHOW_03-10-24_01-01.wav.tvxdone", ".done.wav.tvxpart",
+                        ".other.wav.tvxpart", ".hidden", "other.wav"})
     put(out(f), "whole");
-  for (const char *f :
-       {"WAIT_SHOW_03-10-24_02-03.MP2", "WAIT_SHOW_03-10-24_01-03.MP2",
-        "QUED_SHOW_03-10-24_01-01.wav", "QUED_SHOW_03-10-24_01-01-48k.wav", "notes.txt"})
+  for (const char *f : {"WAIT_SHOW_03-10-24_02-03.MP2", "WAIT_SHOW_03-10-24_01-03.MP2",
+                        "QUED_SHOW_03-10-24_01-01.wav", "QUED_SHOW_03-10-24_01-01-48k.wav",
+                        "Morning-scot.wav", "notes.txt"})
     put(temp + f, "x");
-  EXPECT_EQ(cleanxfers(), 8);
-  EXPECT_EQ(names(dest), std::set<std::string>({"done.wav", "sub", ".hidden", "other.wav"}));
+  EXPECT_EQ(cleanxfers(), 10);
+  EXPECT_EQ(names(dest), std::set<std::string>({"done.wav", "CUST_SHOW_03-10-24_01-01.wav", "sub",
+                                                ".hidden", "other.wav"}));
   EXPECT_EQ(names(out("sub")), std::set<std::string>({"subf.wav"}));
   EXPECT_EQ(slurp(out("done.wav")), "whole");
   EXPECT_EQ(names(temp),
