@@ -45,6 +45,14 @@ Cap makecap(double secs, const Mp2Opts &o = Mp2Opts(), const std::vector<uint8_t
   return c;
 }
 
+// Mono captures come at 128 kbit/s.
+Mp2Opts monoopts() {
+  Mp2Opts o;
+  o.mode = TWOLAME_MONO;
+  o.kbps = 128;
+  return o;
+}
+
 struct Probe {
   std::string codec;
   int rate = 0, chans = 0;
@@ -88,18 +96,6 @@ std::vector<int16_t> samplesof(const std::string &path, const std::string &scrat
   int chans;
   if (mp2towave((scratch + ".mp2").c_str(), &chans, nullptr) != 0) return {};
   return readwav(scratch + ".wav").samples();
-}
-
-// First and last sample frame where two decodes differ by more than th.
-std::pair<long, long> differs(const std::vector<int16_t> &a, const std::vector<int16_t> &b,
-                              int chans, int th) {
-  long first = -1, last = -1;
-  for (size_t i = 0; i < std::min(a.size(), b.size()); i++)
-    if (abs(a[i] - b[i]) > th) {
-      if (first < 0) first = (long)(i / chans);
-      last = (long)(i / chans);
-    }
-  return {first, last};
 }
 
 // The overlay the getoverlay hook hands out, when it has one.
@@ -219,9 +215,6 @@ protected:
 // Every output type read back as a station's automation system would read
 // it, from the one case each option changes.
 TEST_F(Transfer, EachOutputTypeAsReadersSeeIt) {
-  Mp2Opts mono;
-  mono.mode = TWOLAME_MONO;
-  mono.kbps = 128;
   struct {
     const char *what;
     int outtype, outchans;
@@ -261,7 +254,7 @@ TEST_F(Transfer, EachOutputTypeAsReadersSeeIt) {
     snprintf(name, sizeof name, "OUT%d_SHOW_03-10-24_01-01.MP2", i++);
     snprintf(stem, sizeof stem, "%.24s", name);
     snprintf(delivered, sizeof delivered, c.delivered, stem);
-    Cap cap = makecap(2, c.monosrc ? mono : Mp2Opts());
+    Cap cap = makecap(2, c.monosrc ? monoopts() : Mp2Opts());
     int ref = capture(name, cap.bytes, c.lcl);
     if (c.copied) g_file_syscalls.link = otherdisk;
     ASSERT_EQ(processfile(ref), 0) << console_text();
@@ -502,9 +495,6 @@ TEST_F(Transfer, CustomProgramWithoutItsMix) {
 // cart, filled from the cart and the run time, in the fixed layout those
 // automation systems read (also when the samples were made stereo).
 TEST_F(Transfer, ScotOutputs) {
-  Mp2Opts mono;
-  mono.mode = TWOLAME_MONO;
-  mono.kbps = 128;
   struct {
     const char *what;
     int outtype, outchans;
@@ -526,7 +516,7 @@ TEST_F(Transfer, ScotOutputs) {
     console_clear();
     g_set.outtype = c.outtype;
     g_set.outchans = c.outchans;
-    Cap cap = makecap(2, c.monosrc ? mono : Mp2Opts(), cart);
+    Cap cap = makecap(2, c.monosrc ? monoopts() : Mp2Opts(), cart);
     int ref = capture("SCOT_SHOW_03-09-24_01-01.MP2", cap.bytes, c.lcl);
     filesdb[ref].runtime = 2345;
     ASSERT_EQ(processfile(ref), 0) << console_text();
