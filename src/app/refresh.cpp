@@ -5,7 +5,6 @@
 
 #include "app/app.h"
 #include "app/mainwin.h"
-#include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"

@@ -3,7 +3,6 @@
 #include "app/app.h"
 #include "app/mainwin.h"
 #include "app/refresh.h"
-#include "audio/wavio.h"
 #include "core/log.h"
 #include "core/tables.h"
 #include "core/text.h"

@@ -9,16 +9,6 @@
 #include <cstring>
 #include <unistd.h>
 
-void logline(const char *fmt, ...) {
-  char buf[2200];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf - 2, fmt, ap);
-  va_end(ap);
-  actlog(buf);
-  conout(buf);
-}
-
 void removefile(const char *path) {
   if (unlink(path) != 0) logline("ERROR %d deleting %s", errno, path);
 }

@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <unistd.h>
 
-// Format a line, add it to the activity log and show it on the console.
-void logline(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
 // path with its extension (from the last '.' of the last path component)
 // replaced by ext, or ext appended when there is none. False when the result
 // does not fit in out.

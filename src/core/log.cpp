@@ -122,13 +122,25 @@ void console_clear() {
   g_console.clear();
 }
 
+static void vlogline(bool console, const char *fmt, va_list ap) {
+  char buf[2200];
+  vsnprintf(buf, sizeof buf - 2, fmt, ap);
+  actlog(buf);
+  if (console) conout(buf);
+}
+
 void actlogf(const char *fmt, ...) {
-  char buf[2048];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf - 2, fmt, ap);
+  vlogline(false, fmt, ap);
   va_end(ap);
-  actlog(buf);
+}
+
+void logline(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vlogline(true, fmt, ap);
+  va_end(ap);
 }
 
 void trimconsole() {

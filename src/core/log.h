@@ -15,8 +15,10 @@ void conoutf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // must have room for two more characters. A text "ERR n ..." with n > 0 also
 // enters the system errors list.
 void actlog(char *buf);
-// actlog of a formatted line (at most 2000 characters).
+// actlog of a formatted line (at most 2000 characters); logline also shows
+// it on the console.
 void actlogf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void logline(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Snapshots for the interface and for tests.
 std::string console_text();

@@ -1,7 +1,6 @@
 #include "schedule/altxfer.h"
 #include "schedule/timed.h"
 
-#include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/tables.h"

@@ -1,6 +1,5 @@
 #include "schedule/chains.h"
 
-#include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "platform/eventloop.h"

@@ -1,6 +1,5 @@
 #include "schedule/olyinfo.h"
 
-#include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
