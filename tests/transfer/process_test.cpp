@@ -420,7 +420,8 @@ TEST_F(Transfer, CustomProgramCarriesItsOverlayFromOlystart) {
     EXPECT_EQ(p.rate, 48000);
     EXPECT_NEAR(p.secs, cap.secs + (c.parts ? sister.secs : 0), FRAME);
     if (!strcmp(c.codec, "mp2")) { // every frame in place and whole
-      auto *frames = readwav(o).find("data");
+      WavFile w = readwav(o);
+      auto *frames = w.find("data");
       ASSERT_NE(frames, nullptr);
       EXPECT_EQ(frames->size(), cap.bytes.size() - 20 - CART_BODY - 8);
       EXPECT_EQ(mp2verify(o.c_str(), name), 0) << console_text();
