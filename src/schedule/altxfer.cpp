@@ -39,6 +39,10 @@ void schedule_init() {
     std::lock_guard<std::recursive_mutex> lk(tablelock);
     return chainparts(chainid, segs, totalms);
   };
+  getoverlay_hook = [](int olyid, char *wav, size_t size) {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    return getoverlay(olyid, 0, nullptr, wav, size);
+  };
 }
 
 // A temporary copy of the record carrying the alternate overlay under the

@@ -8,7 +8,7 @@
 #include <vector>
 
 // Set the queue's hooks (the chain check and the alternate transfers) and
-// the transfer processing's (live carts, chain segments).
+// the transfer processing's (live carts, chain segments, overlays).
 void schedule_init();
 
 // add2queue's hook: queue the record's alternate copies. Returns the count.

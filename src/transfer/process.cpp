@@ -1,21 +1,25 @@
 // Transfer processing of one record, in this order:
-//   destination check, local name, download target
+//   destination check, custom program's overlay and mix, local name,
+//   download target
 //   download, three tries (live captures wrapped with their cart)
+//   MP2 mix: the overlay into the program's frames
 //   multi-part: wait for the sister parts, or append them to part 1
 //   chain: download and append the further segments
-//   cart edits by the cart options
+//   cart edits by the cart options (the cart kept for a Scot chunk)
 //   MP2 output: the fmt chunk added, or the file as it is
-//   WAV output: decode, mono, silence, resample to 44100, keep cart, stereo,
-//               normalise
+//   WAV output: decode, WAV mix, mono, silence, resample to 44100, keep
+//               cart, stereo, Scot chunk, normalise
 //   delivery: hidden name, flushed, marked whole, record ok, local name
 // Every step that fails leaves status error; the working files it had made
 // stay in the temporary folder (cleanxfers() clears them at the next start)
 // and nothing of it stays in the destination.
 #include "transfer/process.h"
 
+#include "audio/mix.h"
 #include "audio/mp2wav.h"
 #include "audio/riff.h"
 #include "audio/samples.h"
+#include "audio/scot.h"
 #include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
@@ -38,12 +42,16 @@
 
 bool (*livecart_hook)(const char *key, char *text, size_t size);
 int (*chainsegs_hook)(int chainid, std::vector<std::string> *segs, int32_t *totalms);
+bool (*getoverlay_hook)(int olyid, char *wav, size_t size);
 
 namespace {
 
 enum { PATHLEN = 4096, COPY_PIECE = 16384 };
-const char PARTEXT[] = ".tvxpart"; // being written
-const char DONEEXT[] = ".tvxdone"; // whole, waiting for its record to be saved as ok
+const char PARTEXT[] = ".tvxpart";  // being written
+const char DONEEXT[] = ".tvxdone";  // whole, waiting for its record to be saved as ok
+const char SCOTEXT[] = "-scot.wav"; // a converted WAV waiting for its scot chunk
+
+enum { MIX_NONE, MIX_MP2, MIX_WAV };
 
 // One record's processing.
 struct Xfer {
@@ -53,11 +61,16 @@ struct Xfer {
   char out[PATHLEN];                  // destination folder + local name
   char part[PATHLEN];                 // hidden name the result is written under
   char work[PATHLEN];                 // the file the steps work on
+  int outtype;                        // the settings', or wav48k for a custom program
+  int mix;                            // MIX_NONE, MIX_MP2 (frames) or MIX_WAV (after decoding)
+  char oly[PATHLEN];                  // the overlay's WAV copy
   bool direct;                        // downloaded straight to part (MP2 as received)
   bool live;                          // a live capture wrapped with its cart
   char livekey[10], livetext[80];
   int chans;       // of the decoded audio
   int32_t runtime; // of the whole program: parts added up, or the chain's total
+  bool hascart;    // cart holds the program's cart body (for the Scot chunk)
+  uint8_t cart[CART_BODY];
 };
 
 int fail(Xfer &x) {
@@ -182,13 +195,39 @@ int commit(Xfer &x) {
   return 0;
 }
 
+// ---- custom programs ----
+
+// A custom program whose overlay can be had is mixed: into its MP2 frames
+// when parts are to be combined or the output is MP2, else into the decoded
+// samples. The early custom programs (overlay ids below 9111, 9126 and
+// 9132) go as wav48k, mixed as PCM, even with MP2 output, unless allcustmp2.
+void custom(Xfer &x) {
+  FileRec *r = x.r;
+  if (!r->custom || !r->olyid || !getoverlay_hook ||
+      !getoverlay_hook(r->olyid, x.oly, sizeof x.oly))
+    return;
+  conout("CUSTOM FILE with overlay\r\n");
+  logline("oly  %s", basename_of(x.oly));
+  bool early = r->olyid < 9111 || r->olyid == 9126 || r->olyid == 9132;
+  if (r->combparts) {
+    x.mix = MIX_MP2;
+  } else if (x.outtype != OUT_MP2) {
+    x.mix = MIX_WAV;
+  } else if (early && !(g_set.flags & FL_ALLCUSTMP2)) {
+    x.outtype = OUT_WAV48K;
+    x.mix = MIX_WAV;
+  } else {
+    x.mix = MIX_MP2;
+  }
+}
+
 // ---- download ----
 
 int fetch(Xfer &x) {
   FileRec *r = x.r;
   // Anything but a plain MP2 delivery is worked on in the temporary folder.
-  x.direct =
-      g_set.outtype == OUT_MP2 && !r->combparts && !r->chainid && !(g_set.flags & FL_FMTCHUNK);
+  x.direct = x.outtype == OUT_MP2 && x.mix == MIX_NONE && !r->combparts && !r->chainid &&
+             !(g_set.flags & FL_FMTCHUNK);
   if (x.direct)
     copytext(x.work, sizeof x.work, x.part);
   else if (!tmppath(x.work, r->name))
@@ -378,8 +417,9 @@ bool editfields(uint8_t *c, const Xfer &x) {
   return changed;
 }
 
-// The cart chunk of the working file, edited in place. A file that cannot be
-// opened goes on without; a failed write back is a failure.
+// The cart chunk of the working file, edited in place and kept in x.cart. A
+// file that cannot be opened goes on without; a failed write back is a
+// failure.
 int editcart(Xfer &x) {
   conout("  modifying cartchunk\r\n");
   int fd = open(x.work, O_RDWR | O_CLOEXEC);
@@ -405,10 +445,12 @@ int editcart(Xfer &x) {
   if (body >= 0) {
     // Only the bytes the chunk holds: a short cart body never spills into
     // the chunk after it.
-    uint8_t c[CART_BODY] = {};
+    uint8_t *c = x.cart;
     size_t n = (size_t)std::min<int64_t>({(int64_t)size, CART_BODY, len - body});
-    if (readfull(fd, c, n, body) == (long)n && editfields(c, x) && pwritefull(fd, c, n, body) < 0)
-      rc = -1;
+    if (readfull(fd, c, n, body) == (long)n) {
+      x.hascart = true;
+      if (cartoptions() && editfields(c, x) && pwritefull(fd, c, n, body) < 0) rc = -1;
+    }
   }
   if (close(fd) != 0) rc = -1;
   if (rc != 0) logline("ERR  %d writing %s", errno, x.work);
@@ -471,7 +513,7 @@ int resample(Xfer &x) {
     logline("ERROR %d MoveFile(%s,%s)", errno, x.work, w48);
     return -1;
   }
-  bool hp = g_set.outtype == OUT_WAV44100HQ && hasssrchp;
+  bool hp = x.outtype == OUT_WAV44100HQ && hasssrchp;
   int rc;
   if (hp || hasssrc) {
     rc = runssrc(hp, w48, x.work);
@@ -482,14 +524,48 @@ int resample(Xfer &x) {
   if (rc != 0) return -1;
   // A source without a cart has none to carry; insertcart says so and the
   // result goes on without.
-  bool keep = (g_set.flags & FL_KEEPCART) &&
-              (g_set.outtype == OUT_WAV44100 || g_set.outtype == OUT_WAV44100HQ);
+  bool keep =
+      (g_set.flags & FL_KEEPCART) && (x.outtype == OUT_WAV44100 || x.outtype == OUT_WAV44100HQ);
   if (!keep || insertcart(w48, x.work) != 0) removefile(w48);
   return 0;
 }
 
+bool isscot(int type) {
+  return type == OUT_WAV44100SS32 || type == OUT_WAV48KSCOT;
+}
+
+// The Scot work file: the local name in the temporary folder, as -scot.wav.
+bool scotpath(const Xfer &x, char *out) {
+  char name[PATHLEN];
+  if (!replaceext(name, sizeof name, basename_of(x.lcl), SCOTEXT) || !tmppath(out, name))
+    return false;
+  conoutf("%s -- scot name\r\n", out);
+  return true;
+}
+
+// The working WAV rewritten with a scot chunk in place of its cart, filled
+// from the cart read before conversion and the program's run time.
+int addscot(Xfer &x, const char *scot) {
+  conout("adding scot chunk\r\n");
+  conoutf("cartchunk '%.4s' '%.64s'\r\n", (const char *)x.cart + CART_VERSION,
+          (const char *)x.cart + CART_TITLE);
+  // Without the move the Scot writer would take whatever an earlier run
+  // left under that name.
+  if (g_file_syscalls.rename(x.work, scot) != 0) {
+    logline("ERROR %d MoveFile(%s,%s)", errno, x.work, scot);
+    return -1;
+  }
+  if (scotout(scot, x.work, x.hascart ? x.cart : nullptr, x.runtime) != 0) {
+    logline("ERR  %s adding scotchunk", x.r->name);
+    return -1;
+  }
+  scotlook(x.work);
+  removefile(scot);
+  return 0;
+}
+
 int wavout(Xfer &x) {
-  char wav[PATHLEN];
+  char wav[PATHLEN], scot[PATHLEN];
   if (!replaceext(wav, sizeof wav, x.work, ".wav")) return -1;
   if (mp2towave(x.work, &x.chans, nullptr) != 0) {
     unlink(wav); // an incomplete one
@@ -497,14 +573,20 @@ int wavout(Xfer &x) {
   }
   removefile(x.work);
   copytext(x.work, sizeof x.work, wav);
+  // A custom program is never delivered without its overlay.
+  if (x.mix == MIX_WAV && mixpcm(x.oly, x.work, x.r->olystart) != 0) return -1;
   if (g_set.outchans == 1 && x.chans == 2 && changeoutput(x.work, 1) != 0) return -1;
   uint32_t fl = g_set.flags;
   if (fl & (FL_PRESILENCE | FL_POSTSILENCE)) {
     int head = !(fl & FL_PRESILENCE) ? 0 : (fl & FL_1SECPRESILENCE) ? 10 : 5;
     if (addsilence(x.work, head, (fl & FL_POSTSILENCE) ? 5 : 0) != 0) return -1;
   }
-  if (is44100(g_set.outtype) && resample(x) != 0) return -1;
+  if (isscot(x.outtype) && !scotpath(x, scot)) return -1;
+  if (is44100(x.outtype) && resample(x) != 0) return -1;
+  // Before the Scot chunk: its header is laid out for, and describes, the
+  // samples it is written with.
   if (g_set.outchans == 2 && x.chans == 1 && changeoutput(x.work, 2) != 0) return -1;
+  if (isscot(x.outtype) && addscot(x, scot) != 0) return -1;
   if (fl & FL_NORMALIZE) {
     int peak = wavpeak(x.work);
     unlink(x.part);
@@ -527,7 +609,8 @@ int transfer(Xfer &x) {
     logline("ERR  %d dest dir %s", e, g_set.lcldir);
     return -1;
   }
-  if (!localname(r->name, r->lclname, x.lcl, sizeof x.lcl) ||
+  custom(x);
+  if (!localname(r->name, r->lclname, x.outtype != OUT_MP2, x.lcl, sizeof x.lcl) ||
       !outputpath(x.lcl, x.out, sizeof x.out) || !hidden(x.part, x.out, PARTEXT)) {
     logline("ERR  %d %s: local name too long", ENAMETOOLONG, r->name);
     return -1;
@@ -535,13 +618,14 @@ int transfer(Xfer &x) {
   conoutf("%s -> %s\r\n", r->name, x.lcl);
   if (fetch(x) != 0) return -1;
   logline("xfer %s %s", r->name, x.lcl);
+  if (x.mix == MIX_MP2 && mixmp2(x.work, x.oly, r->olystart) != 0) return -1;
   if (r->combparts) {
     int rc = combine(x);
     if (rc != 0) return rc > 0 ? 0 : -1; // a part that waits is done for now
   }
   if (r->chainid && joinchain(x) != 0) return -1;
-  if (cartoptions() && editcart(x) != 0) return -1;
-  return g_set.outtype == OUT_MP2 ? mp2out(x) : wavout(x);
+  if ((cartoptions() || isscot(x.outtype)) && editcart(x) != 0) return -1;
+  return x.outtype == OUT_MP2 ? mp2out(x) : wavout(x);
 }
 
 } // namespace
@@ -551,12 +635,12 @@ void chaindate(char *seg, const char *capture) {
     memcpy(seg + 10, capture + 10, 8);
 }
 
-bool localname(const char *name, const char *lclname, char *out, size_t size) {
+bool localname(const char *name, const char *lclname, bool wav, char *out, size_t size) {
   if (lclname[0] && strcmp(lclname, "x") != 0) {
     copytext(out, size, lclname);
     return strlen(lclname) < size;
   }
-  const char *ext = g_set.specext[0] ? g_set.specext : g_set.outtype == OUT_MP2 ? ".mp2" : ".wav";
+  const char *ext = g_set.specext[0] ? g_set.specext : wav ? ".wav" : ".mp2";
   return replaceext(out, size, name, ext);
 }
 
@@ -573,6 +657,7 @@ int processfile(int ref) {
   x.ref = ref;
   x.r = r;
   x.runtime = r->runtime;
+  x.outtype = g_set.outtype;
   if (r->kind == 'F' || r->kind == 'f' || r->kind == 'X') {
     logline("ERR  %d %s: no fetch for source kind %c", ENOTSUP, r->name, r->kind);
     setstat(r, ST_ERROR);
@@ -588,7 +673,7 @@ int cleanxfers() {
   char lcl[sizeof(FileRec::lclname)], out[PATHLEN], done[PATHLEN];
   for (int i = 0; i < total; i++) {
     const FileRec &r = filesdb[i];
-    if (getstat(&r) == ST_EMPTY || !localname(r.name, r.lclname, lcl, sizeof lcl) ||
+    if (getstat(&r) == ST_EMPTY || !localname(r.name, r.lclname, false, lcl, sizeof lcl) ||
         !outputpath(lcl, out, sizeof out))
       continue;
     std::string d(out, (size_t)(basename_of(out) - out - 1));
@@ -601,12 +686,14 @@ int cleanxfers() {
       bool ispart = endswith(e.name.c_str(), PARTEXT), isdone = endswith(e.name.c_str(), DONEEXT);
       if (e.is_dir || e.name[0] != '.' || (!ispart && !isdone)) continue;
       std::string path = d + "/" + e.name;
-      // A whole result whose record was saved as ok: its last step.
+      // A whole result whose record was saved as ok: its last step. A
+      // custom program may have gone as WAV under MP2 output.
       bool owned = false;
       for (int i = 0; isdone && !owned && i < total; i++) {
         const FileRec &r = filesdb[i];
-        owned = getstat(&r) == ST_OK && localname(r.name, r.lclname, lcl, sizeof lcl) &&
-                outputpath(lcl, out, sizeof out) && hidden(done, out, DONEEXT) && path == done;
+        for (int wav = 0; wav < 2 && !owned && getstat(&r) == ST_OK; wav++)
+          owned = localname(r.name, r.lclname, wav, lcl, sizeof lcl) &&
+                  outputpath(lcl, out, sizeof out) && hidden(done, out, DONEEXT) && path == done;
         if (owned && g_file_syscalls.rename(done, out) != 0) {
           logline("ERR  %d moving temp to %s", errno, out);
         } else if (owned) {
@@ -621,12 +708,12 @@ int cleanxfers() {
     }
   }
   // Working files: named after receiver files ("????_????_..."), kept only
-  // for a part that waits for its sister parts.
+  // for a part that waits for its sister parts, and Scot work files.
   if (list_dir(g_set.tempdir, ents) < 0) return n;
   for (const DirEntry &e : ents) {
     const char *name = e.name.c_str();
-    if (e.is_dir || strnlen(name, 10) < 10 || name[4] != '_' || name[9] != '_' || name[0] == '.')
-      continue;
+    bool rcvrname = strnlen(name, 10) == 10 && name[4] == '_' && name[9] == '_';
+    if (e.is_dir || name[0] == '.' || (!rcvrname && !endswith(name, SCOTEXT))) continue;
     bool waits = false;
     for (int i = 0; i < total && !waits; i++)
       waits = getstat(&filesdb[i]) == ST_PARTOK && e.name == filesdb[i].name;

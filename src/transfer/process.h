@@ -1,12 +1,15 @@
 // Transfer processing: what the queue thread does with each record it takes
 // (processfile is the queueproc given to startqueue). A receiver capture is
 // downloaded (three tries), joined with its sister parts or its chain's
-// segments, its cart chunk edited by the cart options, converted to the
-// output type and placed under its local name in the destination folder.
+// segments, mixed with its overlay when it is a custom program, its cart
+// chunk edited by the cart options, converted to the output type (a Scot
+// chunk in place of the cart for the two Scot types) and placed under its
+// local name in the destination folder.
 //
 // Working files live in the temporary folder under the receiver name
 // (tempdir + name; the WAV beside it as name.wav, and name-48k.wav before
-// resampling). Every path is absolute: the working directory is shared by
+// resampling), and, for the Scot types, under the local name as
+// name-scot.wav. Every path is absolute: the working directory is shared by
 // all threads and never changed.
 //
 // Nothing is ever written under a final name in the destination, where the
@@ -47,23 +50,29 @@ int processfile(int ref);
 extern bool (*livecart_hook)(const char *key, char *text, size_t size);
 extern int (*chainsegs_hook)(int chainid, std::vector<std::string> *segs, int32_t *totalms);
 
+// getoverlay_hook: make the local WAV copy of overlay olyid current and put
+//   its path in wav (size bytes); false when no usable copy can be had.
+//   Unset, a custom program gets no overlay.
+extern bool (*getoverlay_hook)(int olyid, char *wav, size_t size);
+
 // A chain segment named with "##-##-##" at positions 11-18 takes the
 // capture's date from the same positions.
 void chaindate(char *seg, const char *capture);
 
 // The local name a record is delivered under: its own, or, when that is
-// empty or "x", the receiver name with the special extension (else ".mp2"
-// or ".wav" by the output type). And the absolute output path: the
-// destination folder + "/" + the local name (a local name that is already
-// absolute stands as it is). False when it does not fit out.
-bool localname(const char *name, const char *lclname, char *out, size_t size);
+// empty or "x", the receiver name with the special extension (else ".wav"
+// when delivered as WAV, ".mp2" otherwise). And the absolute output path:
+// the destination folder + "/" + the local name (a local name that is
+// already absolute stands as it is). False when it does not fit out.
+bool localname(const char *name, const char *lclname, bool wav, char *out, size_t size);
 bool outputpath(const char *lcl, char *out, size_t size);
 
 // Start-up clean-up, after the files database is loaded and the queue
 // rebuilt: in the destination folder (and the folders of local names with a
 // folder part), whole results whose record is ok are renamed to their local
 // name and every other hidden name of ours is removed; in the temporary
-// folder, working files named like receiver files are removed unless they
-// belong to a part that still waits for its sister parts. Returns the number
+// folder, working files named like receiver files, and Scot work files, are
+// removed unless they belong to a part that still waits for its sister
+// parts. Returns the number
 // of files removed or put in place.
 int cleanxfers();

@@ -90,18 +90,6 @@ Decodes decodeall(const TmpDir &tmp, const std::vector<uint8_t> &file, const cha
   return d;
 }
 
-// First and last sample frame where the two decodes differ by more than th.
-std::pair<long, long> differs(const std::vector<int16_t> &a, const std::vector<int16_t> &b,
-                              int chans, int th) {
-  long first = -1, last = -1;
-  for (size_t i = 0; i < std::min(a.size(), b.size()); i++)
-    if (abs(a[i] - b[i]) > th) {
-      if (first < 0) first = (long)(i / chans);
-      last = (long)(i / chans);
-    }
-  return {first, last};
-}
-
 struct Mp2Kind {
   const char *what;
   Mp2Opts o;

@@ -3,6 +3,8 @@
 #pragma once
 #include "audio/mp2fixture.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +77,19 @@ pcmwav(int chans, int rate, const std::vector<int16_t> &s,
   std::vector<std::pair<std::string, std::vector<uint8_t>>> cks = {{"fmt ", fmtbody(chans, rate)}};
   cks.insert(cks.end(), extra.begin(), extra.end());
   return riffwrap(pcmbytes(s), cks);
+}
+
+// First and last sample frame where two decodes differ by more than th
+// (-1 when none do).
+inline std::pair<long, long> differs(const std::vector<int16_t> &a, const std::vector<int16_t> &b,
+                                     int chans, int th) {
+  long first = -1, last = -1;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); i++)
+    if (abs(a[i] - b[i]) > th) {
+      if (first < 0) first = (long)(i / chans);
+      last = (long)(i / chans);
+    }
+  return {first, last};
 }
 
 // THD+N of a sine of known frequency, in dB: everything but the best-fitting

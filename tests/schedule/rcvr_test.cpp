@@ -1,11 +1,14 @@
 // The schedule model against the stand-in receiver: its list files, its
 // overlays, and every capture of its store named and planned.
+#include "audio/mp2wav.h"
 #include "common/env.h"
+#include "core/bytes.h"
 #include "receiver/simfixture.h"
 #include "schedfix.h"
 #include "schedule/altxfer.h"
 #include "schedule/names.h"
 #include "schedule/timed.h"
+#include "transfer/process.h"
 
 #include "platform/eventloop.h"
 
@@ -32,6 +35,7 @@ protected:
   void TearDown() override {
     ckchain_hook = nullptr;
     altxfers_hook = nullptr;
+    getoverlay_hook = nullptr;
     cleartimed();
     SimTest::TearDown();
   }
@@ -163,6 +167,50 @@ TEST_F(RcvrTest, OverlaysAreCopiedAndKeptCurrent) {
   EXPECT_TRUE(getoverlay(9004, 0, cut, wav, sizeof wav));
   EXPECT_STREQ(cut, "TELVOX-09004-TAGNEW.1");
   EXPECT_EQ(olyinfo[size_t(findoly(9004))].timestamp, uint32_t(kStoreTime + 120));
+}
+
+// A custom capture as the receiver lists it (overlay id and its start in
+// the listing values): the queue thread's processing fetches the overlay
+// named in the playlist, makes its WAV copy and mixes it in from there.
+TEST_F(RcvrTest, CustomCaptureGetsTheOverlayFromTheReceiver) {
+  schedule_init();
+  ASSERT_EQ(readplaylist9(), 4);
+  char line[512];
+  ASSERT_GT(rcvrfetch("EXTDIR MRNG_SHW5_03-15-24_01-01.MP2", line, sizeof line), 0);
+  char name[64];
+  int altstart = 0, olyid = 0;
+  ASSERT_EQ(sscanf(line, "%63[^,],%*d,%*[^,],%*d,%d,%d", name, &altstart, &olyid), 3) << line;
+  EXPECT_EQ(altstart, 50);
+  int i = addrec(name, ST_CONVERTING);
+  filesdb[i].custom = 1;
+  filesdb[i].olyid = int16_t(olyid);
+  filesdb[i].olystart = altstart;
+  snprintf(filesdb[i].lclname, sizeof filesdb[i].lclname, "AM0315.wav");
+  std::string dest = data.path("dest"), tmp = data.path("tmp") + "/";
+  ASSERT_EQ(make_dir(dest.c_str()), 0);
+  ASSERT_EQ(make_dir(tmp.c_str()), 0);
+  copytext(g_set.lcldir, sizeof g_set.lcldir, dest.c_str());
+  copytext(g_set.tempdir, sizeof g_set.tempdir, tmp.c_str());
+  g_set.outtype = OUT_WAV48K;
+
+  ASSERT_EQ(processfile(i), 0) << console_text();
+  EXPECT_TRUE(logged("oly  MRNG_SHW5_O1_LINER.wav"));
+  EXPECT_TRUE(olyfile("MRNG_SHW5_O1_LINER.wav"));
+  // The delivery is the capture as decoded up to 50 ms, mixed from within
+  // the overlay's first frame (its copy was decoded from MP2 too, so it
+  // opens with the decoder's delay).
+  std::vector<uint8_t> cap(getfile(store + "/" + name));
+  putfile(data.path("plain.mp2"), cap);
+  int chans;
+  ASSERT_EQ(mp2towave(data.path("plain.mp2").c_str(), &chans, nullptr), 0);
+  std::string plain = slurp(data.path("plain.wav")), got = slurp(dest + "/AM0315.wav");
+  ASSERT_EQ(plain.size(), got.size());
+  size_t at = 0;
+  while (at < plain.size() && plain[at] == got[at])
+    at++;
+  size_t datastart = plain.find("data") + 8, m = 48 * 50 * 2 * chans;
+  EXPECT_GE(at, datastart + m);
+  EXPECT_LT(at, datastart + m + 1152 * 2 * chans);
 }
 
 TEST_F(RcvrTest, RetiresRenamesOfProgramsGone) {

@@ -81,14 +81,15 @@ inline int addrec(const char *name, uint32_t status = ST_NEW) {
 // captures. mtime: receiver time of every file.
 struct StoreFile {
   const char *name;
-  int olyid; // a custom program's overlay
-  int chain; // a chain program
+  int altstart; // a custom program's overlay starts this many ms in
+  int olyid;    // and is this one
+  int chain;    // a chain program
 };
 inline const std::vector<StoreFile> &storecaptures() {
   static const std::vector<StoreFile> caps = {
-      {"MRNG_SHW5_03-15-24_01-01.MP2", 9001, 0}, {"NITE_TLK3_03-15-24_01-02.MP2", 0, 0},
-      {"NITE_TLK3_03-15-24_02-02.MP2", 0, 0},    {"CHNS_NEWS_03-15-24_01-01.MP2", 0, 9201},
-      {"WKLY_PGM3_03-13-24_01-01.MP2", 0, 0},    {"MISC_PGM5_03-15-24_01-01.MP4", 0, 0},
+      {"MRNG_SHW5_03-15-24_01-01.MP2", 50, 9001, 0}, {"NITE_TLK3_03-15-24_01-02.MP2", 0, 0, 0},
+      {"NITE_TLK3_03-15-24_02-02.MP2", 0, 0, 0},     {"CHNS_NEWS_03-15-24_01-01.MP2", 0, 0, 9201},
+      {"WKLY_PGM3_03-13-24_01-01.MP2", 0, 0, 0},     {"MISC_PGM5_03-15-24_01-01.MP4", 0, 0, 0},
   };
   return caps;
 }
@@ -110,6 +111,7 @@ inline void fillstore(Rcvrsim *sim, int64_t mtime) {
   for (auto &c : storecaptures()) {
     rcvrsim_addfile(sim, c.name, audio.data(), audio.size(), mtime);
     RcvrsimMeta m;
+    m.altstart = c.altstart;
     m.olyid = c.olyid;
     m.chain = c.chain;
     rcvrsim_setmeta(sim, c.name, m);

@@ -2,7 +2,10 @@
 // with the results read back by ffprobe and by our own RIFF reader.
 #include "transfer/process.h"
 
+#include "audio/mix.h"
+#include "audio/mp2check.h"
 #include "audio/mp2fixture.h"
+#include "audio/mp2wav.h"
 #include "audio/pcmwav.h"
 #include "audio/riff.h"
 #include "audio/samples.h"
@@ -42,6 +45,14 @@ Cap makecap(double secs, const Mp2Opts &o = Mp2Opts(), const std::vector<uint8_t
   return c;
 }
 
+// Mono captures come at 128 kbit/s.
+Mp2Opts monoopts() {
+  Mp2Opts o;
+  o.mode = TWOLAME_MONO;
+  o.kbps = 128;
+  return o;
+}
+
 struct Probe {
   std::string codec;
   int rate = 0, chans = 0;
@@ -75,6 +86,24 @@ std::string cartfield(const std::string &path, size_t off, size_t width) {
   auto *c = w.find("cart");
   if (!c || c->size() < off + width) return "<no cart>";
   return std::string((const char *)c->data() + off, strnlen((const char *)c->data() + off, width));
+}
+
+// The samples of a delivered file: PCM as it stands, MP2 decoded (libmad).
+std::vector<int16_t> samplesof(const std::string &path, const std::string &scratch) {
+  WavFile w = readwav(path);
+  if (w.find("fmt ") && w.u16(0) == 1) return w.samples();
+  putfile(scratch + ".mp2", getfile(path));
+  int chans;
+  if (mp2towave((scratch + ".mp2").c_str(), &chans, nullptr) != 0) return {};
+  return readwav(scratch + ".wav").samples();
+}
+
+// The overlay the getoverlay hook hands out, when it has one.
+std::string g_oly;
+bool g_olyok;
+bool testoverlay(int, char *wav, size_t size) {
+  copytext(wav, size, g_oly.c_str());
+  return g_olyok;
 }
 
 std::set<std::string> names(const std::string &dir) {
@@ -144,12 +173,14 @@ protected:
     hasssrc = hasssrchp = false;
     livecart_hook = nullptr;
     chainsegs_hook = nullptr;
+    getoverlay_hook = nullptr;
     dlnotify = nullptr;
   }
   void TearDown() override {
     rcvrsim_stop(sim);
     livecart_hook = nullptr;
     chainsegs_hook = nullptr;
+    getoverlay_hook = nullptr;
     dlnotify = nullptr;
     chmod(dest.c_str(), 0755);
     DbTest::TearDown();
@@ -184,9 +215,6 @@ protected:
 // Every output type read back as a station's automation system would read
 // it, from the one case each option changes.
 TEST_F(Transfer, EachOutputTypeAsReadersSeeIt) {
-  Mp2Opts mono;
-  mono.mode = TWOLAME_MONO;
-  mono.kbps = 128;
   struct {
     const char *what;
     int outtype, outchans;
@@ -226,7 +254,7 @@ TEST_F(Transfer, EachOutputTypeAsReadersSeeIt) {
     snprintf(name, sizeof name, "OUT%d_SHOW_03-10-24_01-01.MP2", i++);
     snprintf(stem, sizeof stem, "%.24s", name);
     snprintf(delivered, sizeof delivered, c.delivered, stem);
-    Cap cap = makecap(2, c.monosrc ? mono : Mp2Opts());
+    Cap cap = makecap(2, c.monosrc ? monoopts() : Mp2Opts());
     int ref = capture(name, cap.bytes, c.lcl);
     if (c.copied) g_file_syscalls.link = otherdisk;
     ASSERT_EQ(processfile(ref), 0) << console_text();
@@ -322,6 +350,231 @@ TEST_F(Transfer, CartOptionsEditTheDeliveredFile) {
     EXPECT_TRUE(
         std::equal(got.begin() + 20 + CART_BODY, got.end(), cap.bytes.begin() + 20 + CART_BODY));
   }
+}
+
+// A custom program reaches the station with its overlay starting at
+// olystart, whichever way the mix goes: into the MP2 frames, or into the
+// samples after decoding (also for the early programs sent as wav48k under
+// MP2 output, and for a part mixed as MP2 before its sister is appended).
+TEST_F(Transfer, CustomProgramCarriesItsOverlayFromOlystart) {
+  Mp2Opts quiet;
+  quiet.amp = 0.3;
+  const double olysecs = 1.0;
+  g_oly = path("LINER.wav");
+  ASSERT_TRUE(putfile(g_oly, pcmwav(2, 48000, sine16(olysecs, 48000, 2, 5000, 0.4))));
+  g_olyok = true;
+  getoverlay_hook = testoverlay;
+  struct {
+    const char *what;
+    int outtype;
+    uint32_t flags;
+    int olyid;
+    bool parts; // part 1 of 2, its sister already waiting
+    const char *lcl, *delivered, *codec, *shows;
+  } cases[] = {
+      {"MP2 output: into the frames", OUT_MP2, FL_FMTCHUNK, 9200, false, "x", "%s.mp2", "mp2",
+       "insert at 1010 ms\r\n"},
+      {"early overlay, MP2 output: wav48k", OUT_MP2, 0, 9126, false, "x", "%s.wav", "pcm_s16le",
+       " -------- mix custom pgm --------\r\n"},
+      {"early overlay, allcustmp2: into the frames", OUT_MP2, FL_ALLCUSTMP2 | FL_FMTCHUNK, 9001,
+       false, "early.mp2", "early.mp2", "mp2", "insert at 1010 ms\r\n"},
+      {"WAV output: after decoding", OUT_WAV48K, 0, 9200, false, "", "%s.wav", "pcm_s16le",
+       " -------- mix custom pgm --------\r\n"},
+      {"WAV output, parts: into the frames", OUT_WAV48K, 0, 9200, true, "parts.wav", "parts.wav",
+       "pcm_s16le", "insert at 1010 ms\r\n"},
+  };
+  int i = 0;
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    console_clear();
+    activity_clear();
+    g_set.outtype = c.outtype;
+    g_set.flags = c.flags;
+    char name[64], stem[64], delivered[128];
+    snprintf(name, sizeof name, "CUS%d_SHOW_03-10-24_01-0%d.MP2", i++, c.parts ? 2 : 1);
+    snprintf(stem, sizeof stem, "%.24s", name);
+    snprintf(delivered, sizeof delivered, c.delivered, stem);
+    Cap cap = makecap(3, quiet), sister = makecap(1, quiet);
+    if (c.parts) {
+      std::string two = std::string(name).replace(19, 2, "02");
+      int ref2 = capture(two.c_str(), sister.bytes, c.lcl);
+      filesdb[ref2].combparts = 2;
+      ASSERT_EQ(processfile(ref2), 0);
+    }
+    int ref = capture(name, cap.bytes, c.lcl);
+    FileRec &r = filesdb[ref];
+    r.custom = 1;
+    r.olyid = (int16_t)c.olyid;
+    r.olystart = 1010;
+    r.combparts = c.parts ? 2 : 0;
+    ASSERT_EQ(processfile(ref), 0) << console_text();
+    EXPECT_EQ(getstat(&r), (uint32_t)ST_OK);
+    EXPECT_NE(console_text().find("CUSTOM FILE with overlay\r\n"), std::string::npos);
+    EXPECT_TRUE(logged("oly  LINER.wav"));
+    EXPECT_NE(console_text().find(c.shows), std::string::npos) << console_text();
+    EXPECT_EQ(names(dest), std::set<std::string>({delivered}));
+    EXPECT_EQ(names(temp), std::set<std::string>());
+    std::string o = out(delivered);
+    Probe p = probe(o);
+    EXPECT_EQ(p.codec, c.codec);
+    EXPECT_EQ(p.rate, 48000);
+    EXPECT_NEAR(p.secs, cap.secs + (c.parts ? sister.secs : 0), FRAME);
+    if (!strcmp(c.codec, "mp2")) { // every frame in place and whole
+      WavFile w = readwav(o);
+      auto *frames = w.find("data");
+      ASSERT_NE(frames, nullptr);
+      EXPECT_EQ(frames->size(), cap.bytes.size() - 20 - CART_BODY - 8);
+      EXPECT_EQ(mp2verify(o.c_str(), name), 0) << console_text();
+    }
+    // Against the capture decoded as received: the overlay's tone begins
+    // within a millisecond of olystart and ends with the overlay.
+    putfile(path("ref.mp2"), cap.bytes);
+    auto before = samplesof(path("ref.mp2"), path("ref")), after = samplesof(o, path("got"));
+    ASSERT_GE(after.size(), before.size());
+    long m = 48 * 1010, len = (long)(olysecs * 48000);
+    auto loud = differs(before, after, 2, 4000);
+    EXPECT_LE(abs(loud.first - m), 48);
+    EXPECT_LE(abs(loud.second - (m + len - 1)), 48);
+    if (!strcmp(c.shows, " -------- mix custom pgm --------\r\n")) { // PCM: nothing else moved
+      auto any = differs(before, after, 2, 0);
+      EXPECT_GE(any.first, m);
+      EXPECT_LT(any.second, m + len);
+    }
+    unlink(o.c_str());
+  }
+}
+
+// Custom programs that cannot have their overlay mixed: without the
+// encoder, or with an overlay the mixer refuses, they fail with nothing
+// delivered; without an overlay to be had they go as received.
+TEST_F(Transfer, CustomProgramWithoutItsMix) {
+  getoverlay_hook = testoverlay;
+  struct {
+    const char *what, *libname;
+    int outtype, olyid, olyrate;
+    bool olyok;
+    int rc;
+    const char *log;
+  } cases[] = {
+      {"no encoder", "libtwolame-none.so.0", OUT_MP2, 9200, 48000, true, -1,
+       "ERR NO twolame.dll for custom mp2 xfers"},
+      {"overlay at 44100 Hz", "libtwolame.so.0", OUT_WAV48K, 9200, 44100, true, -1, "not mixed"},
+      {"no overlay, not made wav48k", "libtwolame.so.0", OUT_MP2, 9126, 48000, false, 0,
+       "xfer NONE_SHOW_03-10-24_01-01.MP2 NONE_SHOW_03-10-24_01-01.mp2"},
+  };
+  Cap cap = makecap(2);
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    console_clear();
+    activity_clear();
+    unloadtwolame();
+    g_twolame.libname = c.libname;
+    g_set.outtype = c.outtype;
+    g_oly = path("oly.wav");
+    ASSERT_TRUE(putfile(g_oly, pcmwav(2, c.olyrate, sine16(0.5, c.olyrate, 2, 5000, 0.4))));
+    g_olyok = c.olyok;
+    int ref = capture("NONE_SHOW_03-10-24_01-01.MP2", cap.bytes, "x");
+    filesdb[ref].custom = 1;
+    filesdb[ref].olyid = (int16_t)c.olyid;
+    filesdb[ref].olystart = 500;
+    EXPECT_EQ(processfile(ref), c.rc);
+    EXPECT_TRUE(logged(c.log)) << c.log;
+    if (c.rc == 0) {
+      EXPECT_EQ(console_text().find("CUSTOM FILE"), std::string::npos);
+      EXPECT_EQ(getfile(out("NONE_SHOW_03-10-24_01-01.mp2")), cap.bytes);
+      unlink(out("NONE_SHOW_03-10-24_01-01.mp2").c_str());
+    } else {
+      EXPECT_EQ(getstat(&filesdb[ref]), (uint32_t)ST_ERROR);
+      nothingdelivered(c.what);
+    }
+  }
+  unloadtwolame();
+  g_twolame.libname = "libtwolame.so.0";
+}
+
+// The two Scot types: PCM at their rate with the scot chunk in place of the
+// cart, filled from the cart and the run time, in the fixed layout those
+// automation systems read (also when the samples were made stereo).
+TEST_F(Transfer, ScotOutputs) {
+  struct {
+    const char *what;
+    int outtype, outchans;
+    bool monosrc;
+    const char *lcl;
+    int rate;
+    const char *copy, *shows;
+  } cases[] = {
+      {"SS32", OUT_WAV44100SS32, 0, false, "SP1234 Morning.wav", 44100, "1234",
+       "converting to 44100 LO precision\r\n"},
+      {"WideOrbit, mono made stereo", OUT_WAV48KSCOT, 2, true, "Morning", 48000, "9999",
+       "mono to stereo\r\n"},
+  };
+  auto cart = cartbody("Morning Show", "Network", "CUT1");
+  memcpy(cart.data() + CART_STARTDATE, "2024-03-09", 10);
+  memcpy(cart.data() + CART_ENDDATE, "2024-03-14", 10);
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    console_clear();
+    g_set.outtype = c.outtype;
+    g_set.outchans = c.outchans;
+    Cap cap = makecap(2, c.monosrc ? monoopts() : Mp2Opts(), cart);
+    int ref = capture("SCOT_SHOW_03-09-24_01-01.MP2", cap.bytes, c.lcl);
+    filesdb[ref].runtime = 2345;
+    ASSERT_EQ(processfile(ref), 0) << console_text();
+    std::string con = console_text();
+    char scotname[128];
+    snprintf(scotname, sizeof scotname, "%.*s-scot.wav -- scot name\r\n",
+             (int)(strchr(c.lcl, '.') ? strchr(c.lcl, '.') - c.lcl : strlen(c.lcl)), c.lcl);
+    EXPECT_NE(con.find(temp + scotname), std::string::npos) << con;
+    EXPECT_NE(con.find(c.shows), std::string::npos);
+    EXPECT_NE(con.find("adding scot chunk\r\n"), std::string::npos);
+    EXPECT_NE(con.find("cartchunk '0101' 'Morning Show'\r\n"), std::string::npos);
+    EXPECT_EQ(names(temp), std::set<std::string>());
+    std::string o = out(c.lcl);
+    Probe p = probe(o);
+    EXPECT_EQ(p.codec, "pcm_s16le");
+    EXPECT_EQ(p.rate, c.rate);
+    EXPECT_EQ(p.chans, 2);
+    EXPECT_NEAR(p.secs, cap.secs, FRAME);
+    auto f = getfile(o);
+    ASSERT_GT(f.size(), 512u);
+    uint32_t d = (uint32_t)f.size() - 512;
+    EXPECT_EQ(std::string((char *)&f[0], 4) + std::string((char *)&f[8], 8), "RIFFWAVEfmt ");
+    EXPECT_EQ(get_le32(&f[4]), d + 504);
+    EXPECT_EQ(get_le32(&f[16]), 40u);
+    EXPECT_EQ(get_le16(&f[22]), 2); // channels
+    EXPECT_EQ(get_le32(&f[24]), (uint32_t)c.rate);
+    EXPECT_EQ(std::string((char *)&f[60], 4), "scot");
+    EXPECT_EQ(get_le32(&f[64]), 424u);
+    EXPECT_EQ(std::string((char *)&f[492], 4), "fact");
+    EXPECT_EQ(get_le32(&f[500]), d / 2);
+    EXPECT_EQ(std::string((char *)&f[504], 4), "data");
+    EXPECT_EQ(get_le32(&f[508]), d);
+    const uint8_t *s = &f[68];
+    auto text = [&](size_t off, size_t n) { return std::string((const char *)s + off, n); };
+    EXPECT_EQ(text(4, 43), "Morning Show" + std::string(31, ' '));
+    EXPECT_EQ(text(47, 4), c.copy);
+    EXPECT_EQ(text(52, 5), "00:02");
+    EXPECT_EQ(get_le16(s + 61), 2); // endsec 2.34 from the record's run time
+    EXPECT_EQ(get_le16(s + 63), 34);
+    EXPECT_EQ(text(65, 12), "030924031424");
+    EXPECT_EQ(get_le16(s + 80), c.rate / 100);
+    EXPECT_EQ(s[82], 'S');
+    EXPECT_EQ(text(267, 34), "Network" + std::string(27, ' '));
+    EXPECT_EQ(text(338, 4), "2024");
+    EXPECT_EQ(text(344, 6), "030924");
+    EXPECT_EQ(get_le32(s + 357), d + 512);
+    EXPECT_EQ(readwav(o).find("cart"), nullptr);
+  }
+  // A capture without a cart has nothing to fill the scot chunk from.
+  activity_clear();
+  int ref = capture("NOCA_SHOW_03-09-24_01-01.MP2", riffwrap(mp2tone(0.5), {}), "nocart.wav");
+  EXPECT_EQ(processfile(ref), -1);
+  EXPECT_EQ(getstat(&filesdb[ref]), (uint32_t)ST_ERROR);
+  EXPECT_TRUE(logged("ERR  NOCA_SHOW_03-09-24_01-01.MP2 adding scotchunk"));
+  std::set<std::string> left = names(dest);
+  EXPECT_EQ(left.count("nocart.wav"), 0u);
+  EXPECT_EQ(left.size(), 2u); // the two delivered above, nothing hidden
 }
 
 // A live capture comes bare from the receiver and is delivered wrapped in
@@ -612,11 +865,14 @@ TEST_F(Transfer, RecordIsSavedOkBeforeTheFileAppears) {
 }
 
 // After a stop at any moment: unfinished results and working files go,
-// whole results of ok records are put in place, a waiting part keeps its
-// file and nothing that is not ours is touched.
+// whole results of ok records are put in place (a custom program's under
+// ".wav" with MP2 output too), a waiting part keeps its file and nothing
+// that is not ours is touched.
 TEST_F(Transfer, StartupCleanUp) {
+  g_set.outtype = OUT_MP2;
   const char *recs[][3] = {
       {"DONE_SHOW_03-10-24_01-01.MP2", "done.wav", "10"},
+      {"CUST_SHOW_03-10-24_01-01.MP2", "x", "10"},
       {"SUBF_SHOW_03-10-24_01-01.MP2", "sub/subf.wav", "10"},
       {"QUED_SHOW_03-10-24_01-01.MP2", "qued.wav", "8"},
       {"WAIT_SHOW_03-10-24_02-03.MP2", "wait.wav", "12"},
@@ -626,14 +882,16 @@ TEST_F(Transfer, StartupCleanUp) {
   ASSERT_EQ(make_dir(out("sub").c_str()), 0);
   ASSERT_EQ(make_dir((temp + "folder").c_str()), 0);
   for (const char *f : {".done.wav.tvxdone", "sub/.subf.wav.tvxdone", ".qued.wav.tvxdone",
-                        ".done.wav.tvxpart", ".other.wav.tvxpart", ".hidden", "other.wav"})
+                        ".CUST_SHOW_03-10-24_01-01.wav.tvxdone", ".done.wav.tvxpart",
+                        ".other.wav.tvxpart", ".hidden", "other.wav"})
     put(out(f), "whole");
-  for (const char *f :
-       {"WAIT_SHOW_03-10-24_02-03.MP2", "WAIT_SHOW_03-10-24_01-03.MP2",
-        "QUED_SHOW_03-10-24_01-01.wav", "QUED_SHOW_03-10-24_01-01-48k.wav", "notes.txt"})
+  for (const char *f : {"WAIT_SHOW_03-10-24_02-03.MP2", "WAIT_SHOW_03-10-24_01-03.MP2",
+                        "QUED_SHOW_03-10-24_01-01.wav", "QUED_SHOW_03-10-24_01-01-48k.wav",
+                        "Morning-scot.wav", "notes.txt"})
     put(temp + f, "x");
-  EXPECT_EQ(cleanxfers(), 8);
-  EXPECT_EQ(names(dest), std::set<std::string>({"done.wav", "sub", ".hidden", "other.wav"}));
+  EXPECT_EQ(cleanxfers(), 10);
+  EXPECT_EQ(names(dest), std::set<std::string>({"done.wav", "CUST_SHOW_03-10-24_01-01.wav", "sub",
+                                                ".hidden", "other.wav"}));
   EXPECT_EQ(names(out("sub")), std::set<std::string>({"subf.wav"}));
   EXPECT_EQ(slurp(out("done.wav")), "whole");
   EXPECT_EQ(names(temp),
