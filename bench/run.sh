@@ -10,7 +10,7 @@ B=${BUILD:-build-bench}
 RUNS=${RUNS:-5}
 LEN=${SECONDS_OF_AUDIO:-600}
 cmake -S . -B "$B" -DTVX_BENCH=ON >/dev/null # the build type that ships
-cmake --build "$B" -j2 --target bench_audio bench_download tvx-audio ssrc ssrc_hp >/dev/null
+cmake --build "$B" -j2 --target bench_audio bench_download bench_mix tvx-audio ssrc ssrc_hp >/dev/null
 W=$(mktemp -d /tmp/tvxbench.XXXXXX)
 trap 'rm -rf "$W"' EXIT
 BA=$B/bench/bench_audio TA=$B/tools/tvx-audio/tvx-audio HP=$B/ssrc_hp
@@ -50,6 +50,23 @@ echo "16-bit WAV: ssrc_hp $("$BA" --thdn "$W/pcm-hp.wav"), to44100 $("$BA" --thd
 echo "== in-process: decoder against its floor, verification against one read"
 "$BA" --mp2 "$W/prog.mp2" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_min_time=1
+
+echo "== MP2 mix of a one-minute overlay into a ${MIX_MINUTES:-60}-minute 256 kbit/s program," \
+  "best of ${MIXRUNS:-3}, against ffmpeg decoding, mixing and re-encoding the whole program"
+"$BA" --make "$W/long.mp2" $((${MIX_MINUTES:-60} * 60))
+"$B/bench/bench_mix" --wrap "$W/long.mp2" "$W/long.wav"
+"$BA" --sine "$W/oly.wav" 60
+AT=$((${MIX_MINUTES:-60} * 30000)) # the middle of the program, in ms
+python3 bench/timeit.py "${MIXRUNS:-3}" \
+  "tvx-audio mix" "'$TA' -q mix '$W/long.wav' '$W/oly.wav' $AT" \
+  "ffmpeg amix + mp2" "ffmpeg -v error -y -i '$W/long.mp2' -i '$W/oly.wav' -filter_complex \
+    '[1]adelay=delays=$AT:all=1[o];[0][o]amix=inputs=2:duration=first:normalize=0' \
+    -c:a mp2 -b:a 256k '$W/ffmix.mp2'"
+rm -f "$W/long.wav" "$W/ffmix.mp2"
+echo "== re-encoding the frames around a one-minute overlay against bare libtwolame"
+"$B/bench/bench_mix" --mp2 "$W/long.mp2" --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+rm -f "$W/long.mp2"
 
 echo "== download of a ${DOWNLOAD_MB:-200} MB capture from rcvrsim against a plain socket copy"
 "$B/bench/bench_download" "${DOWNLOAD_MB:-200}" --benchmark_repetitions=5 \

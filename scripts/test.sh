@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test; then the queue tests under
-# ThreadSanitizer, the fuzz targets for a short while, and last the unit
+# Sets up, builds and runs every test; then the threaded tests and the real
+# programs under ThreadSanitizer, the fuzz targets for a short while, and last the unit
 # tests again under AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,9 +11,12 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+# The refresh, watch, queue and main threads share the tables: their tests
+# and the real programs run again under ThreadSanitizer (a race makes a
+# program's exit status, and so the test, fail).
 cmake -S . -B build-tsan -DTVX_TSAN=ON -DTVX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-tsan -j"$jobs" --target test_transfer
-ctest --test-dir build-tsan --output-on-failure -L transfer -R Queue
+cmake --build build-tsan -j"$jobs" --target test_transfer test_app test_integration tvx-xfer rcvrsim
+ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'transfer|app|integration'
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTVX_FUZZ=ON -DTVX_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_all

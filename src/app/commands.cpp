@@ -4,11 +4,13 @@
 #include "app/mainwin.h"
 #include "app/refresh.h"
 #include "app/watch.h"
+#include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/sysinfo.h"
 #include "core/tables.h"
 #include "platform/dialogs.h"
+#include "platform/files.h"
 #include "receiver/rcvrconn.h"
 #include "receiver/watchproto.h"
 #include "schedule/names.h"
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 
 namespace {
 // Yes from the person who sent the command, or from the question.
@@ -223,6 +226,53 @@ int flagcmd(const std::string &args, std::string &out, bool) {
   return saveform(f, out);
 }
 
+// Equal folders, each with at most one trailing '/' left out.
+bool samefolder(const std::string &a, const std::string &b) {
+  auto cut = [](std::string s) {
+    if (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+  };
+  return cut(a) == cut(b);
+}
+
+int destcmd(const std::string &args, std::string &out, bool) {
+  if (args.empty()) {
+    out = "usage: Destination dir FOLDER\n";
+    return CMD_UNKNOWN;
+  }
+  conoutf("%s\r\n", args.c_str());
+  if (args[0] != '/' || !dir_exists(args.c_str()) || access(args.c_str(), W_OK | X_OK) != 0) {
+    dlg_message("ERROR changing directory", args.c_str());
+    out = "ERROR changing directory " + args + "\n";
+    return CMD_OK;
+  }
+  if (samefolder(args, g_set.tempdir)) {
+    dlg_message("Local directory cannot be the same as your temp directory",
+                "1 - many automation systems ingest files from the destination diretory. You "
+                "don't want it to try to ingest temporary files\n2 - The temporary and final "
+                "files may share the same name, so they can't be in the same directory\n3 - Your "
+                "destination drive is likely a network drive. You always want a temporary (work) "
+                "directory on a local drive for speed and less network traffic");
+    out = "refused: the temporary folder cannot be the destination\n";
+    return CMD_OK;
+  }
+  if (args.size() >= sizeof g_set.lcldir) {
+    out = "refused: folder name too long\n";
+    return CMD_OK;
+  }
+  copytext(g_set.lcldir, sizeof g_set.lcldir, args.c_str());
+  savesettings(SAVE_INFO);
+  out = "destination " + args + "\n";
+  return CMD_OK;
+}
+
+int httpcmd(const std::string &, std::string &out, bool) {
+  g_set.flags ^= FL_SHOWHTTP;
+  savesettings(SAVE_INFO);
+  out = (g_set.flags & FL_SHOWHTTP) ? "http headers shown\n" : "http headers not shown\n";
+  return CMD_OK;
+}
+
 int statuscmd(const std::string &, std::string &out, bool) {
   out = statustext();
   return CMD_OK;
@@ -244,6 +294,8 @@ const Command kCommands[] = {
     {"Move to top", "LINE", movetopcmd},
     {"Enable misc transfers", "on|off", misccmd},
     {"Pause queue", "on|off", pausecmd},
+    {"Destination dir", "FOLDER", destcmd},
+    {"Show http headers", "", httpcmd},
     {"Rename", "KEY PATTERN", renamecmd},
     {"Transfer time", "KEY hh:mm [DAYOFFSET]", timecmd},
     {"Output type", "0-5|NAME", outtypecmd},

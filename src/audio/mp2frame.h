@@ -5,6 +5,7 @@
 //   copyright (3), original (2), emphasis (1-0).
 // A frame is bitrate(kbit/s) * 144000 / samplerate bytes, plus the padding bit.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct Mp2Head {
@@ -32,3 +33,9 @@ int mp2head(const uint8_t *b, Mp2Head *h);
 
 // "stereo", "joint-stereo", "dual-mono", "mono" by mode index.
 const char *mp2modename(int mode);
+
+// A protected frame (protection bit 0) carries in bytes 4-5 the CRC-16
+// (x^16 + x^15 + x^2 + 1, starting at 0xFFFF) of header bytes 2-3, the bit
+// allocation and the scale factor selection. Recompute it after a header
+// change. False when the header has no frame size or len is too short.
+bool mp2setcrc(uint8_t *frame, size_t len);

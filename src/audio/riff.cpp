@@ -545,3 +545,44 @@ int64_t findchunks(FILE *f, uint8_t *fmt16, int64_t *dataoffset) {
   }
   return 0;
 }
+
+int walkwav(int fd, WavChunks *w, bool show) {
+  *w = WavChunks();
+  struct stat st;
+  uint8_t h[RIFF_HDR];
+  if (fstat(fd, &st) != 0) return -1;
+  w->filesize = st.st_size;
+  long n = readfull(fd, h, RIFF_HDR, 0);
+  if (n < 0) return -1;
+  if (!isriffwave(h, (size_t)n)) return -2;
+  for (int64_t pos = RIFF_HDR; pos + CHUNK_HDR <= w->filesize;) {
+    if (readfull(fd, h, CHUNK_HDR, pos) != CHUNK_HDR) return -1;
+    uint32_t size = get_le32(h + 4);
+    int64_t body = pos + CHUNK_HDR;
+    if (show) conoutf("%.4s %u\r\n", (const char *)h, size);
+    if (!memcmp(h, "fmt ", 4) && !w->fmt) {
+      w->fmt = true;
+      if (readfull(fd, w->fmt16, std::min<uint32_t>(size, 16), body) < 0) return -1;
+    } else if (!memcmp(h, "cart", 4) && !w->cart) {
+      w->cart = true;
+      if (readfull(fd, w->cartbody, std::min<uint32_t>(size, CART_BODY), body) < 0) return -1;
+    } else if (!memcmp(h, "data", 4)) {
+      w->dataat = body;
+      w->datasize = size;
+      w->datalen = std::min<uint64_t>(size, (uint64_t)(w->filesize - body));
+      return 0;
+    }
+    pos = body + size;
+  }
+  return 0;
+}
+
+PcmFormat pcmformat(const uint8_t *f) {
+  return {get_le16(f),          get_le16(f + 2),  (int)get_le32(f + 4),
+          (int)get_le32(f + 8), get_le16(f + 12), get_le16(f + 14)};
+}
+
+bool ispcm16(const PcmFormat &f) {
+  return f.tag == 1 && f.bits == 16 && (f.chans == 1 || f.chans == 2) && f.rate > 0 &&
+         f.align == f.chans * 2;
+}

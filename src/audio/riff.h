@@ -115,3 +115,28 @@ int cartcutid(const char *path, char *out);
 // Returns the data body size, 0 when no "data" header is there, -1 when the
 // read fails or the file is not RIFF/WAVE.
 int64_t findchunks(FILE *f, uint8_t *fmt16, int64_t *dataoffset);
+
+// A WAV file's "fmt " and "data" chunks (and its cart), found by reading the
+// chunk headers through the whole file, so that long chunks before "data"
+// never hide it.
+struct WavChunks {
+  bool fmt = false;
+  uint8_t fmt16[16] = {}; // the first 16 bytes of the fmt body
+  bool cart = false;
+  uint8_t cartbody[CART_BODY] = {}; // its first 1024 bytes, zero-filled
+  int64_t dataat = 0;               // file offset of the data body, 0 without "data"
+  uint32_t datasize = 0;            // as its header says
+  uint64_t datalen = 0;             // the part of it the file holds
+  int64_t filesize = 0;
+};
+// Returns 0, -1 when a read fails (errno set) or -2 when the file is not
+// RIFF/WAVE. With show, each chunk up to "data" is shown ("%.4s %d").
+int walkwav(int fd, WavChunks *w, bool show);
+
+// Fields of a 16-byte PCM fmt body.
+struct PcmFormat {
+  int tag, chans, rate, bytespersec, align, bits;
+};
+PcmFormat pcmformat(const uint8_t *fmt16);
+// True for 16-bit PCM, one or two channels, a rate and a matching block align.
+bool ispcm16(const PcmFormat &f);

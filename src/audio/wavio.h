@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <unistd.h>
 
 // Format a line, add it to the activity log and show it on the console.
 void logline(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -17,3 +18,14 @@ void removefile(const char *path);
 
 // The path's last component.
 const char *basename_of(const char *path);
+
+// A file descriptor closed on every way out of the function that opened it.
+struct OpenFile {
+  int fd;
+  explicit OpenFile(int f) : fd(f) {}
+  ~OpenFile() {
+    if (fd >= 0) close(fd);
+  }
+  OpenFile(const OpenFile &) = delete;
+  OpenFile &operator=(const OpenFile &) = delete;
+};

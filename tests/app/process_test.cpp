@@ -42,7 +42,8 @@ protected:
   void TearDown() override { rmtree(base); }
 
   // Starts the program; its standard error goes to *errfile.
-  std::string answers; // TVX_ANSWERS for the next start
+  std::string answers;         // TVX_ANSWERS for the next start
+  std::string rundir = "/run"; // its runtime folder, under base
 
   pid_t start(std::vector<std::string> args, std::string *errfile) {
     *errfile = base + "/stderr" + std::to_string(nrun++) + ".txt";
@@ -53,7 +54,7 @@ protected:
       int nul = open("/dev/null", O_RDWR);
       dup2(nul, 0);
       dup2(nul, 1);
-      setenv("XDG_RUNTIME_DIR", (base + "/run").c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", (base + rundir).c_str(), 1);
       setenv("XDG_CONFIG_HOME", (base + "/cfg").c_str(), 1);
       setenv("TMPDIR", (base + "/tmp").c_str(), 1);
       unsetenv("ProgramData");
@@ -180,11 +181,12 @@ TEST_F(Process, SecondCopyForASerialNumberHasItsOwnFolderAndLock) {
   mkdir(alt.c_str(), 0755);
   put(alt + "/running", ""); // left by a copy that crashed
   std::string err;
-  pid_t pid = start({"2001234", "--data", data, "--console", "--sn", "2001234", "--ip", "127.0.0.1",
-                     "--dest", dest},
-                    &err);
+  // Its first start takes the serial number from the argument.
+  pid_t pid =
+      start({"2001234", "--data", data, "--console", "--ip", "127.0.0.1", "--dest", dest}, &err);
   ASSERT_TRUE(waitfor({alt + "/info.bin", alt + monthlog()}, pid)) << slurp(err);
   EXPECT_FALSE(exists(data + "/info.bin"));
+  EXPECT_NE(slurp(err).find("sn=2001234\r\nip=127.0.0.1\r\n"), std::string::npos) << slurp(err);
 
   std::string err2;
   EXPECT_EQ(run({"2001234", "--data", data, "--console"}, &err2), 1);
@@ -213,4 +215,21 @@ TEST_F(Process, ValuesTypedAfterADamagedInfoBinKeepTheRenames) {
   EXPECT_NE(slurp(err).find("info.bin file corrupt. too many zeros\r\n"), std::string::npos);
   EXPECT_NE(slurp(err).find("\r\n1 renames\r\n"), std::string::npos) << slurp(err);
   EXPECT_EQ(slurp(data + "/rename.bin"), std::string("\xe0\0\0\0", 4) + rec);
+}
+
+TEST_F(Process, OneDataFolderNeverHasTwoCopies) {
+  std::string err;
+  pid_t pid = start(
+      {"--data", data, "--console", "--sn", "2001234", "--ip", "127.0.0.1", "--dest", dest}, &err);
+  ASSERT_TRUE(waitfor({data + "/running", data + "/info.bin"}, pid)) << slurp(err);
+  // Another login (or a service beside a shell) has another runtime folder,
+  // so the single-instance lock there does not see the first copy.
+  mkdir((base + "/run2").c_str(), 0700);
+  rundir = "/run2";
+  std::string err2;
+  EXPECT_EQ(run({"--data", data, "--console"}, &err2), 1);
+  EXPECT_NE(err2.find("another copy is using the data folder " + data), std::string::npos) << err2;
+  EXPECT_TRUE(exists(data + "/running"));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(finish(pid), 0);
 }

@@ -81,6 +81,8 @@ TEST_F(AppDir, DataFolderFromTheEnvironment) {
       {nullptr, nullptr, au.c_str(), xdg.c_str(), au + "/Application Data/Veltrax/Qrv-100",
        "using allusersprofile\r\n"},
       {nullptr, nullptr, nullptr, xdg.c_str(), xdg + "/Veltrax/Qrv-100", ""},
+      // Set but empty counts as unset.
+      {nullptr, "", "", xdg.c_str(), xdg + "/Veltrax/Qrv-100", ""},
       {given.c_str(), pd.c_str(), nullptr, nullptr, dir + "/given", ""},
       {underfile.c_str(), nullptr, nullptr, nullptr, cwd,
        "NO PGMDATA folder, using current directory\r\n"},

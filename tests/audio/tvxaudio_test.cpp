@@ -1,4 +1,5 @@
 // The staff audio tool, run as staff run it.
+#include "audio/mp2check.h"
 #include "audio/pcmwav.h"
 #include "audio/samples.h"
 #include "common/tmpdir.h"
@@ -17,6 +18,37 @@ ToolRun tool(const std::string &args) {
   std::string out = runcmd(cmd);
   size_t eq = out.rfind('=');
   return {atoi(out.c_str() + eq + 1), out.substr(0, eq)};
+}
+
+TEST(TvxAudio, MixesOverlaysAndWritesScotFiles) {
+  TmpDir tmp;
+  std::string mp2 = tmp.path("CUSTOM.wav"), wav = tmp.path("pgm.wav"), oly = tmp.path("oly.wav");
+  std::string scot = tmp.path("SP0042.wav");
+  auto prog = riffwrap(mp2tone(2.0), {{"cart", cartbody("Show", "Host", "CUT42")}});
+  ASSERT_TRUE(putfile(mp2, prog));
+  ASSERT_TRUE(putfile(wav, pcmwav(2, 48000, sine16(2.0, 48000, 2, 1000, 0.3),
+                                  {{"cart", cartbody("Show", "Host", "CUT42")}})));
+  ASSERT_TRUE(putfile(oly, pcmwav(1, 48000, sine16(0.5, 48000, 1, 5000, 0.4))));
+  struct {
+    std::string args;
+    int status;
+  } steps[] = {
+      {"mix " + mp2 + " " + oly + " 700", 0},  {"mix " + wav + " " + oly + " 700", 0},
+      {"scot " + wav + " " + scot, 0},         {"mix " + mp2 + " " + oly + " 9000", 1},
+      {"mix " + mp2 + " " + oly + " soon", 2}, {"scot " + mp2 + ".none " + scot, 1},
+  };
+  for (auto &s : steps)
+    EXPECT_EQ(tool(s.args).status, s.status) << s.args;
+  EXPECT_EQ(getfile(mp2).size(), prog.size());
+  EXPECT_FALSE(getfile(mp2) == prog);
+  EXPECT_EQ(mp2verify(mp2.c_str(), "CUSTOM.wav"), 0);
+  ToolRun look = tool("scotlook " + scot);
+  EXPECT_EQ(look.status, 0);
+  EXPECT_NE(look.out.find("name 'Show                                       '\n"),
+            std::string::npos)
+      << look.out;
+  EXPECT_NE(look.out.find("copy '0042'"), std::string::npos);
+  EXPECT_EQ(tool("scotlook " + mp2).status, 1); // no scot chunk
 }
 
 TEST(TvxAudio, RunsTheDeliveryStepsOnLocalFiles) {

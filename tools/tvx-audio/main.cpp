@@ -1,10 +1,12 @@
 // tvx-audio: the audio steps of a delivery, run by hand on local files.
 // Exit status 0 when the operation succeeded, 1 when it failed, 2 on a
 // usage error. The program's console lines go to standard error.
+#include "audio/mix.h"
 #include "audio/mp2check.h"
 #include "audio/mp2wav.h"
 #include "audio/riff.h"
 #include "audio/samples.h"
+#include "audio/scot.h"
 #include "audio/wavio.h"
 #include "core/log.h"
 #include "platform/files.h"
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -26,7 +30,12 @@ const char USAGE[] =
     "  mono FILE | stereo FILE  change the channel count in place\n"
     "  silence FILE HEAD TAIL   add silence, in tenths of a second, in place\n"
     "  combine ADD ACCUM        append ADD's samples to ACCUM\n"
-    "  peak FILE                print the peak sample value\n";
+    "  peak FILE                print the peak sample value\n"
+    "  mix PROGRAM OVERLAY MS   mix the overlay WAV into the program (PCM WAV, or MP2\n"
+    "                           in RIFF) in place, starting MS milliseconds in\n"
+    "  scot SRC DST             write DST from the PCM WAV SRC with a scot chunk made\n"
+    "                           from SRC's cart chunk\n"
+    "  scotlook FILE            print the chunks and scot fields of a Scot file\n";
 
 int usage() {
   fprintf(stderr, USAGE);
@@ -35,6 +44,37 @@ int usage() {
 
 int result(int r) {
   return r < 0 ? 1 : 0;
+}
+
+// Milliseconds: a whole number from 0 to about 24 days.
+int millis(const char *s, int *out) {
+  char *end;
+  long v = strtol(s, &end, 10);
+  if (end == s || *end || v < 0 || v > INT32_MAX) return -1;
+  *out = (int)v;
+  return 0;
+}
+
+// The program's chunks: PCM when its fmt chunk says so, else MP2 frames.
+int mix(const char *pgm, const char *oly, int ms) {
+  OpenFile f(open(pgm, O_RDONLY | O_CLOEXEC));
+  WavChunks w;
+  if (f.fd < 0 || walkwav(f.fd, &w, false) < 0) {
+    fprintf(stderr, "%s: not a readable RIFF/WAVE file\n", pgm);
+    return 1;
+  }
+  if (w.fmt && pcmformat(w.fmt16).tag == 1) return result(mixpcm(oly, pgm, ms));
+  return result(mixmp2(pgm, oly, ms));
+}
+
+int scot(const char *src, const char *dst) {
+  OpenFile f(open(src, O_RDONLY | O_CLOEXEC));
+  WavChunks w;
+  if (f.fd < 0 || walkwav(f.fd, &w, false) < 0) {
+    fprintf(stderr, "%s: not a readable RIFF/WAVE file\n", src);
+    return 1;
+  }
+  return result(scotout(src, dst, w.cart ? w.cartbody : nullptr, 0));
 }
 
 int tenths(const char *s, int *out) {
@@ -106,6 +146,22 @@ int main(int argc, char **argv) {
     if (peak < 0) return 1;
     printf("%d\n", peak);
     return 0;
+  }
+  if (!strcmp(cmd, "mix") && n == 3) {
+    int ms;
+    if (millis(v[2], &ms) < 0) return usage();
+    return mix(v[0], v[1], ms);
+  }
+  if (!strcmp(cmd, "scot") && n == 2) return scot(v[0], v[1]);
+  if (!strcmp(cmd, "scotlook") && n == 1) {
+    // The dump is what was asked for: standard output, CR LF as LF.
+    console_echo_stderr(false);
+    console_clear();
+    scotlook(v[0]);
+    std::string text = console_text();
+    for (char c : text)
+      if (c != '\r') putchar(c);
+    return text.find("\nscot ") == std::string::npos ? 1 : 0;
   }
   return usage();
 }

@@ -1,0 +1,96 @@
+// The command table, in process: names, arguments, and what each command changes.
+#include "app/commands.h"
+#include "app/settingsfx.h"
+#include "appsim.h"
+#include "common/caltime.h"
+#include "common/env.h"
+
+#include <sys/stat.h>
+
+TEST_F(AppSim, CommandsByNameWithTheirArguments) {
+  struct Case {
+    const char *line;
+    int rc;
+    const char *says;
+  } cases[] = {
+      {"Frobnicate", CMD_UNKNOWN, "unknown command 'Frobnicate'"},
+      {"Refreshment", CMD_UNKNOWN, "unknown command"}, // a name is a whole word
+      {"  pause QUEUE on ", CMD_OK, "queue paused"},   // case and blanks do not matter
+      {"Pause queue maybe", CMD_UNKNOWN, "usage: Pause queue on|off"},
+      {"Pause queue off", CMD_OK, "queue running"},
+      {"Move to top x", CMD_UNKNOWN, "usage: Move to top LINE"},
+      {"Move to top 1", CMD_OK, "not moved"}, // editing is off
+      {"Rename MRNG_SHW5", CMD_UNKNOWN, "usage: Rename KEY PATTERN"},
+      {"Transfer time MRNG_SHW5 25:00", CMD_OK, "refused: 25:00"},
+      {"Destination dir relative/path", CMD_OK, "ERROR changing directory"},
+      {"Output type 6", CMD_UNKNOWN, "usage: Output type"},
+      {"Option nosuchflag on", CMD_UNKNOWN, "usage: Option NAME on|off"},
+      {"Option keepcart", CMD_UNKNOWN, "usage: Option NAME on|off"},
+      {"Look up an error number 2", CMD_OK, "ERR 2\r\n"},
+      {"help", CMD_OK, "Transfer time KEY hh:mm [DAYOFFSET]"},
+  };
+  for (const Case &c : cases) {
+    std::string out;
+    EXPECT_EQ(runcommand(c.line, out, true), c.rc) << c.line;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.line << ": " << out;
+  }
+  EXPECT_FALSE(pausequeue);
+}
+
+TEST_F(AppSim, RenameAndTransferTimeDecideRecordedCapturesAgain) {
+  Env tz{"TZ", "UTC"};
+  tzset();
+  clk::set_now(localat(2026, 12, 12, 8, 0));
+  int i = oldrec("MRNG_SHW5_12-12-26_01-01.MP2", ST_NEW);
+  decide(i);
+  ASSERT_EQ(getstat(&filesdb[i]), (uint32_t)ST_MISC);
+  std::string out;
+  EXPECT_EQ(runcommand("Rename MRNG_SHW5 MORNING%m%d", out, true), CMD_OK);
+  EXPECT_STREQ(filesdb[i].lclname, "MORNING1212.mp2");
+  EXPECT_EQ(runcommand("Transfer time MRNG_SHW5 23:59 0", out, true), CMD_OK);
+  EXPECT_EQ(getstat(&filesdb[i]), (uint32_t)ST_TIMED);
+  ASSERT_EQ(timedlist().size(), 1u);
+  EXPECT_NE(statustext().find("Timed transfers: 1\n  26/12/12 23:59 MRNG_SHW5_12-12-26_01-01.MP2 "
+                              "MORNING1212.mp2\n"),
+            std::string::npos)
+      << statustext();
+  // Stored in rename.bin for the next start.
+  struct stat st;
+  EXPECT_EQ(stat(datapath("rename.bin").c_str(), &st), 0);
+  EXPECT_EQ(runcommand("Transfer time MRNG_SHW5 none", out, true), CMD_OK);
+  EXPECT_TRUE(timedlist().empty());
+}
+
+TEST_F(AppSim, DestinationNeverTheTemporaryFolder) {
+  snprintf(g_set.tempdir, sizeof g_set.tempdir, "%s/", data.dir.c_str());
+  std::string out;
+  EXPECT_EQ(runcommand("Destination dir " + data.dir, out, true), CMD_OK);
+  EXPECT_NE(out.find("refused"), std::string::npos) << out;
+  EXPECT_STRNE(g_set.lcldir, data.dir.c_str());
+  EXPECT_EQ(runcommand("Destination dir " + store, out, true), CMD_OK);
+  EXPECT_STREQ(g_set.lcldir, store.c_str());
+}
+
+TEST_F(AppSim, OutputTypeAndOptionSaveTheSettingsAndRenameRecordedFiles) {
+  settingsfx_init(); // a new output extension renames the records
+  g_set.winw = 800;  // what makes info.bin valid to read back
+  snprintf(g_set.lcldir, sizeof g_set.lcldir, "%s", store.c_str());
+  snprintf(g_set.tempdir, sizeof g_set.tempdir, "%s/", data.dir.c_str());
+  int i = oldrec("MRNG_SHW5_12-12-26_01-01.MP2", ST_MISC);
+  snprintf(filesdb[i].lclname, sizeof filesdb[i].lclname, "MORNING1212.mp2");
+  std::string out;
+  EXPECT_EQ(runcommand("Output type WAV44100HQ", out, true), CMD_OK);
+  EXPECT_EQ(g_set.outtype, OUT_WAV44100HQ);
+  EXPECT_STREQ(filesdb[i].lclname, "MORNING1212.wav"); // the output's extension
+  EXPECT_EQ(runcommand("Option fileiscutid on", out, true), CMD_OK);
+  EXPECT_EQ(runcommand("Option keepcart yes", out, true), CMD_OK);
+  EXPECT_EQ(out, "output type wav44100hq, flags: keepcart fileiscutid\n");
+  EXPECT_EQ(runcommand("Option FILEISCUTID off", out, true), CMD_OK);
+  EXPECT_EQ(g_set.flags, (uint32_t)FL_KEEPCART);
+  EXPECT_EQ(runcommand("Output type 0", out, true), CMD_OK);
+  // What the next start reads.
+  settings_defaults();
+  ASSERT_EQ(loadsettings(), 1);
+  EXPECT_EQ(g_set.outtype, OUT_MP2);
+  EXPECT_EQ(g_set.flags, (uint32_t)FL_KEEPCART);
+}
