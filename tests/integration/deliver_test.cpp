@@ -250,6 +250,7 @@ TEST_F(Deliver, EveryOutputTypeAndCutIdOption) {
   }
   EXPECT_TRUE(until([&] { return hiddenindest().empty(); }, 5)) << *hiddenindest().begin();
   EXPECT_EQ(names(dest).size(), sizeof cases / sizeof cases[0]);
+  EXPECT_EQ(stop(xfer), 0) << slurp(xfer.err); // an orderly end, no race found
 }
 
 // The parts of a program come in the order 2, 3, 1: the first two wait and
@@ -306,6 +307,7 @@ TEST_F(Deliver, ThreePartsQueuedTwoThreeOneAndAChain) {
   EXPECT_EQ(names(dest), (std::set<std::string>{"NEWS" + md + ".wav", "TALK" + md + ".wav"}));
   for (const std::string &n : names(dir + "/tmp"))
     EXPECT_TRUE(n.compare(0, 4, "TALK") != 0 && n.compare(0, 4, "CHNS") != 0) << n;
+  EXPECT_EQ(stop(xfer), 0) << slurp(xfer.err);
 }
 
 // Killed with SIGKILL while a slow download runs straight into the
