@@ -36,34 +36,6 @@ Cap makecap(double secs, const std::string &cutid, const Mp2Opts &o = Mp2Opts())
           (double)(frames.size() / (size_t)(o.kbps * 144000 / o.rate)) * 1152 / o.rate};
 }
 
-struct Probe {
-  std::string codec;
-  int rate = 0, chans = 0;
-  double secs = -1;
-};
-// What ffprobe reads; mp2: as an MPEG audio stream (a capture without a
-// "fmt " chunk is no WAVE to it).
-Probe probe(const std::string &path, bool mp2 = false) {
-  std::string out = runcmd(std::string("ffprobe -v error ") + (mp2 ? "-f mp3 " : "") +
-                           "-show_entries stream=codec_name,sample_rate,channels:format=duration "
-                           "-of default=nw=1 '" +
-                           path + "' 2>&1");
-  Probe p;
-  for (size_t at = 0, end; at < out.size(); at = end + 1) {
-    end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(at, end - at);
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-    if (k == "codec_name") p.codec = v;
-    if (k == "sample_rate") p.rate = atoi(v.c_str());
-    if (k == "channels") p.chans = atoi(v.c_str());
-    if (k == "duration") p.secs = atof(v.c_str());
-  }
-  return p;
-}
-
 // A text field of the file's cart chunk, found where mediainfo's walk of the
 // chunks puts it; "<no cart>" when that walk finds none.
 std::string cartfield(const std::string &path, size_t off, size_t width) {
@@ -92,13 +64,6 @@ std::set<std::string> names(const std::string &folder) {
     closedir(d);
   }
   return s;
-}
-
-size_t count(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    n++;
-  return n;
 }
 
 class Deliver : public Station {

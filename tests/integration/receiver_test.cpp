@@ -20,14 +20,7 @@ protected:
     for (const char *n : kCaptures)
       put(store + "/" + n, std::string(2400, 'x'));
   }
-  size_t refreshes() {
-    std::string c = slurp(xfer.err);
-    size_t n = 0;
-    for (size_t at = c.find("files on rcvr"); at != std::string::npos;
-         at = c.find("files on rcvr", at + 1))
-      n++;
-    return n;
-  }
+  size_t refreshes() { return count(slurp(xfer.err), "files on rcvr"); }
   std::set<std::string> recorded() {
     std::string db = slurp(data + "/filesdb4");
     std::set<std::string> names;
