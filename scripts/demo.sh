@@ -18,6 +18,7 @@ cd "$(dirname "$0")/.."
 B=${BUILD:-build}
 
 # ---- set up and build (quick when nothing changed)
+echo "== setting up and building tvx-xfer, rcvrsim and the converters in $B"
 bash scripts/setup-deps.sh
 [ -f "$B/CMakeCache.txt" ] || cmake -S . -B "$B" -DTVX_BENCH=OFF >/dev/null
 cmake --build "$B" -j"$(nproc)" --target tvx-xfer rcvrsim ssrc ssrc_hp >/dev/null
@@ -130,7 +131,7 @@ chmod 600 "$DATA/tvx-xfer.conf"
   >"$W/tvx-xfer.out.txt" 2>"$W/tvx-xfer.console.txt" &
 XFERPID=$!
 cmd() { "$XFER" --data "$DATA" --command "$*"; }
-refreshed() { cmd status 2>/dev/null | grep -q " ok, "; }
+refreshed() { [[ $(cmd status 2>/dev/null) == *" ok, "* ]]; }
 waitfor 30 refreshed || fail "tvx-xfer's first refresh did not succeed"
 echo "== $("$XFER" --version) is running against it (pid $XFERPID)"
 
@@ -191,7 +192,7 @@ waitfor 10 sh -c "! ls -A '$DEST' | grep -q '^\\.'" || fail "hidden files stayed
 # the chunks says where the chunk is.
 cutid() {
   local at
-  at=$(mediainfo --Details=1 "$1" | awk '$2 == "cart" && $3 ~ /^\(/ {print $1; exit}')
+  at=$(mediainfo --Details=1 "$1" | awk '!at && $2 == "cart" && $3 ~ /^\(/ {at = $1} END {print at}')
   [ -n "$at" ] || return 0
   dd if="$1" bs=1 skip=$((0x$at + 8 + 132)) count=64 status=none | tr -d '\0'
 }
@@ -209,10 +210,10 @@ for e in "${expected[@]}"; do
   # Whole: it decodes without an error, at 44100 Hz, as long as its captures
   # within one MP2 frame, with the cut id it should carry.
   total=$(for s in $srcs; do secs "$s"; done | awk '{t += $1} END {printf "%.3f", t}')
-  errs=$(ffmpeg -v error -i "$f" -f null - 2>&1 | head -3)
+  errs=$(ffmpeg -v error -i "$f" -f null - 2>&1 || echo "ffmpeg failed")
   if [ "$rate" != 44100 ] || [ -n "$errs" ] || [ "$id" != "$want" ] ||
     ! awk -v d="$dur" -v t="$total" 'BEGIN {exit !(d - t <= 0.024 && t - d <= 0.024)}'; then
-    echo "   NOT AS SENT: expected $total s at 44100 Hz, CutID $want ${errs:+; $errs}"
+    echo "   NOT AS SENT: expected $total s at 44100 Hz, CutID $want${errs:+; ${errs%%$'\n'*}}"
     bad=1
   fi
 done
