@@ -10,7 +10,8 @@ B=${BUILD:-build-bench}
 RUNS=${RUNS:-5}
 LEN=${SECONDS_OF_AUDIO:-600}
 cmake -S . -B "$B" -DTVX_BENCH=ON >/dev/null # the build type that ships
-cmake --build "$B" -j2 --target bench_audio bench_download bench_mix tvx-audio ssrc ssrc_hp >/dev/null
+cmake --build "$B" -j2 --target bench_audio bench_download bench_mix tvx-audio ssrc ssrc_hp \
+  tvx-xfer rcvrsim >/dev/null
 W=$(mktemp -d /tmp/tvxbench.XXXXXX)
 trap 'rm -rf "$W"' EXIT
 BA=$B/bench/bench_audio TA=$B/tools/tvx-audio/tvx-audio HP=$B/ssrc_hp
@@ -71,3 +72,6 @@ rm -f "$W/long.mp2"
 echo "== download of a ${DOWNLOAD_MB:-200} MB capture from rcvrsim against a plain socket copy"
 "$B/bench/bench_download" "${DOWNLOAD_MB:-200}" --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+
+echo "== ${CAPTURES:-20} captures delivered as wav44100hq by tvx-xfer from rcvrsim against ffmpeg soxr"
+python3 bench/deliver.py "$B" "$W/prog.mp2" "$W/deliver" "${DELIVERRUNS:-3}" "${CAPTURES:-20}"

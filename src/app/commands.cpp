@@ -7,6 +7,7 @@
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/sysinfo.h"
 #include "core/tables.h"
 #include "ftp/sftp.h"
 #include "platform/dialogs.h"
@@ -185,6 +186,47 @@ int timecmd(const std::string &args, std::string &out, bool) {
   return renamerow(args, out, false);
 }
 
+// The "System Information" form with one value changed, saved as its Save
+// button would (the local names follow a new output extension).
+int saveform(const SysInfoForm &f, std::string &out) {
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  if (sysinfo_save(f) < 0) {
+    out = "refused\n";
+    return CMD_OK;
+  }
+  out = std::string("output type ") + outtypename(g_set.outtype) +
+        ", flags:" + flagstext(g_set.flags) + "\n";
+  return CMD_OK;
+}
+
+int outtypecmd(const std::string &args, std::string &out, bool) {
+  SysInfoForm f = sysinfo_form();
+  f.outtype = -1;
+  for (int i = 0; i < 6; i++)
+    if (strcasecmp(args.c_str(), outtypenames[i]) == 0 || args == std::to_string(i)) f.outtype = i;
+  if (f.outtype < 0) {
+    out = "usage: Output type 0-5|mp2|wav48k|wav44100|wav44100hq|wav44100ss32|wav48kscot\n";
+    return CMD_UNKNOWN;
+  }
+  return saveform(f, out);
+}
+
+int flagcmd(const std::string &args, std::string &out, bool) {
+  size_t sp = args.find(' ');
+  std::string name = args.substr(0, sp);
+  int on = sp == std::string::npos ? -1 : onoff(args.substr(args.find_first_not_of(' ', sp)));
+  int bit = -1;
+  for (int i = 0; i < 32; i++)
+    if (strcasecmp(name.c_str(), flagnames[i]) == 0) bit = i;
+  if (bit < 0 || on < 0) {
+    out = "usage: Option NAME on|off (NAME: keepcart, nocutid, fileiscutid, fmtchunk, ...)\n";
+    return CMD_UNKNOWN;
+  }
+  SysInfoForm f = sysinfo_form();
+  f.flags = on ? f.flags | (1u << bit) : f.flags & ~(1u << bit);
+  return saveform(f, out);
+}
+
 // Equal folders, each with at most one trailing '/' left out.
 bool samefolder(const std::string &a, const std::string &b) {
   auto cut = [](std::string s) {
@@ -269,6 +311,8 @@ const Command kCommands[] = {
     {"Rename", "KEY PATTERN", renamecmd},
     {"Transfer time", "KEY hh:mm [DAYOFFSET]", timecmd},
     {"accept hostkey", "HOST[:PORT]", hostkeycmd},
+    {"Output type", "0-5|NAME", outtypecmd},
+    {"Option", "NAME on|off", flagcmd},
     {"System errs", "", syserrscmd},
     {"Look up an error number", "N", errnumcmd},
     {"status", "", statuscmd},

@@ -1,5 +1,6 @@
 // The command table, in process: names, arguments, and what each command changes.
 #include "app/commands.h"
+#include "app/settingsfx.h"
 #include "appsim.h"
 #include "common/caltime.h"
 #include "common/env.h"
@@ -22,6 +23,9 @@ TEST_F(AppSim, CommandsByNameWithTheirArguments) {
       {"Rename MRNG_SHW5", CMD_UNKNOWN, "usage: Rename KEY PATTERN"},
       {"Transfer time MRNG_SHW5 25:00", CMD_OK, "refused: 25:00"},
       {"Destination dir relative/path", CMD_OK, "ERROR changing directory"},
+      {"Output type 6", CMD_UNKNOWN, "usage: Output type"},
+      {"Option nosuchflag on", CMD_UNKNOWN, "usage: Option NAME on|off"},
+      {"Option keepcart", CMD_UNKNOWN, "usage: Option NAME on|off"},
       {"Look up an error number 2", CMD_OK, "ERR 2\r\n"},
       {"help", CMD_OK, "Transfer time KEY hh:mm [DAYOFFSET]"},
   };
@@ -65,4 +69,28 @@ TEST_F(AppSim, DestinationNeverTheTemporaryFolder) {
   EXPECT_STRNE(g_set.lcldir, data.dir.c_str());
   EXPECT_EQ(runcommand("Destination dir " + store, out, true), CMD_OK);
   EXPECT_STREQ(g_set.lcldir, store.c_str());
+}
+
+TEST_F(AppSim, OutputTypeAndOptionSaveTheSettingsAndRenameRecordedFiles) {
+  settingsfx_init(); // a new output extension renames the records
+  g_set.winw = 800;  // what makes info.bin valid to read back
+  snprintf(g_set.lcldir, sizeof g_set.lcldir, "%s", store.c_str());
+  snprintf(g_set.tempdir, sizeof g_set.tempdir, "%s/", data.dir.c_str());
+  int i = oldrec("MRNG_SHW5_12-12-26_01-01.MP2", ST_MISC);
+  snprintf(filesdb[i].lclname, sizeof filesdb[i].lclname, "MORNING1212.mp2");
+  std::string out;
+  EXPECT_EQ(runcommand("Output type WAV44100HQ", out, true), CMD_OK);
+  EXPECT_EQ(g_set.outtype, OUT_WAV44100HQ);
+  EXPECT_STREQ(filesdb[i].lclname, "MORNING1212.wav"); // the output's extension
+  EXPECT_EQ(runcommand("Option fileiscutid on", out, true), CMD_OK);
+  EXPECT_EQ(runcommand("Option keepcart yes", out, true), CMD_OK);
+  EXPECT_EQ(out, "output type wav44100hq, flags: keepcart fileiscutid\n");
+  EXPECT_EQ(runcommand("Option FILEISCUTID off", out, true), CMD_OK);
+  EXPECT_EQ(g_set.flags, (uint32_t)FL_KEEPCART);
+  EXPECT_EQ(runcommand("Output type 0", out, true), CMD_OK);
+  // What the next start reads.
+  settings_defaults();
+  ASSERT_EQ(loadsettings(), 1);
+  EXPECT_EQ(g_set.outtype, OUT_MP2);
+  EXPECT_EQ(g_set.flags, (uint32_t)FL_KEEPCART);
 }

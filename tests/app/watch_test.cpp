@@ -6,13 +6,6 @@
 #include <atomic>
 
 namespace {
-size_t count(const std::string &hay, const std::string &needle) {
-  size_t n = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
-    n++;
-  return n;
-}
-
 class Watch : public AppSim {
 protected:
   std::atomic<int> rc{1};

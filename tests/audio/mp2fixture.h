@@ -121,3 +121,31 @@ inline std::string runcmd(const std::string &cmd) {
   pclose(p);
   return out;
 }
+
+struct Probe {
+  std::string codec;
+  int rate = 0, chans = 0;
+  double secs = -1;
+};
+// What ffprobe reads of a file; mp2: read as an MPEG audio stream (a
+// receiver capture, which has no "fmt " chunk, is no WAVE to it).
+inline Probe probe(const std::string &path, bool mp2 = false) {
+  std::string out = runcmd(std::string("ffprobe -v error ") + (mp2 ? "-f mp3 " : "") +
+                           "-show_entries stream=codec_name,sample_rate,channels:format=duration "
+                           "-of default=nw=1 '" +
+                           path + "' 2>&1");
+  Probe p;
+  for (size_t at = 0, end; at < out.size(); at = end + 1) {
+    end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+    if (k == "codec_name") p.codec = v;
+    if (k == "sample_rate") p.rate = atoi(v.c_str());
+    if (k == "channels") p.chans = atoi(v.c_str());
+    if (k == "duration") p.secs = atof(v.c_str());
+  }
+  return p;
+}

@@ -44,6 +44,14 @@ inline bool writebytes(const std::string &p, const void *data, size_t size) {
   return fclose(f) == 0 && ok;
 }
 
+// How often needle occurs in hay (a console or log text).
+inline size_t count(const std::string &hay, const std::string &needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+    n++;
+  return n;
+}
+
 // A fresh folder under /tmp for the life of the object, removed with
 // everything in it at the end.
 struct TmpDir {

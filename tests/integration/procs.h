@@ -11,6 +11,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -96,5 +98,78 @@ protected:
   }
   static bool has(const std::string &file, const std::string &text) {
     return slurp(file).find(text) != std::string::npos;
+  }
+};
+
+// A station: the stand-in receiver over its store, and tvx-xfer with its data
+// folder, a tvx-xfer.conf pointing at the receiver, and its destination.
+class Station : public Programs {
+protected:
+  std::string store, data, dest;
+  Proc sim, xfer;
+  int port = 0;
+
+  void SetUp() override {
+    Programs::SetUp();
+    store = dir + "/store";
+    data = dir + "/data";
+    dest = dir + "/dest";
+    for (const std::string &d : {store, data, dest})
+      mkdir(d.c_str(), 0700);
+  }
+  void TearDown() override {
+    stop(xfer, SIGKILL);
+    stop(sim, SIGKILL);
+    Programs::TearDown();
+  }
+  // The stand-in on the given port (0: a free one, which it names).
+  void startsim(int p, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"--root", store,     "--port", std::to_string(p),
+                                     "--sn",   "2001234", "--ping", "0"};
+    args.insert(args.end(), more.begin(), more.end());
+    sim = start(RCVRSIM_BIN, args);
+    ASSERT_TRUE(until([&] { return has(sim.out, "serving"); })) << slurp(sim.err);
+    std::string line = slurp(sim.out);
+    port = atoi(line.c_str() + line.find("127.0.0.1:") + 10);
+    ASSERT_GT(port, 0);
+  }
+  // tvx-xfer pointed at the stand-in: a first start in a fresh data folder,
+  // or a later one; waits for its first refresh when asked to.
+  void startxfer(bool refreshed = true) {
+    put(data + "/tvx-xfer.conf",
+        "# the stand-in receiver\nreceiver_port = " + std::to_string(port) + "\n");
+    chmod((data + "/tvx-xfer.conf").c_str(), 0600);
+    std::vector<std::string> args = {"--data", data, "--console"};
+    if (!file_there(data + "/info.bin"))
+      args.insert(args.end(), {"--sn", "2001234", "--ip", "127.0.0.1", "--dest", dest});
+    xfer = start(TVX_XFER_BIN, args);
+    if (!refreshed) return;
+    ASSERT_TRUE(until([&] { return command("status").find(" ok, ") != std::string::npos; }))
+        << slurp(xfer.err);
+  }
+  std::string command(const std::string &cmd, int *rc = nullptr) {
+    std::string out;
+    int r = run(TVX_XFER_BIN, {"--data", data, "--command", cmd}, &out);
+    if (rc) *rc = r;
+    return out;
+  }
+  // The month's activity log, whatever the month.
+  std::string activitylog() {
+    std::string found;
+    if (DIR *d = opendir((data + "/logs").c_str())) {
+      while (dirent *e = readdir(d))
+        if (strncmp(e->d_name, "activity", 8) == 0) found = data + "/logs/" + e->d_name;
+      closedir(d);
+    }
+    return found;
+  }
+  // A file appears on the receiver whole, as a capture does.
+  void arrive(const std::string &name, const std::string &bytes) {
+    put(store + "/.arriving", bytes);
+    ASSERT_EQ(rename((store + "/.arriving").c_str(), (store + "/" + name).c_str()), 0);
+  }
+  static bool file_there(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
   }
 };

@@ -5,9 +5,6 @@
 #include "procs.h"
 #include "transfer/filesdb.h"
 
-#include <cstdio>
-#include <cstring>
-#include <dirent.h>
 #include <set>
 
 namespace {
@@ -16,60 +13,14 @@ const char *const kCaptures[] = {
     "WKND_PGM3_12-10-26_01-01.MP2", "NEWS_HR15_12-10-26_01-01.MP2", "WKLY_PGM3_12-10-26_01-01.MP2",
 };
 
-class Receiver : public Programs {
+class Receiver : public Station {
 protected:
-  std::string store, data, dest;
-  Proc sim, xfer;
-  int port = 0;
-
   void SetUp() override {
-    Programs::SetUp();
-    store = dir + "/store";
-    data = dir + "/data";
-    dest = dir + "/dest";
-    for (const std::string &d : {store, data, dest})
-      mkdir(d.c_str(), 0700);
+    Station::SetUp();
     for (const char *n : kCaptures)
       put(store + "/" + n, std::string(2400, 'x'));
   }
-  void TearDown() override {
-    stop(xfer, SIGKILL);
-    stop(sim, SIGKILL);
-    Programs::TearDown();
-  }
-  // The stand-in on the given port (0: a free one, which it names).
-  void startsim(int p) {
-    sim = start(RCVRSIM_BIN, {"--root", store, "--port", std::to_string(p), "--sn", "2001234",
-                              "--fw", "2.63", "--ping", "0"});
-    ASSERT_TRUE(until([&] { return has(sim.out, "serving"); })) << slurp(sim.err);
-    std::string line = slurp(sim.out);
-    port = atoi(line.c_str() + line.find("127.0.0.1:") + 10);
-    ASSERT_GT(port, 0);
-  }
-  std::string command(const std::string &cmd, int *rc = nullptr) {
-    std::string out;
-    int r = run(TVX_XFER_BIN, {"--data", data, "--command", cmd}, &out);
-    if (rc) *rc = r;
-    return out;
-  }
-  size_t refreshes() {
-    std::string c = slurp(xfer.err);
-    size_t n = 0;
-    for (size_t at = c.find("files on rcvr"); at != std::string::npos;
-         at = c.find("files on rcvr", at + 1))
-      n++;
-    return n;
-  }
-  // The month's activity log, whatever the month.
-  std::string activitylog() {
-    std::string found;
-    if (DIR *d = opendir((data + "/logs").c_str())) {
-      while (dirent *e = readdir(d))
-        if (strncmp(e->d_name, "activity", 8) == 0) found = data + "/logs/" + e->d_name;
-      closedir(d);
-    }
-    return found;
-  }
+  size_t refreshes() { return count(slurp(xfer.err), "files on rcvr"); }
   std::set<std::string> recorded() {
     std::string db = slurp(data + "/filesdb4");
     std::set<std::string> names;
@@ -84,14 +35,8 @@ protected:
 } // namespace
 
 TEST_F(Receiver, CapturesRecordedWatchedAndKeptThroughAnOutage) {
-  startsim(0);
-  put(data + "/tvx-xfer.conf",
-      "# the stand-in receiver\nreceiver_port = " + std::to_string(port) + "\n");
-  chmod((data + "/tvx-xfer.conf").c_str(), 0600);
-  xfer = start(TVX_XFER_BIN, {"--data", data, "--console", "--sn", "2001234", "--ip", "127.0.0.1",
-                              "--dest", dest});
-  ASSERT_TRUE(until([&] { return command("status").find(" ok, ") != std::string::npos; }))
-      << slurp(xfer.err);
+  startsim(0, {"--fw", "2.63"});
+  startxfer();
   std::string st = command("status");
   EXPECT_NE(st.find("Rcvr FW 2.63\n"), std::string::npos) << st;
   EXPECT_NE(st.find("is200=0 fullsvi=0 svrstats=0 bindir=1 extdir=1 custdir=1 tmaps=16"),
@@ -104,9 +49,7 @@ TEST_F(Receiver, CapturesRecordedWatchedAndKeptThroughAnOutage) {
   // A capture arriving on the receiver is recorded through the watch stream
   // alone: no refresh runs in between.
   size_t before = refreshes();
-  put(store + "/.arriving", std::string(2400, 'y'));
-  ASSERT_EQ(
-      rename((store + "/.arriving").c_str(), (store + "/LATE_PGM5_12-10-26_01-01.MP2").c_str()), 0);
+  arrive("LATE_PGM5_12-10-26_01-01.MP2", std::string(2400, 'y'));
   EXPECT_TRUE(until([&] { return has(xfer.err, "LATE_PGM5_12-10-26_01-01.MP2 added "); }, 10));
   EXPECT_EQ(refreshes(), before);
 
@@ -127,7 +70,7 @@ TEST_F(Receiver, CapturesRecordedWatchedAndKeptThroughAnOutage) {
   EXPECT_TRUE(has(activitylog(), "ERR  111 connecting to receiver. unable to refresh"));
   EXPECT_FALSE(has(xfer.err, "del NEWS_HR15"));
   // Back again on its port: the next refresh succeeds and now drops it.
-  startsim(port);
+  startsim(port, {"--fw", "2.63"});
   before = refreshes();
   command("Refresh");
   ASSERT_TRUE(until([&] { return refreshes() == before + 1; }, 60)) << slurp(xfer.err);

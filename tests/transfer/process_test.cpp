@@ -53,33 +53,6 @@ Mp2Opts monoopts() {
   return o;
 }
 
-struct Probe {
-  std::string codec;
-  int rate = 0, chans = 0;
-  double secs = -1;
-};
-Probe probe(const std::string &path) {
-  std::string out = runcmd("ffprobe -v error -show_entries "
-                           "stream=codec_name,sample_rate,channels:format=duration "
-                           "-of default=nw=1 '" +
-                           path + "' 2>&1");
-  Probe p;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? out.size() : end + 1;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-    if (k == "codec_name") p.codec = v;
-    if (k == "sample_rate") p.rate = atoi(v.c_str());
-    if (k == "channels") p.chans = atoi(v.c_str());
-    if (k == "duration") p.secs = atof(v.c_str());
-  }
-  return p;
-}
-
 // A cart text field of a delivered file.
 std::string cartfield(const std::string &path, size_t off, size_t width) {
   WavFile w = readwav(path);

@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# The main job, end to end, on this machine alone: a stand-in receiver
+# (rcvrsim) holding a morning's captures, and tvx-xfer delivering them to a
+# destination folder as 44100 Hz broadcast WAV with their cart chunks.
+#
+#   bash scripts/demo.sh          (DEMO_DIR=folder to choose where it works)
+#
+# Installs what is missing and builds when needed, then: makes the captures
+# (ffmpeg encodes MP2; the receiver's RIFF and cart wrapping is done here),
+# starts rcvrsim and a fresh tvx-xfer against it on 127.0.0.1, sets the
+# station's renames, transfer times and output through tvx-xfer's own
+# commands, puts the captures on the receiver, waits until every expected file
+# is in the destination, shows each one as ffprobe reads it and the activity
+# log of the run, and stops both programs. Exit status 0 only when every file
+# arrived whole. The folders stay for a look afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+B=${BUILD:-build}
+
+# ---- set up and build (quick when nothing changed)
+echo "== setting up and building tvx-xfer, rcvrsim and the converters in $B"
+bash scripts/setup-deps.sh
+[ -f "$B/CMakeCache.txt" ] || cmake -S . -B "$B" -DTVX_BENCH=OFF >/dev/null
+cmake --build "$B" -j"$(nproc)" --target tvx-xfer rcvrsim ssrc ssrc_hp >/dev/null
+XFER=$PWD/$B/tvx-xfer
+SIM=$PWD/$B/tools/rcvrsim/rcvrsim
+
+W=${DEMO_DIR:-$(mktemp -d /tmp/tvx-demo.XXXXXX)}
+mkdir -p "$W"
+W=$(cd "$W" && pwd)
+STORE=$W/receiver DATA=$W/data DEST=$W/destination MADE=$W/captures
+rm -rf "$STORE" "$DATA" "$DEST" "$MADE" "$W/run" "$W/cfg" "$W/tmp"
+mkdir -p "$STORE" "$DATA" "$DEST" "$MADE" "$W/run" "$W/cfg" "$W/tmp"
+# Its own lock, stored values and temporary folder: a station's copy
+# running on this machine is left alone.
+export XDG_RUNTIME_DIR=$W/run XDG_CONFIG_HOME=$W/cfg TMPDIR=$W/tmp
+unset ProgramData ALLUSERSPROFILE TVX_ANSWERS
+
+SIMPID="" XFERPID=""
+stopall() {
+  [ -z "$XFERPID" ] || { kill "$XFERPID" 2>/dev/null || true; wait "$XFERPID" 2>/dev/null || true; }
+  [ -z "$SIMPID" ] || { kill "$SIMPID" 2>/dev/null || true; wait "$SIMPID" 2>/dev/null || true; }
+  XFERPID="" SIMPID=""
+}
+trap stopall EXIT
+fail() {
+  echo "demo: $*" >&2
+  echo "demo: tvx-xfer's console: $W/tvx-xfer.console.txt; folders in $W" >&2
+  exit 1
+}
+# Waits up to $1 seconds for the command after it to succeed.
+waitfor() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
+
+# ---- the captures
+D=$(date +%m-%d-%y) # air date: today
+le32() {
+  printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"
+  printf "\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 24 & 255)))"
+}
+field() { # text, width: NUL-padded
+  printf '%s' "$1"
+  head -c $(($2 - ${#1})) /dev/zero
+}
+# MP2 frames: seconds, tone frequency, channels.
+frames() {
+  ffmpeg -v error -y -f lavfi -i "sine=frequency=$3:sample_rate=48000:duration=$2" -ac "$4" \
+    -c:a mp2 -b:a "$((128 * $4))k" -f mp2 "$1"
+}
+# A capture as the receiver stores it: RIFF/WAVE, a 1024-byte cart chunk
+# (version, title, artist, cut id), the frames as "data", no "fmt " chunk.
+capture() { # name, seconds, tone, channels, title, cutid
+  frames "$MADE/frames.mp2" "$2" "$3" "$4"
+  local n
+  n=$(stat -c %s "$MADE/frames.mp2")
+  {
+    printf RIFF
+    le32 $((4 + 8 + 1024 + 8 + n))
+    printf WAVEcart
+    le32 1024
+    printf 0101
+    field "$5" 64
+    field "Telvox network" 64
+    field "$6" 64
+    head -c $((1024 - 4 - 3 * 64)) /dev/zero
+    printf data
+    le32 "$n"
+    cat "$MADE/frames.mp2"
+  } >"$MADE/$1"
+  rm "$MADE/frames.mp2"
+}
+echo "== making a morning's captures for $D in $MADE"
+capture "WAKE_SHW3_${D}_01-01.MP2" 20 440 2 "Wake-up show" "TVX-1001-WAKE"
+capture "FARM_RPT3_${D}_01-01.MP2" 8 550 1 "Farm report" "TVX-1002-FARM"
+capture "TALK_SHW3_${D}_01-03.MP2" 12 330 2 "Talk show part 1" "TVX-1003-TALK1"
+capture "TALK_SHW3_${D}_02-03.MP2" 10 370 2 "Talk show part 2" "TVX-1003-TALK2"
+capture "TALK_SHW3_${D}_03-03.MP2" 6 410 2 "Talk show part 3" "TVX-1003-TALK3"
+capture "CHNS_NEWS_${D}_01-01.MP2" 10 660 2 "Morning news" "TVX-1004-NEWS"
+capture "CHNS_NEWS_${D}_02.MP2" 6 700 2 "Morning news segment 2" "TVX-1004-NEWS2"
+capture "SPOT_WTHR_O1_A.MP2" 2 880 2 "Weather spot" "TVX-1005-WTHR"
+capture "SPRT_WKY3_${D}_01-01.MP2" 9 500 2 "Sports weekly" "TVX-1006-SPRT"
+# A live capture comes as bare MPEG frames; tvx-xfer wraps it with the live cart.
+frames "$MADE/ALTS_HOUR_${D}_01-01.MP2" 7 600 2
+# What the receiver already holds: its lists (the chain program of the news
+# with its second segment and the weather spot; the base programs; the live
+# program's cart text), the overlays its playlist names, a note to stations.
+cp tools/rcvrsim/fixtures/{PLAYLIST9.TXT,BASELIST.TXT,QUETIMES.BIN} "$STORE/"
+printf 'ALTS_HOUR Live hour from the news desk\r\n' >"$STORE/LIVECARTINFO.TXT"
+printf 'Network news for stations, %s\r\n' "$D" >"$STORE/NETNEWS.TXT"
+for o in MRNG_SHW5_O1_LINER:09001-LINER_1 MRNG_SHW5_O1_WEST:09002-WEST_1 \
+  MRNG_SHW5_O1_EAST:09003-EAST_1 NITE_TLK3_O1_TAG:09004-TAG.1; do
+  capture "${o%%:*}.MP2" 1 1000 2 "Liner" "TELVOX-${o#*:}"
+  mv "$MADE/${o%%:*}.MP2" "$STORE/"
+done
+
+# ---- the receiver and tvx-xfer
+"$SIM" --root "$STORE" --port 0 --sn 2001234 --ping 0 >"$W/rcvrsim.out.txt" 2>&1 &
+SIMPID=$!
+waitfor 10 grep -q serving "$W/rcvrsim.out.txt" || fail "rcvrsim did not start"
+PORT=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$W/rcvrsim.out.txt")
+cat "$W/rcvrsim.out.txt"
+printf '# the stand-in receiver of the demo\nreceiver_port = %s\n' "$PORT" >"$DATA/tvx-xfer.conf"
+chmod 600 "$DATA/tvx-xfer.conf"
+"$XFER" --data "$DATA" --console --sn 2001234 --ip 127.0.0.1 --dest "$DEST" \
+  >"$W/tvx-xfer.out.txt" 2>"$W/tvx-xfer.console.txt" &
+XFERPID=$!
+cmd() { "$XFER" --data "$DATA" --command "$*"; }
+refreshed() { [[ $(cmd status 2>/dev/null) == *" ok, "* ]]; }
+waitfor 30 refreshed || fail "tvx-xfer's first refresh did not succeed"
+echo "== $("$XFER" --version) is running against it (pid $XFERPID)"
+
+echo "== the station's settings, through tvx-xfer's commands"
+cmd "Output type wav44100hq"
+cmd "Option keepcart on"
+cmd "Option capturecart on"
+for row in "WAKE_SHW3 WAKEUP%m%d" "FARM_RPT3 FARM%m%d" "TALK_SHW3%p TALK%m%d" \
+  "CHNS_NEWS NEWS%m%d" "ALTS_HOUR LIVE%m%d"; do
+  cmd "Rename $row"
+done
+for key in WAKE_SHW3 FARM_RPT3 "TALK_SHW3%p" CHNS_NEWS ALTS_HOUR SPRT_WKY3; do
+  cmd "Transfer time $key 00:00" # passed this morning: due at once
+done
+# The live programs' cart texts are read by the refresh that follows.
+cmd Refresh
+waitfor 20 grep -q "livecartinfo.txt 1 entries" "$W/tvx-xfer.console.txt" ||
+  fail "the live cart list was not read"
+
+echo "== the captures arrive on the receiver (the talk show's parts in the order 2, 3, 1)"
+printf 'CHNS_NEWS_%s_01-01.MP2,-1,0,0,9201\n' "$D" >"$STORE/.rcvrsim.meta" # a chain program
+arrive() {
+  cp "$MADE/$1" "$STORE/.$1"
+  mv "$STORE/.$1" "$STORE/$1"
+}
+for f in "WAKE_SHW3_${D}_01-01.MP2" "FARM_RPT3_${D}_01-01.MP2" "TALK_SHW3_${D}_02-03.MP2" \
+  "TALK_SHW3_${D}_03-03.MP2" "TALK_SHW3_${D}_01-03.MP2" "CHNS_NEWS_${D}_02.MP2" \
+  SPOT_WTHR_O1_A.MP2 "CHNS_NEWS_${D}_01-01.MP2" "ALTS_HOUR_${D}_01-01.MP2" \
+  "SPRT_WKY3_${D}_01-01.MP2"; do
+  arrive "$f"
+done
+
+# ---- what must arrive: local name, source captures (played in a row), cut id
+MD=${D:0:2}${D:3:2}
+secs() { ffprobe -v error -f mp3 -show_entries format=duration -of csv=p=0 "$MADE/$1"; }
+expected=(
+  "WAKEUP$MD.wav|WAKE_SHW3_${D}_01-01.MP2|TVX-1001-WAKE"
+  "FARM$MD.wav|FARM_RPT3_${D}_01-01.MP2|TVX-1002-FARM"
+  "TALK$MD.wav|TALK_SHW3_${D}_01-03.MP2 TALK_SHW3_${D}_02-03.MP2 TALK_SHW3_${D}_03-03.MP2|TVX-1003-TALK1"
+  "NEWS$MD.wav|CHNS_NEWS_${D}_01-01.MP2 CHNS_NEWS_${D}_02.MP2 SPOT_WTHR_O1_A.MP2|TVX-1004-NEWS"
+  "LIVE$MD.wav|ALTS_HOUR_${D}_01-01.MP2|ALTS_HOUR"
+  "SPRT_WKY3_${D}_01-01.wav|SPRT_WKY3_${D}_01-01.MP2|TVX-1006-SPRT"
+)
+alldelivered() {
+  local e
+  for e in "${expected[@]}"; do
+    [ -f "$DEST/${e%%|*}" ] || return 1
+  done
+}
+waitfor 40 alldelivered || {
+  ls -la "$DEST" >&2
+  fail "not every file was delivered within 40 seconds"
+}
+waitfor 10 sh -c "! ls -A '$DEST' | grep -q '^\\.'" || fail "hidden files stayed in $DEST"
+
+# ---- what arrived
+# The cart chunk's cut id (64 bytes at 132 into its body); mediainfo's walk of
+# the chunks says where the chunk is.
+cutid() {
+  local at
+  at=$(mediainfo --Details=1 "$1" | awk '!at && $2 == "cart" && $3 ~ /^\(/ {at = $1} END {print at}')
+  [ -n "$at" ] || return 0
+  dd if="$1" bs=1 skip=$((0x$at + 8 + 132)) count=64 status=none | tr -d '\0'
+}
+echo "== delivered to $DEST"
+bad=0
+for e in "${expected[@]}"; do
+  IFS='|' read -r lcl srcs want <<<"$e"
+  f=$DEST/$lcl
+  IFS=, read -r fmt <<<"$(ffprobe -v error -show_entries format=format_name -of csv=p=0 "$f")"
+  IFS=, read -r codec rate chans dur <<<"$(ffprobe -v error -show_entries \
+    stream=codec_name,sample_rate,channels:format=duration -of csv=p=0 "$f" | paste -sd,)"
+  id=$(cutid "$f")
+  printf '%-30s %s %s, %s Hz, %s ch, %7.3f s, CutID %s\n' "$lcl" "$fmt" "$codec" "$rate" "$chans" \
+    "$dur" "${id:-(none)}"
+  # Whole: it decodes without an error, at 44100 Hz, as long as its captures
+  # within one MP2 frame, with the cut id it should carry.
+  total=$(for s in $srcs; do secs "$s"; done | awk '{t += $1} END {printf "%.3f", t}')
+  errs=$(ffmpeg -v error -i "$f" -f null - 2>&1 || echo "ffmpeg failed")
+  if [ "$rate" != 44100 ] || [ -n "$errs" ] || [ "$id" != "$want" ] ||
+    ! awk -v d="$dur" -v t="$total" 'BEGIN {exit !(d - t <= 0.024 && t - d <= 0.024)}'; then
+    echo "   NOT AS SENT: expected $total s at 44100 Hz, CutID $want${errs:+; ${errs%%$'\n'*}}"
+    bad=1
+  fi
+done
+
+echo "== the activity log of the run"
+cat "$DATA"/logs/activity*.txt | tr -d '\r'
+
+cmd Exit >/dev/null
+waitfor 15 sh -c "! kill -0 $XFERPID 2>/dev/null" || fail "tvx-xfer did not stop"
+wait "$XFERPID" || fail "tvx-xfer stopped with an error"
+XFERPID=""
+stopall
+echo "== stopped. Everything stays in $W:"
+echo "   receiver/ (what rcvrsim served), destination/ (the delivered files), captures/"
+echo "   (the captures as made), data/ (tvx-xfer's data folder and logs/), tvx-xfer.console.txt"
+[ "$bad" = 0 ] || fail "some files did not arrive as sent"
+echo "demo: every file arrived whole"

@@ -1,0 +1,315 @@
+// Deliveries by the programs a station runs: captures arrive on the stand-in
+// receiver, tvx-xfer delivers them by its renames, transfer times, output
+// type and cart options (set through its commands), and outside readers
+// (ffprobe, mediainfo) read what lands in the destination.
+#include "audio/riff.h"
+#include "procs.h"
+#include "schedule/schedfix.h"
+
+#include <ctime>
+#include <set>
+
+namespace {
+
+const double FRAME = 1152.0 / 48000; // one MP2 frame: the tolerance on durations
+
+// Today's air date as capture names carry it: transfer times of 00:00 on it
+// have passed, so its captures are due at once.
+std::string today() {
+  time_t t = time(nullptr);
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char d[16];
+  strftime(d, sizeof d, "%m-%d-%y", &tm);
+  return d;
+}
+
+// A capture as the receiver keeps it, and how long it plays.
+struct Cap {
+  std::string bytes;
+  double secs;
+};
+Cap makecap(double secs, const std::string &cutid, const Mp2Opts &o = Mp2Opts()) {
+  auto frames = mp2tone(secs, o);
+  auto f = riffwrap(frames, {{"cart", cartbody("Title", "Artist", cutid)}});
+  return {std::string(f.begin(), f.end()),
+          (double)(frames.size() / (size_t)(o.kbps * 144000 / o.rate)) * 1152 / o.rate};
+}
+
+// A text field of the file's cart chunk, found where mediainfo's walk of the
+// chunks puts it; "<no cart>" when that walk finds none.
+std::string cartfield(const std::string &path, size_t off, size_t width) {
+  std::string trace = runcmd("mediainfo --Details=1 '" + path + "'");
+  for (size_t at = 0, end; at < trace.size(); at = end + 1) {
+    end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    unsigned long pos;
+    char rest[16];
+    if (sscanf(trace.substr(at, end - at).c_str(), "%lx cart %15s", &pos, rest) != 2 ||
+        rest[0] != '(')
+      continue;
+    std::string f = slurp(path);
+    size_t body = pos + CHUNK_HDR + off;
+    if (body + width > f.size()) return "<short cart>";
+    return std::string(f.c_str() + body, strnlen(f.c_str() + body, width));
+  }
+  return "<no cart>";
+}
+
+std::set<std::string> names(const std::string &folder) {
+  std::set<std::string> s;
+  if (DIR *d = opendir(folder.c_str())) {
+    while (dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) s.insert(e->d_name);
+    closedir(d);
+  }
+  return s;
+}
+
+class Deliver : public Station {
+protected:
+  std::string day = today();
+
+  // What the receiver holds before the captures come: its lists and the
+  // overlays its playlist names.
+  void SetUp() override {
+    Station::SetUp();
+    for (const char *f : {"PLAYLIST9.TXT", "BASELIST.TXT", "LIVECARTINFO.TXT", "QUETIMES.BIN"})
+      put(store + "/" + f, fixturetext(f));
+    for (const char *o : {"MRNG_SHW5_O1_LINER", "MRNG_SHW5_O1_WEST", "NITE_TLK3_O1_TAG"}) {
+      auto v = olyfile(std::string("TELVOX-") + o);
+      put(store + "/" + o + ".MP2", std::string(v.begin(), v.end()));
+    }
+  }
+  void ok(const std::string &cmd) {
+    int rc;
+    std::string out = command(cmd, &rc);
+    ASSERT_EQ(rc, 0) << cmd << ": " << out;
+    ASSERT_EQ(out.find("refused"), std::string::npos) << cmd << ": " << out;
+  }
+  // The station's row for a program: its local name and a transfer time
+  // that has passed.
+  void station(const std::string &key, const std::string &pattern) {
+    ok("Rename " + key + " " + pattern);
+    ok("Transfer time " + key + " 00:00");
+  }
+  bool delivered(const std::string &lcl, int seconds = 30) {
+    return until([&] { return file_there(dest + "/" + lcl); }, seconds);
+  }
+  // Nothing of ours half-written or hidden in the destination.
+  std::set<std::string> hiddenindest() {
+    std::set<std::string> h;
+    for (const std::string &n : names(dest))
+      if (n[0] == '.') h.insert(n);
+    return h;
+  }
+};
+
+} // namespace
+
+// Each output type, each cut id option, read back by ffprobe and through
+// mediainfo's chunk walk: one running copy, its settings changed between
+// deliveries as the station would.
+TEST_F(Deliver, EveryOutputTypeAndCutIdOption) {
+  startsim(0);
+  startxfer();
+  Mp2Opts mono;
+  mono.mode = TWOLAME_MONO;
+  mono.kbps = 128;
+  struct Case {
+    const char *type;
+    std::vector<const char *> options; // on; every other of these off
+    const char *code, *pattern;
+    Mp2Opts audio;
+    const char *codec;
+    int rate, chans;
+    bool bare;          // MP2 as received: readable as MPEG audio only
+    std::string cutid;  // what the delivered cart holds
+    std::string cat;    // its category, when set
+    const char *conout; // the converter's console line
+  } cases[] = {
+      {"mp2", {}, "PGMA_MP23", "MPA%m%d", Mp2Opts(), "mp2", 48000, 2, true, "NETCUT", "", ""},
+      {"mp2",
+       {"fmtchunk", "nocutid"},
+       "PGMB_MP23",
+       "MPB%m%d",
+       Mp2Opts(),
+       "mp2",
+       48000,
+       2,
+       false,
+       "",
+       "",
+       ""},
+      {"wav48k",
+       {"fileiscutid"},
+       "PGMC_W483",
+       "W48C%m%d",
+       Mp2Opts(),
+       "pcm_s16le",
+       48000,
+       2,
+       false,
+       "W48C" + day.substr(0, 2) + day.substr(3, 2),
+       "",
+       ""},
+      {"wav44100",
+       {"catcutid", "keepcart"},
+       "PGMD_W443",
+       "ABC%m%d",
+       Mp2Opts(),
+       "pcm_s16le",
+       44100,
+       2,
+       false,
+       day.substr(0, 2) + day.substr(3, 2),
+       "ABC",
+       "converting to 44100\r\n"},
+      {"wav44100hq",
+       {"alwayscutid", "keepcart"},
+       "PGME_HQW3",
+       "HQE%m%d",
+       mono,
+       "pcm_s16le",
+       44100,
+       1,
+       false,
+       "PGME_HQW3",
+       "",
+       "converting to 44100 hi precision\r\n"},
+  };
+  const char *const alloptions[] = {"fmtchunk", "nocutid",     "fileiscutid",
+                                    "catcutid", "alwayscutid", "keepcart"};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.code);
+    ok(std::string("Output type ") + c.type);
+    for (const char *o : alloptions) {
+      bool on = std::find_if(c.options.begin(), c.options.end(),
+                             [&](const char *x) { return !strcmp(x, o); }) != c.options.end();
+      ok(std::string("Option ") + o + (on ? " on" : " off"));
+    }
+    station(c.code, c.pattern);
+    std::string name = std::string(c.code) + "_" + day + "_01-01.MP2";
+    Cap cap = makecap(3, "NETCUT", c.audio);
+    arrive(name, cap.bytes);
+    std::string lcl = std::string(c.pattern).substr(0, strlen(c.pattern) - 4) + day.substr(0, 2) +
+                      day.substr(3, 2) + (strcmp(c.type, "mp2") == 0 ? ".mp2" : ".wav");
+    ASSERT_TRUE(delivered(lcl)) << lcl << "\n" << slurp(xfer.err);
+    std::string out = dest + "/" + lcl;
+    Probe p = probe(out, c.bare);
+    EXPECT_EQ(p.codec, c.codec);
+    EXPECT_EQ(p.rate, c.rate);
+    EXPECT_EQ(p.chans, c.chans);
+    EXPECT_NEAR(p.secs, cap.secs, FRAME);
+    if (c.bare) {
+      EXPECT_EQ(slurp(out), cap.bytes); // as the receiver sent it
+    }
+    EXPECT_EQ(cartfield(out, CART_CUTID, CART_TEXTW), c.cutid);
+    if (!c.cat.empty()) {
+      EXPECT_EQ(cartfield(out, CART_CATEGORY, CART_TEXTW), c.cat);
+    }
+    if (c.conout[0]) {
+      EXPECT_TRUE(has(xfer.err, c.conout));
+    }
+    EXPECT_TRUE(has(activitylog(), "xfer " + name + " " + lcl));
+  }
+  EXPECT_TRUE(until([&] { return hiddenindest().empty(); }, 5)) << *hiddenindest().begin();
+  EXPECT_EQ(names(dest).size(), sizeof cases / sizeof cases[0]);
+  EXPECT_EQ(stop(xfer), 0) << slurp(xfer.err); // an orderly end, no race found
+}
+
+// The parts of a program come in the order 2, 3, 1: the first two wait and
+// are joined to part 1 when it comes. A chained program waits for its
+// missing segment, then is delivered with its segment and spot after it.
+TEST_F(Deliver, ThreePartsQueuedTwoThreeOneAndAChain) {
+  startsim(0);
+  startxfer();
+  ok("Output type wav48k");
+  station("TALK_SHW3%p", "TALK%m%d");
+  station("CHNS_NEWS", "NEWS%m%d");
+  std::string md = day.substr(0, 2) + day.substr(3, 2);
+  std::string part[4];
+  double total = 0;
+  for (int k : {2, 3, 1}) {
+    part[k] = "TALK_SHW3_" + day + "_0" + std::to_string(k) + "-03.MP2";
+    Mp2Opts o;
+    o.hz = 300 + 100 * k;
+    Cap c = makecap(k, "TALK" + std::to_string(k), o);
+    total += c.secs;
+    arrive(part[k], c.bytes);
+  }
+  ASSERT_TRUE(delivered("TALK" + md + ".wav")) << slurp(xfer.err);
+  std::string log = slurp(activitylog());
+  size_t x2 = log.find("xfer " + part[2]), x3 = log.find("xfer " + part[3]),
+         x1 = log.find("xfer " + part[1]), comb = log.find("comb " + part[1] + " TALK" + md);
+  ASSERT_NE(comb, std::string::npos) << log;
+  EXPECT_TRUE(x2 < x3 && x3 < x1 && x1 < comb) << log;
+  Probe p = probe(dest + "/TALK" + md + ".wav");
+  EXPECT_EQ(p.rate, 48000);
+  EXPECT_NEAR(p.secs, total, FRAME);
+  EXPECT_EQ(cartfield(dest + "/TALK" + md + ".wav", CART_CUTID, CART_TEXTW), "TALK1");
+
+  // The chain: its spot is there, its second segment comes after it.
+  std::string news = "CHNS_NEWS_" + day + "_01-01.MP2", seg = "CHNS_NEWS_" + day + "_02.MP2";
+  put(store + "/.rcvrsim.meta", news + ",-1,0,0,9201\n");
+  Cap spot = makecap(1, "SPOT"), first = makecap(2, "NEWS"), second = makecap(1.5, "NEWS2");
+  arrive("SPOT_WTHR_O1_A.MP2", spot.bytes);
+  arrive(news, first.bytes);
+  ASSERT_TRUE(until([&] { return has(activitylog(), "new watch " + news + " missing 1"); }))
+      << slurp(activitylog());
+  EXPECT_FALSE(file_there(dest + "/NEWS" + md + ".wav"));
+  arrive(seg, second.bytes);
+  ASSERT_TRUE(delivered("NEWS" + md + ".wav")) << slurp(xfer.err);
+  log = slurp(activitylog());
+  EXPECT_NE(log.find("add  " + seg), std::string::npos) << log;
+  EXPECT_NE(log.find("add  SPOT_WTHR_O1_A.MP2"), std::string::npos) << log;
+  p = probe(dest + "/NEWS" + md + ".wav");
+  EXPECT_NEAR(p.secs, first.secs + second.secs + spot.secs, FRAME);
+  EXPECT_EQ(cartfield(dest + "/NEWS" + md + ".wav", CART_CUTID, CART_TEXTW), "NEWS");
+
+  // Nothing of the work is left: no part waits, no segment stays.
+  EXPECT_TRUE(until([&] { return hiddenindest().empty(); }, 5));
+  EXPECT_EQ(names(dest), (std::set<std::string>{"NEWS" + md + ".wav", "TALK" + md + ".wav"}));
+  for (const std::string &n : names(dir + "/tmp"))
+    EXPECT_TRUE(n.compare(0, 4, "TALK") != 0 && n.compare(0, 4, "CHNS") != 0) << n;
+  EXPECT_EQ(stop(xfer), 0) << slurp(xfer.err);
+}
+
+// Killed with SIGKILL while a slow download runs straight into the
+// destination (MP2 as received): nothing appears under a name the automation
+// system takes; the next start clears the hidden remains and delivers the
+// capture exactly once, whole.
+TEST_F(Deliver, KilledInADownloadDeliveredOnceAfterTheRestart) {
+  startsim(0, {"--rate", "64"});
+  startxfer();
+  station("SLOW_PGM3", "SLOW%m%d");
+  std::string name = "SLOW_PGM3_" + day + "_01-01.MP2";
+  std::string lcl = "SLOW" + day.substr(0, 2) + day.substr(3, 2) + ".mp2";
+  Cap cap = makecap(40, "SLOW"); // 1.3 MB: 20 s at 64 kB/s
+  arrive(name, cap.bytes);
+  std::string part = dest + "/." + lcl + ".tvxpart";
+  ASSERT_TRUE(until([&] {
+    struct stat st;
+    return stat(part.c_str(), &st) == 0 && st.st_size > 64 * 1024;
+  })) << slurp(xfer.err);
+  stop(xfer, SIGKILL);
+  for (const std::string &n : names(dest))
+    EXPECT_EQ(n[0], '.') << n << " appeared in the destination";
+
+  // The receiver at full speed again, and the program restarted.
+  stop(sim);
+  startsim(port);
+  startxfer(false);
+  ASSERT_TRUE(delivered(lcl)) << slurp(xfer.err);
+  EXPECT_EQ(slurp(dest + "/" + lcl), cap.bytes);
+  // A refresh after the delivery finds it done.
+  ASSERT_TRUE(until([&] { return command("status").find(" ok, ") != std::string::npos; }));
+  ok("Refresh");
+  ASSERT_TRUE(until([&] { return count(slurp(xfer.err), "files on rcvr") >= 2; }));
+  ASSERT_TRUE(until(
+      [&] { return command("status").find("Transfer queue: 0 files") != std::string::npos; }));
+  EXPECT_EQ(count(slurp(activitylog()), "xfer " + name + " "), 1u) << slurp(activitylog());
+  EXPECT_TRUE(hiddenindest().empty());
+  EXPECT_EQ(names(dest), std::set<std::string>{lcl});
+  EXPECT_EQ(stop(xfer), 0);
+}
