@@ -105,6 +105,10 @@ capture "CHNS_NEWS_${D}_01-01.MP2" 10 660 2 "Morning news" "TVX-1004-NEWS"
 capture "CHNS_NEWS_${D}_02.MP2" 6 700 2 "Morning news segment 2" "TVX-1004-NEWS2"
 capture "SPOT_WTHR_O1_A.MP2" 2 880 2 "Weather spot" "TVX-1005-WTHR"
 capture "SPRT_WKY3_${D}_01-01.MP2" 9 500 2 "Sports weekly" "TVX-1006-SPRT"
+# A custom program (its overlay, liner 9001, is among the receiver's below)
+# and a program delivered later as a Scot file.
+capture "MRNG_SHW5_${D}_01-01.MP2" 12 440 2 "Morning show" "TVX-1007-MRNG"
+capture "EVNG_RPT3_${D}_01-01.MP2" 8 620 2 "Special report" "TVX-1008-EVNG"
 # A live capture comes as bare MPEG frames; tvx-xfer wraps it with the live cart.
 frames "$MADE/ALTS_HOUR_${D}_01-01.MP2" 7 600 2
 # What the receiver already holds: its lists (the chain program of the news
@@ -140,10 +144,10 @@ cmd "Output type wav44100hq"
 cmd "Option keepcart on"
 cmd "Option capturecart on"
 for row in "WAKE_SHW3 WAKEUP%m%d" "FARM_RPT3 FARM%m%d" "TALK_SHW3%p TALK%m%d" \
-  "CHNS_NEWS NEWS%m%d" "ALTS_HOUR LIVE%m%d"; do
+  "CHNS_NEWS NEWS%m%d" "ALTS_HOUR LIVE%m%d" "MRNG_SHW5 MORN%m%d" "EVNG_RPT3 SP2468"; do
   cmd "Rename $row"
 done
-for key in WAKE_SHW3 FARM_RPT3 "TALK_SHW3%p" CHNS_NEWS ALTS_HOUR SPRT_WKY3; do
+for key in WAKE_SHW3 FARM_RPT3 "TALK_SHW3%p" CHNS_NEWS ALTS_HOUR SPRT_WKY3 MRNG_SHW5 EVNG_RPT3; do
   cmd "Transfer time $key 00:00" # passed this morning: due at once
 done
 # The live programs' cart texts are read by the refresh that follows.
@@ -153,6 +157,8 @@ waitfor 20 grep -q "livecartinfo.txt 1 entries" "$W/tvx-xfer.console.txt" ||
 
 echo "== the captures arrive on the receiver (the talk show's parts in the order 2, 3, 1)"
 printf 'CHNS_NEWS_%s_01-01.MP2,-1,0,0,9201\n' "$D" >"$STORE/.rcvrsim.meta" # a chain program
+# the custom program: overlay 9001 from 3000 ms
+printf 'MRNG_SHW5_%s_01-01.MP2,-1,3000,9001,0\n' "$D" >>"$STORE/.rcvrsim.meta"
 arrive() {
   cp "$MADE/$1" "$STORE/.$1"
   mv "$STORE/.$1" "$STORE/$1"
@@ -160,7 +166,7 @@ arrive() {
 for f in "WAKE_SHW3_${D}_01-01.MP2" "FARM_RPT3_${D}_01-01.MP2" "TALK_SHW3_${D}_02-03.MP2" \
   "TALK_SHW3_${D}_03-03.MP2" "TALK_SHW3_${D}_01-03.MP2" "CHNS_NEWS_${D}_02.MP2" \
   SPOT_WTHR_O1_A.MP2 "CHNS_NEWS_${D}_01-01.MP2" "ALTS_HOUR_${D}_01-01.MP2" \
-  "SPRT_WKY3_${D}_01-01.MP2"; do
+  "SPRT_WKY3_${D}_01-01.MP2" "MRNG_SHW5_${D}_01-01.MP2"; do
   arrive "$f"
 done
 
@@ -174,6 +180,7 @@ expected=(
   "NEWS$MD.wav|CHNS_NEWS_${D}_01-01.MP2 CHNS_NEWS_${D}_02.MP2 SPOT_WTHR_O1_A.MP2|TVX-1004-NEWS"
   "LIVE$MD.wav|ALTS_HOUR_${D}_01-01.MP2|ALTS_HOUR"
   "SPRT_WKY3_${D}_01-01.wav|SPRT_WKY3_${D}_01-01.MP2|TVX-1006-SPRT"
+  "MORN$MD.wav|MRNG_SHW5_${D}_01-01.MP2|TVX-1007-MRNG"
 )
 alldelivered() {
   local e
@@ -185,6 +192,12 @@ waitfor 40 alldelivered || {
   ls -la "$DEST" >&2
   fail "not every file was delivered within 40 seconds"
 }
+waitfor 10 sh -c "! ls -A '$DEST' | grep -q '^\\.'" || fail "hidden files stayed in $DEST"
+
+echo "== one more program, delivered as wav48k Scot WideOrbit"
+cmd "Output type wav48kscot"
+arrive "EVNG_RPT3_${D}_01-01.MP2"
+waitfor 30 test -f "$DEST/SP2468.wav" || fail "the Scot file was not delivered"
 waitfor 10 sh -c "! ls -A '$DEST' | grep -q '^\\.'" || fail "hidden files stayed in $DEST"
 
 # ---- what arrived
@@ -217,6 +230,38 @@ for e in "${expected[@]}"; do
     bad=1
   fi
 done
+
+# The custom program: its overlay (a 1000 Hz liner) from 3 s on, louder there
+# than the program alone just before.
+level() { # file, start, seconds: mean volume in dB
+  ffmpeg -hide_banner -nostats -ss "$2" -t "$3" -i "$1" -af volumedetect -f null - 2>&1 |
+    sed -n 's/.*mean_volume: \(-*[0-9.]*\) dB/\1/p'
+}
+m=$DEST/MORN$MD.wav
+before=$(level "$m" 2.0 0.9) after=$(level "$m" 3.1 0.9)
+echo "MORN$MD.wav: mean level $before dB before 3 s, $after dB with the overlay"
+awk -v a="$after" -v b="$before" 'BEGIN {exit !(a - b >= 1.5)}' || {
+  echo "   NOT AS SENT: the overlay is not in MORN$MD.wav from 3 s"
+  bad=1
+}
+grep -q "oly  MRNG_SHW5_O1_LINER.wav" "$DATA"/logs/activity*.txt || bad=1
+# The Scot file: PCM at 48000 Hz, no cart, a scot chunk (at 60, 424 bytes)
+# whose name (body offset 4, 43 blank-padded characters) is the cart's title.
+s=$DEST/SP2468.wav
+IFS=, read -r codec rate chans dur <<<"$(ffprobe -v error -show_entries \
+  stream=codec_name,sample_rate,channels:format=duration -of csv=p=0 "$s" | paste -sd,)"
+scot=$(dd if="$s" bs=1 skip=60 count=4 status=none)
+name=$(dd if="$s" bs=1 skip=72 count=43 status=none | sed 's/ *$//')
+copy=$(dd if="$s" bs=1 skip=115 count=4 status=none)
+total=$(secs "EVNG_RPT3_${D}_01-01.MP2")
+printf '%-30s %s, %s Hz, %s ch, %7.3f s, %s chunk: name "%s", copy %s\n' SP2468.wav "$codec" \
+  "$rate" "$chans" "$dur" "$scot" "$name" "$copy"
+if [ "$codec" != pcm_s16le ] || [ "$rate" != 48000 ] || [ "$scot" != scot ] ||
+  [ "$name" != "Special report" ] || [ "$copy" != 2468 ] ||
+  ! awk -v d="$dur" -v t="$total" 'BEGIN {exit !(d - t <= 0.024 && t - d <= 0.024)}'; then
+  echo "   NOT AS SENT: expected $total s of PCM at 48000 Hz with a scot chunk"
+  bad=1
+fi
 
 echo "== the activity log of the run"
 cat "$DATA"/logs/activity*.txt | tr -d '\r'
