@@ -10,6 +10,9 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+# The README's first command: the main job end to end on the stand-in.
+bash scripts/demo.sh >build/demo.log 2>&1 || { cat build/demo.log; exit 1; }
+tail -n 1 build/demo.log
 
 # The refresh, watch, queue and main threads share the tables: their tests
 # and the real programs run again under ThreadSanitizer (a race makes a
