@@ -43,7 +43,7 @@ std::string expectedname(const char *basename, const struct tm &tm) {
   std::string name = basename;
   size_t at = name.find("##-##-##");
   if (at == std::string::npos) return "";
-  char date[16];
+  char date[32];
   snprintf(date, sizeof date, "%02d-%02d-%02d", tm.tm_mon + 1,
            name.size() > 8 && name[8] == 'M' ? 1 : tm.tm_mday, tm.tm_year % 100);
   name.replace(at, 8, date);

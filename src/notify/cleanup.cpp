@@ -150,12 +150,11 @@ int cleantemp() {
   return t.files;
 }
 
-int cleanupdest(bool *due) {
+int cleanupdest() {
   char cwd[1024] = "";
   if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
   conoutf("%s -- cleanupdest, orig dir\r\n", cwd);
   conoutf("%s -- cleanupdest, dest dir\r\n", g_set.lcldir);
-  if (due) *due = false;
   if (!cleanablefolder(g_set.lcldir, "dest")) return -1;
   std::string folder = withslash(g_set.lcldir);
   if (folder == withslash(g_set.tempdir)) {

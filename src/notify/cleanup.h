@@ -22,8 +22,8 @@ bool cleanablefolder(const char *folder, const char *what);
 // and when the day changes). Returns the files deleted, or -1 when the
 // folder was refused or cannot be listed.
 int cleantemp();
-// The destination clean-up; clears *due. Same returns.
-int cleanupdest(bool *due);
+// The destination clean-up (the caller clears its due mark). Same returns.
+int cleanupdest();
 
 // The manual dialog: destination candidates older than 7 days, oldest
 // first, as "%02d/%02d %2d:%02d %3dM  %s" lines; names beside them.
