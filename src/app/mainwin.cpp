@@ -8,17 +8,17 @@
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/sysinfo.h"
 #include "core/tables.h"
 #include "core/timeutil.h"
-#include "core/sysinfo.h"
 #include "notify/ckfiles.h"
 #include "notify/email.h"
 #include "notify/indicators.h"
-#include "receiver/webport.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/eventloop.h"
 #include "receiver/rcvrconn.h"
+#include "receiver/webport.h"
 #include "schedule/timed.h"
 #include "transfer/queue.h"
 
@@ -322,8 +322,8 @@ void armckfiles() {
 
 void mainwin_stop() {
   g_stopping = true;
-  for (int id : {REFRESH_TIMER, WATCH_TIMER, QEDIT_TIMER, CKMAIN_TIMER, CKSPEC_TIMER,
-                 STATUSPOLL_TIMER})
+  for (int id :
+       {REFRESH_TIMER, WATCH_TIMER, QEDIT_TIMER, CKMAIN_TIMER, CKSPEC_TIMER, STATUSPOLL_TIMER})
     evl_killtimer(id);
   rcvrcancel = true; // a refresh still trying to connect gives up
   watchclose();

@@ -101,12 +101,12 @@ int ckfiles(const char *special, bool force) {
     char host[256] = "";
     gethostname(host, sizeof host - 1);
     std::string body(missing.size() + 600, '\0');
-    int n = snprintf(&body[0], body.size(),
-                     "The following files were missing when checked at %d:%02d on %d/%d\r\n\r\n%s"
-                     "\r\nComputer: %s\r\nTelvox SN: %s\r\nChange settings in UI Tools menu, "
-                     "Manage file checker\r\n",
-                     tm.tm_hour, tm.tm_min, tm.tm_mon + 1, tm.tm_mday, missing.c_str(), host,
-                     g_set.sn);
+    int n =
+        snprintf(&body[0], body.size(),
+                 "The following files were missing when checked at %d:%02d on %d/%d\r\n\r\n%s"
+                 "\r\nComputer: %s\r\nTelvox SN: %s\r\nChange settings in UI Tools menu, "
+                 "Manage file checker\r\n",
+                 tm.tm_hour, tm.tm_min, tm.tm_mon + 1, tm.tm_mday, missing.c_str(), host, g_set.sn);
     body.resize(size_t(std::max(0, std::min(n, (int)body.size() - 1))));
     sendemail(addrlist(g_set.ckemails).data(), nullptr, "Telvox missing files", MAIL_TEXT,
               body.c_str());
@@ -282,8 +282,8 @@ int cktestemail() {
     savesettings(SAVE_INFO);
   }
   if (g_set.ckemails.empty()) return -1;
-  return sendemail(addrlist(g_set.ckemails).data(), nullptr, "UI check-files test email",
-                   MAIL_TEXT, "Test email from check-files\r\nHope all is well there\r\n");
+  return sendemail(addrlist(g_set.ckemails).data(), nullptr, "UI check-files test email", MAIL_TEXT,
+                   "Test email from check-files\r\nHope all is well there\r\n");
 }
 
 int ckperform() {

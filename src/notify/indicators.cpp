@@ -104,8 +104,8 @@ int sigstatus() {
   std::string report;
   if (quickcmd("REQUEST RFSUM\r\n\r\n", reply, sizeof reply) == 0) {
     s.ebno = 0;
-    int n = sscanf(reply, "%d,%d,%d,%d,%d,%d", &s.ebno, &s.min, &s.max, &s.badblocks,
-                   &s.lostlocks, &s.conterrs);
+    int n = sscanf(reply, "%d,%d,%d,%d,%d,%d", &s.ebno, &s.min, &s.max, &s.badblocks, &s.lostlocks,
+                   &s.conterrs);
     std::lock_guard<std::mutex> lk(g_status.siglock);
     if (n == 6) {
       if (s.conterrs > g_status.lastcont) {
@@ -143,8 +143,7 @@ void sigstatusdone(int ebno) {
   }
   char extra[100];
   int state = ebnoeval(extra, sizeof extra);
-  setindicator(IND_EBNO, state, ("EbNo " + hundredths(ebno)).c_str(),
-               ebnopopup(extra).c_str());
+  setindicator(IND_EBNO, state, ("EbNo " + hundredths(ebno)).c_str(), ebnopopup(extra).c_str());
 }
 
 int ebnoeval(char *extra, size_t size) {

@@ -48,7 +48,7 @@ struct EbnoPoint {
 struct StatusState {
   std::mutex lock; // everything shown: ind, ebnostats, ebnohist, version
   Indicator ind[NINDICATORS];
-  std::string ebnostats;          // "EbNo recent %d.%02d - %d.%02d"
+  std::string ebnostats;           // "EbNo recent %d.%02d - %d.%02d"
   std::vector<EbnoPoint> ebnohist; // the readings of this run, oldest first
   uint64_t version = 0;            // counts changes
   void (*changed)() = nullptr;     // called after a change, on the main thread

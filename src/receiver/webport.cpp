@@ -25,9 +25,9 @@
 WebPortState g_web;
 
 namespace {
-const int kHeadMax = 4096;         // a header longer than this is refused
-const int kFirstRecv = 252;        // what the first receive asks for
-const int64_t kLogMax = 16 << 20;  // a log page larger than this is refused
+const int kHeadMax = 4096;        // a header longer than this is refused
+const int kFirstRecv = 252;       // what the first receive asks for
+const int64_t kLogMax = 16 << 20; // a log page larger than this is refused
 const int kPostReply = 511;
 const int kStatsRetryMs = 2000;
 

@@ -757,7 +757,8 @@ void webrequest(Rcvrsim *sim, int fd) {
   std::string line = in.substr(0, in.find("\r\n"));
   std::string method = line.substr(0, line.find(' '));
   size_t p1 = line.find(' ');
-  std::string target = p1 == std::string::npos ? "" : line.substr(p1 + 1, line.find(' ', p1 + 1) - p1 - 1);
+  std::string target =
+      p1 == std::string::npos ? "" : line.substr(p1 + 1, line.find(' ', p1 + 1) - p1 - 1);
   if (f.web404) {
     webpage(fd, f, 404, "<HTML><BODY>404 Not Found: " + target + "</BODY></HTML>\r\n");
     return;
@@ -831,7 +832,8 @@ int openudp(int port, int *got) {
 // "ebno": the new reading, with the 6-hour minimum and maximum widened to it.
 std::string withebno(const std::string &rfsum, long ebno) {
   long v[6] = {0, 0, 0, 0, 0, 0};
-  int n = sscanf(rfsum.c_str(), "%ld,%ld,%ld,%ld,%ld,%ld", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+  int n =
+      sscanf(rfsum.c_str(), "%ld,%ld,%ld,%ld,%ld,%ld", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
   if (n < 3) v[1] = v[2] = ebno;
   v[0] = ebno;
   v[1] = std::min(v[1], ebno);

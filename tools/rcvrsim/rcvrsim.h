@@ -72,7 +72,7 @@ Rcvrsim *rcvrsim_start(const RcvrsimConfig &cfg);
 int rcvrsim_port(const Rcvrsim *sim);
 int rcvrsim_webport(const Rcvrsim *sim); // -1 when none
 int rcvrsim_udpport(const Rcvrsim *sim); // -1 when none
-void rcvrsim_stop(Rcvrsim *sim); // closes every connection and frees sim
+void rcvrsim_stop(Rcvrsim *sim);         // closes every connection and frees sim
 
 // Store changes; each one reaches the watchers as an FWATCH event (so does a
 // file copied into or removed from the folder by anyone else). mtime: the
