@@ -92,7 +92,8 @@ void remove(const std::string &folder, const DirEntry &e, const char *where, Tal
 }
 
 bool destcandidate(const DirEntry &e) {
-  return !e.is_dir && destext(e.name) && !destrecord(e.name);
+  return !e.is_dir && destext(e.name) && plainfile(withslash(g_set.lcldir) + e.name) &&
+         !destrecord(e.name);
 }
 } // namespace
 
