@@ -10,6 +10,7 @@
 #include "core/sysinfo.h"
 #include "core/tables.h"
 #include "ftp/sftp.h"
+#include "notify/indicators.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "receiver/rcvrconn.h"
@@ -350,6 +351,37 @@ int runcommand(const std::string &text, std::string &out, bool confirmed) {
   return best->run(trimmed(line.substr(strlen(best->name))), out, confirmed);
 }
 
+std::string indicatortext() {
+  static const char *const states[3] = {"red", "yellow", "green"};
+  // Popups break lines with a lone CR; one line each here.
+  auto oneline = [](std::string t) {
+    for (size_t at; (at = t.find('\r')) != std::string::npos;)
+      t.replace(at, 1, " | ");
+    return t;
+  };
+  std::string s = "Indicators:\n";
+  std::lock_guard<std::mutex> lk(g_status.lock);
+  for (int i = 0; i < NINDICATORS; i++) {
+    const Indicator &d = g_status.ind[i];
+    s += std::string("  ") + indnames[i] + ": " + states[d.state] + ", \"" + d.label + "\", " +
+         oneline(d.popup) + "\n";
+  }
+  if (!g_status.ebnostats.empty()) s += "  " + g_status.ebnostats + "\n";
+  const std::vector<EbnoPoint> &h = g_status.ebnohist;
+  s += "EbNo readings this run: " + std::to_string(h.size()) + "\n";
+  size_t from = h.size() > EBNOSHOW ? h.size() - EBNOSHOW : 0;
+  for (size_t i = from; i < h.size(); i++) {
+    char line[64], when[32];
+    time_t t = (time_t)h[i].when;
+    struct tm tm;
+    localtime_r(&t, &tm);
+    strftime(when, sizeof when, "%m/%d %H:%M:%S", &tm);
+    snprintf(line, sizeof line, "  %s %s\n", when, hundredths(h[i].ebno).c_str());
+    s += line;
+  }
+  return s;
+}
+
 std::string statustext() {
   std::string s;
   char buf[600];
@@ -382,5 +414,6 @@ std::string statustext() {
   s += "Timed transfers: " + std::to_string(timed.size()) + "\n";
   for (const std::string &l : timed)
     s += "  " + l + "\n";
+  s += indicatortext();
   return s;
 }

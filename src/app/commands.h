@@ -17,3 +17,8 @@ int runcommand(const std::string &line, std::string &out, bool confirmed);
 // What the main window shows: the queue, the timed transfers, the receiver
 // mode, the firmware and capability line and the last refresh.
 std::string statustext();
+
+// Its indicator part: each indicator's state, label and popup, the EbNo
+// range, and the EbNo readings of this run (the last EBNOSHOW of them).
+enum { EBNOSHOW = 60 };
+std::string indicatortext();

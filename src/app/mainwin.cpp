@@ -8,13 +8,17 @@
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/sysinfo.h"
 #include "core/tables.h"
 #include "core/timeutil.h"
+#include "notify/ckfiles.h"
 #include "notify/email.h"
+#include "notify/indicators.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/eventloop.h"
 #include "receiver/rcvrconn.h"
+#include "receiver/webport.h"
 #include "schedule/timed.h"
 #include "transfer/queue.h"
 
@@ -40,6 +44,124 @@ void refreshthread() {
 void watchthread() {
   int rc = watchstream();
   evl_post(EV_WATCHDONE, rc, 0);
+}
+
+void pollthread() {
+  int ebno = sigstatus();
+  evl_post(EV_SIGSTATUS, ebno, 0);
+}
+
+void startpoll() {
+  if (g_status.polling || g_stopping) return;
+  if (g_status.pollth.joinable()) g_status.pollth.join();
+  g_status.polling = true;
+  g_status.pollth = std::thread(pollthread);
+}
+
+void sigstatusend(long ebno) {
+  if (g_status.pollth.joinable()) g_status.pollth.join();
+  g_status.polling = false;
+  if (g_win.mode != 1) {
+    conout("what are we doing here USER+13?\r\n");
+    return;
+  }
+  sigstatusdone((int)ebno);
+}
+
+// The receiver's mode changed: the status poll runs in satellite mode only.
+void modechanged(int mode) {
+  if (g_stopping) return;
+  if (mode == 1) {
+    if (!evl_timer_armed(STATUSPOLL_TIMER)) evl_settimer(STATUSPOLL_TIMER, STATUSPOLL_MS);
+    startpoll();
+  } else {
+    evl_killtimer(STATUSPOLL_TIMER);
+    setindicator(IND_EBNO, -1, modename(mode), nullptr);
+  }
+}
+
+void ckmaintimer() {
+  struct tm tm;
+  clk::localnow(&tm);
+  conoutf("%2d:%02d", tm.tm_hour, tm.tm_min);
+  conout(" main timer\r\n");
+  if (!(g_set.flags & FL_CKFILESEMAIL)) {
+    evl_killtimer(CKMAIN_TIMER);
+    return;
+  }
+  conout("********************* main ckfiles timer\r\n");
+  ckfiles(nullptr, false);
+  armckfiles();
+}
+
+void ckspectimer() {
+  struct tm tm;
+  clk::localnow(&tm);
+  char now[16];
+  snprintf(now, sizeof now, "%2d:%02d", tm.tm_hour, tm.tm_min);
+  if (g_set.cktimes.empty()) {
+    evl_killtimer(CKSPEC_TIMER);
+    return;
+  }
+  conout(now);
+  conout(" specific timer\r\n");
+  ckfiles(now, false);
+  armckfiles();
+}
+
+// Refresh-done, steps 2 and 3: what the indicators say about the receiver.
+void showreceiver(int result) {
+  if (result < 0) {
+    setindicator(IND_EBNO, -1, "EbNo ???", "Unavailable - no contact with receiver");
+    setindicator(IND_LAN, IND_RED, "Lan",
+                 "UI cannot connect with receiver\rCheck lan connections, IP addresses, gateways, "
+                 "subnet mask");
+    setindicator(IND_INET, -1, nullptr, "Unavailable - no contact with receiver");
+    return;
+  }
+  setindicator(IND_LAN, IND_GREEN, "Lan", "UI is connected to the receiver");
+  char when[32], text[600];
+  fmttime(g_refresh.svrtime, when, sizeof when);
+  snprintf(text, sizeof text,
+           "last server connect %s\r%d server logins in 24hrs\r%d server errors in 24hrs", when,
+           g_refresh.svrlogins, g_refresh.svrerrors);
+  setindicator(IND_INET, -1, "Rcvr inet", text);
+  int mode = g_win.mode;
+  if (mode == 1) {
+    {
+      std::lock_guard<std::mutex> lk(g_status.siglock);
+      const int *f = g_refresh.rfsum;
+      g_status.sig = {f[0], f[1], f[2], f[3], f[4], f[5]};
+    }
+    char extra[100];
+    int state = ebnoeval(extra, sizeof extra);
+    setindicator(IND_EBNO, state, nullptr, ebnopopup(extra).c_str());
+  } else if (mode >= 2) {
+    SviStats v;
+    {
+      std::lock_guard<std::mutex> lk(g_web.lock);
+      v = g_web.svi;
+    }
+    if (!v.seen || !v.connected) {
+      setindicator(IND_EBNO, -1, modename(mode), "SVI connecting...");
+    } else {
+      snprintf(text, sizeof text,
+               "SVI connected %d:%02d (h:m)\r%d total reconnects\r%s total time connected\r%s "
+               "total time disconnected",
+               v.uptime / 3600, v.uptime / 60 % 60, v.reconnects, hms(0, v.uptime),
+               hms(1, v.dntime));
+      setindicator(IND_EBNO, -1, modename(mode), text);
+    }
+  }
+}
+
+// The e-mail thread's end, on the indicators.
+void emailindicator(bool failed) {
+  Indicator lan = getindicator(IND_LAN);
+  if (failed)
+    setindicator(IND_LAN, -1, nullptr, "an email has failed");
+  else if (lan.state == IND_RED || lan.popup == "an email has failed")
+    setindicator(IND_LAN, -1, nullptr, "UI is connected to the receiver\remails sent successfully");
 }
 
 void startwatch() {
@@ -87,8 +209,8 @@ void refreshdone(int result) {
   std::lock_guard<std::recursive_mutex> lk(tablelock);
   g_refresh.lastresult = result;
   g_refresh.lastwhen = when;
+  showreceiver(result);
   if (result < 0) {
-    show(g_win.ebno, "EbNo ???");
     show(g_win.lan, "UI cannot connect with receiver\rCheck lan connections, IP addresses, "
                     "gateways, subnet mask");
     return;
@@ -103,6 +225,8 @@ void refreshdone(int result) {
     if (!hasssrc) conout("ssrc file not found. 44100 conversion will be low precision\r\n");
     conoutf("%s %s -- BUILD\r\n", __DATE__, __TIME__);
   }
+  diskcheck(g_set.tempdir, "Temp", IND_TEMP);
+  diskcheck(g_set.lcldir, "Dest", IND_DEST);
   hourstep();
   emailthinfo();
   int mask = 0;
@@ -132,6 +256,15 @@ void watchdone(long result) {
 
 void refreshtimer() {
   shownextrefresh();
+  // Day change (or hour, for the hourly clean-up of the debug options).
+  struct tm tm;
+  clk::localnow(&tm);
+  int key = g_debugopts.hourlyclean ? tm.tm_hour : tm.tm_mday;
+  if (g_win.daykey >= 0 && key != g_win.daykey) {
+    g_win.tempdue = true;
+    if (g_set.flags & FL_CLEANDEST) g_win.cleanupdue = true;
+  }
+  g_win.daykey = key;
   if (g_win.refreshing) {
     uint64_t ticks = clk::tick_ms() - g_win.refreshstart;
     conoutf("%u ticks - refresh hung?\r\n", (unsigned)ticks);
@@ -165,14 +298,32 @@ void mainwin_start(queueproc proc) {
   g_proc = proc;
   g_stopping = false;
   g_tzbias = tzabbrev(g_tzname, sizeof g_tzname);
+  g_email.indicator = emailindicator;
   evl_settimer(REFRESH_TIMER, REFRESH_MS);
   shownextrefresh();
   startwatch();
+  armckfiles();
+}
+
+void armckfiles() {
+  struct tm tm;
+  clk::localnow(&tm);
+  long ms = ckmaindelay(tm);
+  if (ms < 0)
+    evl_killtimer(CKMAIN_TIMER);
+  else
+    evl_settimer(CKMAIN_TIMER, (unsigned)ms);
+  ms = ckspecdelay(tm);
+  if (ms < 0)
+    evl_killtimer(CKSPEC_TIMER);
+  else
+    evl_settimer(CKSPEC_TIMER, (unsigned)ms);
 }
 
 void mainwin_stop() {
   g_stopping = true;
-  for (int id : {REFRESH_TIMER, WATCH_TIMER, QEDIT_TIMER})
+  for (int id :
+       {REFRESH_TIMER, WATCH_TIMER, QEDIT_TIMER, CKMAIN_TIMER, CKSPEC_TIMER, STATUSPOLL_TIMER})
     evl_killtimer(id);
   rcvrcancel = true; // a refresh still trying to connect gives up
   watchclose();
@@ -182,7 +333,9 @@ void mainwin_stop() {
   }
   if (g_win.refreshth.joinable()) g_win.refreshth.join();
   if (g_win.watchth.joinable()) g_win.watchth.join();
+  if (g_status.pollth.joinable()) g_status.pollth.join();
   // Their completion events will not be handled any more.
+  g_status.polling = false;
   g_win.refreshing = false;
   g_win.watching = false;
   stopqueue();
@@ -210,6 +363,8 @@ void setrcvrmode(int mode) {
   int old = g_win.mode.exchange(mode);
   if (old == mode) return;
   actlogf("NEW MODE %d(%s) was %d(%s)", mode, modename(mode), old, modename(old));
+  // The poll's timer and thread are the main thread's: it starts them there.
+  evl_post(EV_MODE, mode, 0);
 }
 
 bool mainwin_timer(int id) {
@@ -222,6 +377,15 @@ bool mainwin_timer(int id) {
     return true;
   case QEDIT_TIMER:
     qedittimer();
+    return true;
+  case CKMAIN_TIMER:
+    ckmaintimer();
+    return true;
+  case CKSPEC_TIMER:
+    ckspectimer();
+    return true;
+  case STATUSPOLL_TIMER:
+    startpoll();
     return true;
   }
   return false;
@@ -240,6 +404,12 @@ bool mainwin_msg(unsigned msg, long wparam, long) {
     return true;
   case EV_EMAILDONE:
     emaildone(wparam);
+    return true;
+  case EV_MODE:
+    modechanged((int)wparam);
+    return true;
+  case EV_SIGSTATUS:
+    sigstatusend(wparam);
     return true;
   }
   return false;

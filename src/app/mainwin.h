@@ -15,6 +15,7 @@
 enum {
   EV_REFRESHDONE = 0x400,       // wparam: result, lparam: name changes found
   EV_WATCHDONE = 0x400 + 5,     // wparam: 0, or -1 no connection, -2 stream ended
+  EV_MODE = 0x400 + 7,          // wparam: the receiver's new mode
   EV_STARTREFRESH = 0x400 + 40, // the watch stream asks for a refresh
 };
 
@@ -24,11 +25,15 @@ enum {
   REFRESH_TIMER = MAXFILES + 1,
   WATCH_TIMER = MAXFILES + 2,
   QEDIT_TIMER = MAXFILES + 3,
+  CKMAIN_TIMER = MAXFILES + 4,     // the file checker's main check
+  CKSPEC_TIMER = MAXFILES + 5,     // its special times
+  STATUSPOLL_TIMER = MAXFILES + 6, // the signal status poll, in satellite mode
 };
 enum : unsigned {
   REFRESH_MS = 600000,
   WATCHRESTART_MS = 180000,
   WATCHDOG_MS = 10001,
+  STATUSPOLL_MS = 60000,
   QEDIT_SECS = 30,
 };
 
@@ -42,8 +47,10 @@ struct MainWin {
   std::atomic<uint64_t> refreshstart{0};
   std::atomic<int> mode{-1};
   int lasthour = -1;
-  int daykey = -1;         // the refresh timer's day-change key
-  bool cleanupdue = false; // the destination clean-up is due
+  int daykey = -1; // the refresh timer's day-change key
+  // Clean-ups the next refresh runs (the refresh thread clears them).
+  std::atomic<bool> cleanupdue{false}; // the destination clean-up
+  std::atomic<bool> tempdue{false};    // the temporary-folder clean-up
   bool refreshenabled = true;
   bool editing = false; // queue editing on
   int editleft = 0;     // seconds of the queue-edit countdown
@@ -51,7 +58,7 @@ struct MainWin {
   // What the window shows; the watch thread writes the firmware and the
   // time ping, so these are kept under showlock.
   std::mutex showlock;
-  std::string nextrefresh, rcvrfw, timeping, lan, ebno, queuenotice;
+  std::string nextrefresh, rcvrfw, timeping, lan, queuenotice;
 };
 extern MainWin g_win;
 
@@ -67,6 +74,9 @@ void startrefresh();
 // Called by the refresh and the watch stream (any thread) with the mode the
 // receiver reports.
 void setrcvrmode(int mode);
+
+// The file checker's timers, armed from the current time (or killed).
+void armckfiles();
 
 // The main loop's handlers chain here; true when the id or event was ours.
 bool mainwin_timer(int id);

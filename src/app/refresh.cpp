@@ -10,9 +10,11 @@
 #include "core/tables.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "notify/cleanup.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "receiver/rcvrconn.h"
+#include "receiver/webport.h"
 #include "schedule/chains.h"
 #include "schedule/olyinfo.h"
 #include "schedule/playlist.h"
@@ -89,6 +91,8 @@ void readstatus(int soc) {
   int *c = mode == 1 ? g_refresh.sat : g_refresh.net;
   if (mode == 1 || (mode >= 2 && g_caps.fullsvi))
     sscanf(reply, "%*d,%d,%d,%d,%d", &c[0], &c[1], &c[2], &c[3]);
+  else if (mode >= 2)
+    getsvistats();
   if (mode == 1 && quickcmd("REQUEST RFSUM\r\n\r\n", reply, sizeof reply) == 0) {
     int *s = g_refresh.rfsum;
     sscanf(reply, "%d,%d,%d,%d,%d,%d", &s[0], &s[1], &s[2], &s[3], &s[4], &s[5]);
@@ -456,5 +460,7 @@ int refresh() {
     rcvrclose(g_refresh.soc);
     g_refresh.soc = -1;
   }
+  if (result == 0 && (first || g_win.tempdue.exchange(false))) cleantemp();
+  if (result == 0 && g_win.cleanupdue.exchange(false)) cleanupdest();
   return result;
 }

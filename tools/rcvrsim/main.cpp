@@ -13,7 +13,10 @@ void usage() {
                   "               [--challenge N] [--ping SECS] [--set KEY=VALUE]...\n"
                   "               [--refuse] [--login refuse|nokey|shortkey] [--cut-download N]\n"
                   "               [--cut-count N] [--cut-listing N] [--stall] [--no-length]\n"
-                  "               [--zero-stamp] [--rate KBPS]\n");
+                  "               [--zero-stamp] [--rate KBPS] [--web-port N] [--udp-port N]\n"
+                  "               [--ebno N] [--web-stall] [--web-404] [--web-no-length]\n"
+                  "  --set keys: ver time mode svrstats rfstats rfsum unique uniqueclr tmaps maps\n"
+                  "              stats log15 (web pages); port -1: none\n");
 }
 } // namespace
 
@@ -27,7 +30,7 @@ int main(int argc, char **argv) {
     bool takes = a == "--root" || a == "--port" || a == "--sn" || a == "--fw" ||
                  a == "--challenge" || a == "--ping" || a == "--set" || a == "--login" ||
                  a == "--cut-download" || a == "--cut-count" || a == "--cut-listing" ||
-                 a == "--rate";
+                 a == "--rate" || a == "--web-port" || a == "--udp-port" || a == "--ebno";
     if (takes && !v) {
       usage();
       return 2;
@@ -47,6 +50,18 @@ int main(int argc, char **argv) {
       cfg.pingsec = atoi(v);
     else if (a == "--set")
       sets.push_back(v);
+    else if (a == "--ebno")
+      sets.push_back(std::string("ebno=") + v);
+    else if (a == "--web-port")
+      cfg.webport = atoi(v);
+    else if (a == "--udp-port")
+      cfg.udpport = atoi(v);
+    else if (a == "--web-stall")
+      faults.webstall = true;
+    else if (a == "--web-404")
+      faults.web404 = true;
+    else if (a == "--web-no-length")
+      faults.webnolength = true;
     else if (a == "--login") {
       if (!strcmp(v, "refuse"))
         faults.login = SIMLOGIN_REFUSE;
@@ -104,8 +119,9 @@ int main(int argc, char **argv) {
     }
   }
   rcvrsim_setfaults(sim, faults);
-  printf("rcvrsim serving %s on 127.0.0.1:%d (sn %s, fw %s)\n", cfg.root.c_str(), rcvrsim_port(sim),
-         cfg.sn.c_str(), cfg.fw.c_str());
+  printf("rcvrsim serving %s on 127.0.0.1:%d (sn %s, fw %s) web %d udp %d\n", cfg.root.c_str(),
+         rcvrsim_port(sim), cfg.sn.c_str(), cfg.fw.c_str(), rcvrsim_webport(sim),
+         rcvrsim_udpport(sim));
   fflush(stdout);
   int sig;
   sigwait(&stop, &sig);

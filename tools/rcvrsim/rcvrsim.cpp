@@ -55,7 +55,10 @@ struct Rcvrsim {
   int wake[2] = {-1, -1};   // wakes the accept thread
   int evwake[2] = {-1, -1}; // wakes the event thread
   int ino = -1;             // store changes
-  std::thread acceptth, eventth;
+  std::thread acceptth, eventth, webth, udpth;
+  int webfd = -1, udpfd = -1; // listeners
+  int webport = -1, udpport = -1;
+  std::atomic<int> webconn{-1}; // the web connection being served
 
   std::mutex lock; // guards everything below
   int lfd = -1;
@@ -225,6 +228,8 @@ std::string value(Rcvrsim *sim, const char *key) {
   std::lock_guard<std::mutex> lk(sim->lock);
   return sim->values[key];
 }
+
+void record(Rcvrsim *sim, const std::string &what);
 
 void towatchers(Rcvrsim *sim, const std::string &bytes) {
   std::lock_guard<std::mutex> lk(sim->wlock);
@@ -491,9 +496,8 @@ bool command(Session &s, const std::string &cmd) {
   {
     std::lock_guard<std::mutex> lk(s.sim->lock);
     f = s.sim->faults;
-    if (s.sim->commands.size() >= 10000) s.sim->commands.erase(s.sim->commands.begin());
-    s.sim->commands.push_back(cmd);
   }
+  record(s.sim, cmd);
   if (f.stall) {
     char buf[4096];
     while (recv(s.c->fd, buf, sizeof buf, 0) > 0) {
@@ -689,6 +693,155 @@ int writefile(Rcvrsim *sim, const std::string &name, const void *data, size_t le
   }
   return 0;
 }
+
+// The default pages: the statistics section with each value at its key's
+// fixed column, and a 15-minute log of two rows.
+std::string statspage() {
+  return "RECEIVER STATUS\r\n"
+         "Uptime: 3 days\r\n"
+         "SVI STATISTICS  NORMAL\r\n"
+         "Connected:                  Yes\r\n"
+         "Reconnects:         3\r\n"
+         "Total Down Time:    0:05:10\r\n"
+         "Total Up Time:      71:02:03\r\n"
+         "SVI Mode:                 Full\r\n";
+}
+
+std::string log15page() {
+  return "<HTML><HEAD><TITLE>15 minute log</TITLE></HEAD><BODY>\r\n"
+         "<TABLE BORDER=1>\r\n"
+         "<TR><TH>Time</TH><TH>Packets</TH><TH>Datagrams</TH><TH>Bad</TH><TH>Cont</TH>"
+         "<TH>Ebno</TH><TH>BER</TH><TH>Lock</TH><TH>Evnt</TH></TR>\r\n"
+         "<TR><TD>10:00</TD><TD>1200</TD><TD>3400</TD><TD>0</TD><TD>0</TD><TD>12.5</TD>"
+         "<TD>0</TD><TD>0</TD><TD>0</TD></TR>\r\n"
+         "<TR><TD>10:15</TD><TD>1180</TD><TD>3390</TD><TD>1</TD><TD>0</TD><TD>11.8</TD>"
+         "<TD>0</TD><TD>0</TD><TD>1</TD></TR>\r\n"
+         "</TABLE></BODY></HTML>\r\n";
+}
+
+void record(Rcvrsim *sim, const std::string &what) {
+  std::lock_guard<std::mutex> lk(sim->lock);
+  if (sim->commands.size() >= 10000) sim->commands.erase(sim->commands.begin());
+  sim->commands.push_back(what);
+}
+
+void webpage(int fd, const RcvrsimFaults &f, int status, const std::string &body) {
+  std::string head = status == 200 ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.0 404 Not Found\r\n";
+  head += "Content-Type: text/html\r\n";
+  if (!f.webnolength) head += "Content-length: " + std::to_string(body.size()) + "\r\n";
+  sendstr(fd, head + "\r\n" + body);
+}
+
+// One request per connection, as the receiver's small server does.
+void webrequest(Rcvrsim *sim, int fd) {
+  RcvrsimFaults f;
+  {
+    std::lock_guard<std::mutex> lk(sim->lock);
+    f = sim->faults;
+  }
+  setsocktimeout(fd, kLoginWaitMs);
+  std::string in;
+  char buf[4096];
+  size_t hend;
+  while ((hend = in.find("\r\n\r\n")) == std::string::npos && in.size() < kCmdMax) {
+    ssize_t r = recvsome(fd, buf, sizeof buf);
+    if (r <= 0) return;
+    in.append(buf, (size_t)r);
+  }
+  if (hend == std::string::npos) return;
+  if (f.webstall) {
+    while (recvsome(fd, buf, sizeof buf) > 0) {
+    }
+    return;
+  }
+  std::string line = in.substr(0, in.find("\r\n"));
+  std::string method = line.substr(0, line.find(' '));
+  size_t p1 = line.find(' ');
+  std::string target =
+      p1 == std::string::npos ? "" : line.substr(p1 + 1, line.find(' ', p1 + 1) - p1 - 1);
+  if (f.web404) {
+    webpage(fd, f, 404, "<HTML><BODY>404 Not Found: " + target + "</BODY></HTML>\r\n");
+    return;
+  }
+  if (method == "POST" && target == "/COMMAND.HTM") {
+    std::string len = headerval(in.substr(0, hend + 2), "Content-Length:");
+    size_t want = (size_t)std::min<long long>(strtoll(len.c_str(), nullptr, 10), kCmdMax);
+    std::string body = in.substr(hend + 4);
+    while (body.size() < want) {
+      ssize_t r = recvsome(fd, buf, sizeof buf);
+      if (r <= 0) break;
+      body.append(buf, (size_t)r);
+    }
+    body.resize(std::min(body.size(), want));
+    record(sim, "POST " + body);
+    webpage(fd, f, 200, "<HTML><BODY>Command accepted</BODY></HTML>\r\n");
+    return;
+  }
+  if (method == "GET" && target == "/stats.txt") {
+    webpage(fd, f, 200, value(sim, "stats"));
+    return;
+  }
+  if (method == "GET" && target == "/LOG15.HTML") {
+    webpage(fd, f, 200, value(sim, "log15"));
+    return;
+  }
+  webpage(fd, f, 404, "<HTML><BODY>404 Not Found: " + target + "</BODY></HTML>\r\n");
+}
+
+void webloop(Rcvrsim *sim) {
+  while (sim->running) {
+    int c = accept4(sim->webfd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      break; // the listener was shut down
+    }
+    sim->webconn = c;
+    webrequest(sim, c);
+    sim->webconn = -1;
+    if (sim->running) hangup(c);
+    close(c);
+  }
+}
+
+void udploop(Rcvrsim *sim) {
+  char buf[2048];
+  while (sim->running) {
+    ssize_t r = recv(sim->udpfd, buf, sizeof buf, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || !sim->running) break;
+    record(sim, "UDP " + std::string(buf, (size_t)r));
+  }
+}
+
+int openudp(int port, int *got) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons((uint16_t)port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, (sockaddr *)&a, sizeof a) != 0 || getsockname(fd, (sockaddr *)&a, &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *got = ntohs(a.sin_port);
+  return fd;
+}
+
+// "ebno": the new reading, with the 6-hour minimum and maximum widened to it.
+std::string withebno(const std::string &rfsum, long ebno) {
+  long v[6] = {0, 0, 0, 0, 0, 0};
+  int n =
+      sscanf(rfsum.c_str(), "%ld,%ld,%ld,%ld,%ld,%ld", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+  if (n < 3) v[1] = v[2] = ebno;
+  v[0] = ebno;
+  v[1] = std::min(v[1], ebno);
+  v[2] = std::max(v[2], ebno);
+  char buf[160];
+  snprintf(buf, sizeof buf, "%ld,%ld,%ld,%ld,%ld,%ld", v[0], v[1], v[2], v[3], v[4], v[5]);
+  return buf;
+}
 } // namespace
 
 uint32_t rcvrsim_answer(uint32_t challenge, const char *sn) {
@@ -713,7 +866,9 @@ Rcvrsim *rcvrsim_start(const RcvrsimConfig &cfg) {
                  {"tmaps", "tmaps 0312453000000000 0"},
                  {"maps", "\"Stereo 1 (T1)\",\"Stereo 2 (T2)\",\"Mono 1 Left (T1L)\","
                           "\"Mono 1 Right (T1R)\",\"Mono 2 Left (T2L)\",\"Mono 2 Right (T2R)\","
-                          "\"Stereo 2 (T2)\",0"}};
+                          "\"Stereo 2 (T2)\",0"},
+                 {"stats", statspage()},
+                 {"log15", log15page()}};
   sim->lfd = openlistener(cfg.port, &sim->port);
   if (sim->lfd < 0 || pipe2(sim->wake, O_CLOEXEC | O_NONBLOCK) != 0 ||
       pipe2(sim->evwake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -728,13 +883,28 @@ Rcvrsim *rcvrsim_start(const RcvrsimConfig &cfg) {
   if (sim->ino >= 0)
     inotify_add_watch(sim->ino, cfg.root.c_str(),
                       IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM);
+  if (cfg.webport >= 0) sim->webfd = openlistener(cfg.webport, &sim->webport);
+  if (cfg.udpport >= 0) sim->udpfd = openudp(cfg.udpport, &sim->udpport);
+  if ((cfg.webport >= 0 && sim->webfd < 0) || (cfg.udpport >= 0 && sim->udpfd < 0)) {
+    sim->webport = sim->udpport = -1; // the port asked for is taken
+  }
   sim->acceptth = std::thread(acceptloop, sim);
   sim->eventth = std::thread(eventloop, sim);
+  if (sim->webfd >= 0) sim->webth = std::thread(webloop, sim);
+  if (sim->udpfd >= 0) sim->udpth = std::thread(udploop, sim);
   return sim;
 }
 
 int rcvrsim_port(const Rcvrsim *sim) {
   return sim->port;
+}
+
+int rcvrsim_webport(const Rcvrsim *sim) {
+  return sim->webport;
+}
+
+int rcvrsim_udpport(const Rcvrsim *sim) {
+  return sim->udpport;
 }
 
 void rcvrsim_stop(Rcvrsim *sim) {
@@ -744,6 +914,15 @@ void rcvrsim_stop(Rcvrsim *sim) {
   wakeup(sim->evwake[1]);
   sim->acceptth.join();
   sim->eventth.join();
+  // A shut listener ends accept; a shut socket ends a receive.
+  for (int fd : {sim->webfd, sim->udpfd})
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  int wc = sim->webconn;
+  if (wc >= 0) shutdown(wc, SHUT_RDWR);
+  if (sim->webth.joinable()) sim->webth.join();
+  if (sim->udpth.joinable()) sim->udpth.join();
+  for (int fd : {sim->webfd, sim->udpfd})
+    if (fd >= 0) close(fd);
   {
     std::lock_guard<std::mutex> lk(sim->lock);
     for (Conn *c : sim->conns)
@@ -811,6 +990,10 @@ int rcvrsim_setvalue(Rcvrsim *sim, const char *key, const char *value) {
   bool modechange;
   {
     std::lock_guard<std::mutex> lk(sim->lock);
+    if (strcmp(key, "ebno") == 0) {
+      sim->values["rfsum"] = withebno(sim->values["rfsum"], strtol(value, nullptr, 10));
+      return 0;
+    }
     auto it = sim->values.find(key);
     if (it == sim->values.end()) return -1;
     modechange = it->first == "mode" && it->second != value;

@@ -29,6 +29,10 @@ struct RcvrsimConfig {
   std::string fw = "4.31"; // firmware version as "REQUEST VER" reports it
   int64_t challenge = -1;  // fixed login challenge; -1: a random one per login
   int pingsec = 60;        // a TIME event to every watcher this often; 0: never
+  // The web port ("/stats.txt", "/LOG15.HTML", "POST /COMMAND.HTM") and the
+  // UDP command port, both on 127.0.0.1: 0 an ephemeral port, -1 none.
+  int webport = 0;
+  int udpport = 0;
 };
 
 enum { SIMLOGIN_OK = 0, SIMLOGIN_REFUSE, SIMLOGIN_NOKEY, SIMLOGIN_SHORTKEY };
@@ -48,6 +52,11 @@ struct RcvrsimFaults {
   // reply to each command (rawreply), after which the connection is closed.
   std::string greeting;
   std::string rawreply;
+  // The web port: requests are read but never answered; every page is
+  // "404 Not Found"; pages come without their Content-length.
+  bool webstall = false;
+  bool web404 = false;
+  bool webnolength = false;
 };
 
 struct RcvrsimMeta {
@@ -61,7 +70,9 @@ struct Rcvrsim;
 
 Rcvrsim *rcvrsim_start(const RcvrsimConfig &cfg);
 int rcvrsim_port(const Rcvrsim *sim);
-void rcvrsim_stop(Rcvrsim *sim); // closes every connection and frees sim
+int rcvrsim_webport(const Rcvrsim *sim); // -1 when none
+int rcvrsim_udpport(const Rcvrsim *sim); // -1 when none
+void rcvrsim_stop(Rcvrsim *sim);         // closes every connection and frees sim
 
 // Store changes; each one reaches the watchers as an FWATCH event (so does a
 // file copied into or removed from the folder by anyone else). mtime: the
@@ -76,8 +87,11 @@ void rcvrsim_setfaults(Rcvrsim *sim, const RcvrsimFaults &faults);
 // Status values, by key: "ver" (version text; empty: cfg.fw), "time" (date
 // text; empty: the clock), "mode", "svrstats", "rfstats" (empty: the mode and
 // its counters), "rfsum", "unique" (empty: the first asker gets "YES" until
-// "REQUEST UNIQUE CLR"), "uniqueclr", "tmaps", "maps". A new "mode" also
-// reaches the watchers as a MODE event. Returns 0, or -1 for an unknown key.
+// "REQUEST UNIQUE CLR"), "uniqueclr", "tmaps", "maps"; the web pages
+// "stats" ("/stats.txt") and "log15" ("/LOG15.HTML"). "ebno" (x 100) sets
+// the first value of "rfsum" and widens its 6-hour minimum and maximum to
+// it, as the receiver's own signal summary does. A new "mode" also reaches
+// the watchers as a MODE event. Returns 0, or -1 for an unknown key.
 int rcvrsim_setvalue(Rcvrsim *sim, const char *key, const char *value);
 
 // Send an event block ("MODE 2", "FWATCH-OTHER x") to every watcher.
@@ -87,7 +101,8 @@ void rcvrsim_sendraw(Rcvrsim *sim, const std::string &bytes);
 int rcvrsim_watchers(Rcvrsim *sim); // connections that sent "WATCH ALL"
 
 // Commands received so far (each without its closing empty line), oldest
-// first; the count of logins refused.
+// first: web form posts as "POST <form text>", UDP datagrams as "UDP <text>";
+// the count of logins refused.
 std::vector<std::string> rcvrsim_commands(Rcvrsim *sim);
 int rcvrsim_refused(Rcvrsim *sim);
 
