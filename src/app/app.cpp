@@ -492,7 +492,7 @@ int app_start(const StartOpts &o) {
   queue_init();
   schedule_init();
   settingsfx_init();
-  conoutf("%d (0x%04x) -- flags:%s\r\nnamechgbits=0x%08x\r\n", (int)g_set.flags, g_set.flags,
+  conoutf("%d (0x%04x) -- flags:%s\r\nnamechgbits=0x%08x\r\n", (int)g_set.flags, g_set.flags.load(),
           flagstext(g_set.flags).c_str(), g_set.namechgbits);
   conoutf("%s -- output type\r\n", outtypename(g_set.outtype));
   conoutf("%d -- outputchans\r\n", g_set.outchans);

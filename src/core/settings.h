@@ -45,8 +45,42 @@ enum : uint32_t {
 // Output types.
 enum { OUT_MP2 = 0, OUT_WAV48K, OUT_WAV44100, OUT_WAV44100HQ, OUT_WAV44100SS32, OUT_WAV48KSCOT };
 
+// The flags word: every worker thread reads its bits while the main thread
+// may change one, so each access is a single atomic load or store.
+class FlagsWord {
+public:
+  FlagsWord(uint32_t v = 0) : v_(v) {}
+  FlagsWord(const FlagsWord &o) : v_(o.load()) {}
+  FlagsWord &operator=(const FlagsWord &o) {
+    store(o.load());
+    return *this;
+  }
+  FlagsWord &operator=(uint32_t v) {
+    store(v);
+    return *this;
+  }
+  operator uint32_t() const { return load(); }
+  FlagsWord &operator|=(uint32_t bits) {
+    __atomic_fetch_or(&v_, bits, __ATOMIC_RELAXED);
+    return *this;
+  }
+  FlagsWord &operator&=(uint32_t bits) {
+    __atomic_fetch_and(&v_, bits, __ATOMIC_RELAXED);
+    return *this;
+  }
+  FlagsWord &operator^=(uint32_t bits) {
+    __atomic_fetch_xor(&v_, bits, __ATOMIC_RELAXED);
+    return *this;
+  }
+  uint32_t load() const { return __atomic_load_n(&v_, __ATOMIC_RELAXED); }
+  void store(uint32_t v) { __atomic_store_n(&v_, v, __ATOMIC_RELAXED); }
+
+private:
+  uint32_t v_;
+};
+
 struct Settings {
-  uint32_t flags = 0;
+  FlagsWord flags = 0;
   int outtype = 0;
   int outchans = 0; // 0 same as input, 1 mono, 2 stereo
   int normpct = 100;
