@@ -148,7 +148,8 @@ int addftpcart(const char *path, const char *title, const char *artist, int aird
   int64_t start = 0, size = len;
   if (n >= RIFF_HDR && isriffwave(head, (size_t)n)) {
     conout("ftp file is riff\r\n");
-    for (int64_t pos = RIFF_HDR; pos + CHUNK_HDR <= n; pos += CHUNK_HDR + get_le32(head + pos + 4)) {
+    for (int64_t pos = RIFF_HDR; pos + CHUNK_HDR <= n;
+         pos += CHUNK_HDR + get_le32(head + pos + 4)) {
       if (memcmp(head + pos, "cart", 4) == 0) {
         conout("ftp file had cartchunk\r\n");
         close(in);
@@ -162,8 +163,8 @@ int addftpcart(const char *path, const char *title, const char *artist, int aird
     }
   } else if (n >= 10 && memcmp(head, "ID3", 3) == 0) {
     // The tag's size is held in four bytes of seven bits each.
-    int64_t tag = (int64_t)(head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 |
-                  (head[8] & 0x7f) << 7 | (head[9] & 0x7f);
+    int64_t tag = (int64_t)(head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 |
+                  (head[9] & 0x7f);
     conoutf("ID3 tag, size %d\r\n", (int)tag);
     start = std::min<int64_t>(10 + tag, len);
     size = len - start;
@@ -293,8 +294,7 @@ int ftpgetfile(FileRec *r, const char *path) {
   } else if (count.total != size) {
     // Short of the size asked just before, or grown since: not the whole
     // file either way; the next update tries again.
-    ftpboth("ERR %d received %lld bytes of %lld\r\n", EIO, (long long)count.total,
-            (long long)size);
+    ftpboth("ERR %d received %lld bytes of %lld\r\n", EIO, (long long)count.total, (long long)size);
     rc = -1;
   }
   if (rc == 0 && hasext(name, ".mp2") && addftpcart(path, pgm.title, pgm.ministry, airdate) != 0)

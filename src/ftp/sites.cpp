@@ -24,8 +24,8 @@ FtpDb g_sites;
 const char *const ftpmodenames[3] = {"FTP", "SFTP", "FTPS"};
 
 namespace {
-const char *const freqnames[12] = {"hourly",  "same day", "daily+2",    "daily+1",
-                                   "daily",   "Sundays",  "Mondays",    "Tuesdays",
+const char *const freqnames[12] = {"hourly",     "same day",  "daily+2", "daily+1",
+                                   "daily",      "Sundays",   "Mondays", "Tuesdays",
                                    "Wednesdays", "Thursdays", "Fridays", "Saturdays"};
 
 const char kExportHeader[] =
@@ -220,8 +220,8 @@ int readftpdata() {
       decodesite(&buf[pos], &s);
       size_t after = pos + SITEREC_SIZE + (size_t)std::max<int>(s.npgms, 0) * PGMREC_SIZE;
       // A count the file cannot hold, or a record cut short, is damage too.
-      garbage = !s.name[0] || !s.login.host[0] || s.npgms < 0 ||
-                s.npgms > len / PGMREC_SIZE || after > (size_t)len;
+      garbage = !s.name[0] || !s.login.host[0] || s.npgms < 0 || s.npgms > len / PGMREC_SIZE ||
+                after > (size_t)len;
     }
     if (garbage) {
       char line[200];
@@ -313,7 +313,8 @@ std::string exporttext() {
   std::string t = kExportHeader;
   char buf[600];
   for (const SiteRec &s : g_sites.sites) {
-    snprintf(buf, sizeof buf, "sn %s\r\nsh %s\r\nsu %s\r\nsp %s\r\nsd %s\r\nsg %hd\r\nsi %hd\r\n"
+    snprintf(buf, sizeof buf,
+             "sn %s\r\nsh %s\r\nsu %s\r\nsp %s\r\nsd %s\r\nsg %hd\r\nsi %hd\r\n"
              "st %hu\r\nsm %d\r\n",
              s.name, s.login.host, s.login.user, s.login.pwd, s.startdir, (short)s.pgms.size(),
              s.id, s.login.port, s.mode);
@@ -410,7 +411,7 @@ int importftp(const char *path, bool newids, bool quiet) {
         if (s->id > g_sites.maxsiteid) g_sites.maxsiteid = s->id;
       }
     } else if (key == "ss" || key == "sm") {
-      s->mode = (uint8_t)(num >= 0 && num <= 2 ? num : FTPMODE_FTP);
+      s->mode = (uint8_t)(num >= 0 && num <= 2 ? num : (long)FTPMODE_FTP);
     } else if (key == "sg") {
       // counted from the programs
     } else if (key[0] == 'p' && key == "pp") {
@@ -550,8 +551,8 @@ int loadftpfiles() {
 
   FtpWindow w;
   ftpwindow(w);
-  conoutf("fixing airdays dow0=%d\r\n", dayofweek(w.days[0] >> 9, (w.days[0] >> 5) & 15,
-                                                 w.days[0] & 31));
+  conoutf("fixing airdays dow0=%d\r\n",
+          dayofweek(w.days[0] >> 9, (w.days[0] >> 5) & 15, w.days[0] & 31));
   int fixed = 0;
   for (SiteRec &s : g_sites.sites)
     for (FtpPgm &p : s.pgms) {
@@ -635,12 +636,14 @@ int parsecktime(const char *text) {
 }
 
 int checkpgm(FtpPgm &p) {
-  static const char *const tokens[] = {
-      "mmddyyyy", "yyyymmdd", "mmddyy",   "yymmdd",        "mm+dd+yyyy",   "yyyy+mm+dd", "mm+dd+yy",
-      "yyyy+mmdd", "yyyy+mm", "mmdd",     "yy+mm+dd",      "mm+dd",        "Mmmddyy",    "yyyyMmmdd",
-      "Mmm+dd+yyyy", "Mmmm+dd,+yyyy", "Mmmm+dd+yyyy", "Mmm+dd", "Mmmdd", "M+D+yy"};
+  static const char *const tokens[] = {"mmddyyyy",     "yyyymmdd",   "mmddyy",      "yymmdd",
+                                       "mm+dd+yyyy",   "yyyy+mm+dd", "mm+dd+yy",    "yyyy+mmdd",
+                                       "yyyy+mm",      "mmdd",       "yy+mm+dd",    "mm+dd",
+                                       "Mmmddyy",      "yyyyMmmdd",  "Mmm+dd+yyyy", "Mmmm+dd,+yyyy",
+                                       "Mmmm+dd+yyyy", "Mmm+dd",     "Mmmdd",       "M+D+yy"};
   if (!p.lclname[0]) {
-    dlg_message("Must have a local name", "Enter a local name. same rules as on the UI Renames page");
+    dlg_message("Must have a local name",
+                "Enter a local name. same rules as on the UI Renames page");
     return -1;
   }
   const char *star = strchr(p.pattern, '*');
@@ -660,7 +663,8 @@ int checkpgm(FtpPgm &p) {
     }
   }
   if (p.ckfreq >= FREQ_SAMEDAY && p.ckfreq <= FREQ_DAILY && __builtin_popcount(p.airdays) == 1) {
-    dlg_message("Daily schedule for weekly pgm?", "You should not use a daily schedule for a weekly pgm");
+    dlg_message("Daily schedule for weekly pgm?",
+                "You should not use a daily schedule for a weekly pgm");
     return -1;
   }
   if (p.ckfreq == FREQ_HOURLY) {
@@ -736,8 +740,8 @@ void ftplog(const char *text) {
             tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, kVersionText,
             tm.tm_year + 1900);
   }
-  if (fprintf(logf, "%02d/%02d %02d:%02d:%02d %s", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-              tm.tm_min, tm.tm_sec, text) < 0 ||
+  if (fprintf(logf, "%02d/%02d %02d:%02d:%02d %s", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+              tm.tm_sec, text) < 0 ||
       fflush(logf) != 0)
     conoutf("ERR %d writing to ftplog\r\n", errno);
 }

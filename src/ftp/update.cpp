@@ -122,8 +122,8 @@ void datetext(const ftpentry &e, char *out, size_t size) {
   out[0] = 0;
   if (e.date) {
     uint32_t p = e.date;
-    snprintf(out, size, "%d/%d/%d %d:%02d", (p >> 16) & 15, (p >> 11) & 31, p >> 20,
-             (p >> 6) & 31, p & 63);
+    snprintf(out, size, "%d/%d/%d %d:%02d", (p >> 16) & 15, (p >> 11) & 31, p >> 20, (p >> 6) & 31,
+             p & 63);
     conout("--regular datestr\r\n");
   } else if (e.mtime) {
     time_t t = (time_t)e.mtime;
@@ -548,11 +548,11 @@ void refreshhits() {
     if (!p || p->ckfreq == FREQ_HOURLY) continue;
     r.slot = (uint8_t)windowslot(w, r.sortq);
     r.siteidx = p->row;
-    int c = st == ST_OK       ? CELL_OK
-            : st == ST_TIMED  ? CELL_TIMED
-            : st == ST_ERROR  ? CELL_ERROR
+    int c = st == ST_OK                              ? CELL_OK
+            : st == ST_TIMED                         ? CELL_TIMED
+            : st == ST_ERROR                         ? CELL_ERROR
             : st == ST_QUEUED || st == ST_CONVERTING ? CELL_QUEUED
-                              : CELL_FOUND;
+                                                     : CELL_FOUND;
     setcell(p->row, p->id, r.slot, c);
   }
   ftpboth("refreshhits %d rows\r\n", rows);
@@ -567,11 +567,10 @@ int hourlyxfer(int pgmid, int hour) {
   FileRec r{};
   copytext(r.name, sizeof r.name, p->pattern);
   const char *ext = strrchr(p->pattern, '.');
-  const char *lext = g_set.specext[0]                     ? g_set.specext
+  const char *lext = g_set.specext[0]                      ? g_set.specext
                      : ext && strcasecmp(ext, ".mp3") == 0 ? ".mp3"
-                     : g_set.outtype != OUT_MP2 || (ext && strcasecmp(ext, ".wav") == 0)
-                         ? ".wav"
-                         : ".mp2";
+                     : g_set.outtype != OUT_MP2 || (ext && strcasecmp(ext, ".wav") == 0) ? ".wav"
+                                                                                         : ".mp2";
   // The extension is kept whole; the name gives way.
   snprintf(r.lclname, sizeof r.lclname, "%.*s%s", (int)(sizeof r.lclname - 1 - strlen(lext)),
            p->lclname, lext);
@@ -741,8 +740,8 @@ bool ftp_msg(unsigned msg, long wparam) {
     std::lock_guard<std::recursive_mutex> sl(g_sites.lock);
     SiteRec *s = findsite(done.siteid);
     FtpPgm *p = done.pgmid ? findpgm(done.pgmid) : nullptr;
-    conoutf("UPDATESITETH returned in main win %s/%s%s\r\n", s ? s->name : "?",
-            p ? p->lclname : "", wparam < 0 ? " (failed)" : "");
+    conoutf("UPDATESITETH returned in main win %s/%s%s\r\n", s ? s->name : "?", p ? p->lclname : "",
+            wparam < 0 ? " (failed)" : "");
   }
   if (!inhibited()) startnext();
   return true;

@@ -35,10 +35,10 @@
 enum {
   FILEREC_SIZE = 308,
   FILEREC3_SIZE = 296,
-  MAXFILES = 4096, // records in the database; timed-transfer timer ids are indexes
-  MAXTEMPS = 4096, // temporary records (alternate transfers) outstanding at once
-  MAXFTPFILES = 1024,             // records of the FTP files database ("ftpfiles4")
-  FTPREF = MAXFILES + MAXTEMPS,   // reference of FTP files record 0 (filerec())
+  MAXFILES = 4096,              // records in the database; timed-transfer timer ids are indexes
+  MAXTEMPS = 4096,              // temporary records (alternate transfers) outstanding at once
+  MAXFTPFILES = 1024,           // records of the FTP files database ("ftpfiles4")
+  FTPREF = MAXFILES + MAXTEMPS, // reference of FTP files record 0 (filerec())
 };
 
 enum FileStatus : uint32_t {
