@@ -108,7 +108,7 @@ int64_t remotesize(const char *remote) {
   }
   if (cache.t) {
     if (tlssend(cache.t, cmd) != 0 || tlsreply(cache.t, reply, sizeof reply) <= 0) return -1;
-  } else if (ftpreply(cache.soc, cmd, 2, reply, sizeof reply) < 0) {
+  } else if (ftpreply(cache.soc, cmd, 213, reply, sizeof reply) < 0) {
     return -1;
   }
   if (reply[0] == '5') return -2;

@@ -19,6 +19,7 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,7 +98,7 @@ int64_t sizeof_remote(Session &s, const char *remote) {
   if (s.t) {
     if (tlssend(s.t, cmd) != 0 || tlsreply(s.t, reply, sizeof reply) <= 0) return -1;
     if (strncmp(reply, "213", 3) != 0) return -1;
-  } else if (ftpreply(s.soc, cmd, 2, reply, sizeof reply) != 1 || strncmp(reply, "213", 3) != 0) {
+  } else if (ftpreply(s.soc, cmd, 213, reply, sizeof reply) != 1 || strncmp(reply, "213", 3) != 0) {
     return -1;
   }
   return strtoll(reply + 4, nullptr, 10);
@@ -144,6 +145,10 @@ void queueftp(int idx, const FtpPgm &p) {
 // One listing entry of a program's folder (under g_sites.lock).
 void entry(const ftpentry &e, const SiteRec &site, const FtpPgm &p, const FtpWindow &w,
            std::vector<bool> &seen) {
+  if (!sitefilename(e.name)) {
+    ftpboth("ERR %d %s: not a site file name\r\n", EINVAL, e.name);
+    return;
+  }
   int air = matchdate(e.name, p.pattern);
   int slot = windowslot(w, air);
   if (!air || slot == NHITDAYS) return;

@@ -249,17 +249,23 @@ void custom(Xfer &x) {
 // A site file: straight to the output when it is delivered as fetched (or
 // as plain MP2), else to "%s%03d%s" in the temporary folder. A remote name
 // that could reach outside the folders is refused.
-bool ftpsafe(const char *name) {
+int ftpfetch(Xfer &x);
+} // namespace
+
+bool sitefilename(const char *name) {
   if (!name[0] || strchr(name, '/') || strchr(name, '\\') || strstr(name, "..")) return false;
   for (const char *p = name; *p; p++)
     if ((unsigned char)*p < 32 || *p == 127) return false;
   return true;
 }
 
+namespace {
+
 int ftpfetch(Xfer &x) {
   FileRec *r = x.r;
-  if (!ftpsafe(r->name)) {
+  if (!sitefilename(r->name)) {
     logline("ERR  %d %s: not a site file name", EINVAL, r->name);
+    if (ftpfailed_hook) ftpfailed_hook(x.ref); // no try can ever fetch it
     return -1;
   }
   x.ftpdone = hasext(r->name, ".mp3") || hasext(r->name, ".wav");

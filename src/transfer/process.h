@@ -47,6 +47,10 @@ int processfile(int ref);
 //   ftpfilessave_hook: write the FTP files database (a delivery's record is
 //     saved as ok before the file takes its local name).
 extern int (*ftpget_hook)(int ref, const char *path);
+// A site file name that can name a local file: no folder part, no "..", no
+// control character (a hostile listing must not write outside the
+// temporary and destination folders).
+bool sitefilename(const char *name);
 extern void (*ftpfailed_hook)(int ref);
 extern void (*ftpfilessave_hook)();
 
