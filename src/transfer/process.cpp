@@ -703,7 +703,7 @@ int transfer(Xfer &x) {
     int rc = combine(x);
     if (rc != 0) return rc > 0 ? 0 : -1; // a part that waits is done for now
   }
-  if (r->chainid && joinchain(x) != 0) return -1;
+  if (r->chainid && !x.ftp && joinchain(x) != 0) return -1; // a site file's is its site
   if ((cartoptions(x) || isscot(x.outtype)) && editcart(x) != 0) return -1;
   return x.outtype == OUT_MP2 ? mp2out(x) : wavout(x);
 }

@@ -418,6 +418,7 @@ TEST_F(SiteServer, DatedProgramFoundQueuedFetchedAndDelivered) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
+    ftpgetfile(nullptr, nullptr); // each case's site is site 1
     resetdb();
     // 09:00 on Tuesday 5 March; the program is checked at 06:00 daily.
     std::string folder = addsite(c.mode, mkpgm(5, 1, "/pgm/yyyy", c.pat, c.lcl, FREQ_DAILY, 360));
