@@ -697,7 +697,8 @@ void renamepgm(int pgmid, const char *newname) {
   conoutf("%s now %s --updating ftpfiles[]\r\n", p->lclname, newname);
   copytext(p->lclname, sizeof p->lclname, newname);
   for (int i = 0, n = nftpfiles; i < n; i++)
-    if (getstat(&ftpfiles[i]) != ST_EMPTY && ftpfiles[i].olyid == pgmid)
+    if (getstat(&ftpfiles[i]) != ST_EMPTY && ftpfiles[i].olyid == pgmid &&            // the queue
+        getstat(&ftpfiles[i]) != ST_QUEUED && getstat(&ftpfiles[i]) != ST_CONVERTING) // reads it
       relocal(ftpfiles[i], newname);
   g_sites.pgmschanged = true;
 }
