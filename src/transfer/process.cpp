@@ -246,10 +246,6 @@ void custom(Xfer &x) {
 
 // ---- download ----
 
-// A site file: straight to the output when it is delivered as fetched (or
-// as plain MP2), else to "%s%03d%s" in the temporary folder. A remote name
-// that could reach outside the folders is refused.
-int ftpfetch(Xfer &x);
 } // namespace
 
 bool sitefilename(const char *name) {
@@ -261,6 +257,9 @@ bool sitefilename(const char *name) {
 
 namespace {
 
+// A site file: straight to the output when it is delivered as fetched (or
+// as plain MP2), else to "%s%03d%s" in the temporary folder. A remote name
+// that could reach outside the folders is refused.
 int ftpfetch(Xfer &x) {
   FileRec *r = x.r;
   if (!sitefilename(r->name)) {
