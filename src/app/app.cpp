@@ -15,6 +15,8 @@
 #include "core/settings.h"
 #include "core/sysinfo.h"
 #include "core/timeutil.h"
+#include "ftp/sites.h"
+#include "ftp/update.h"
 #include "notify/email.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -516,6 +518,10 @@ int app_start(const StartOpts &o) {
   rebuildqueue();
   cleanxfers();
 
+  // 23: the FTP sites (their timer armed for 30 s) and the ftp hourly timer.
+  ftp_init();
+  readftpdb();
+
   // 26-27.
   if (g_set.lcldir[0]) {
     int tries = 0;
@@ -543,10 +549,13 @@ void app_shutdown(bool skipwait) {
   conout("\r\nPROGRAM SHUTTING DOWN\r\n");
   // The worker threads end before anything they change is saved.
   mainwin_stop();
+  ftp_stop();
   emailstop();
   if (g_started) {
     cleartimed();  // the timed-transfer timers
     savefilesdb(); // reports its own failure
+    saveftpfiles();
+    saveftp();
     savesettings(SAVE_ALL);
     if (!skipwait) clk::sleep_ms(3000);
     if (olydirty) saveolyinfo(); // reports its own failure
@@ -559,7 +568,7 @@ void app_exit(bool skipwait) {
 }
 
 void app_timerproc(int id) {
-  if (mainwin_timer(id)) return;
+  if (mainwin_timer(id) || ftp_timer(id)) return;
   if (id >= 0 && id < MAXFILES) {
     timerfired(id);
   } else if (id == REQUEUE_TIMER) {
@@ -569,7 +578,7 @@ void app_timerproc(int id) {
 }
 
 long app_msgproc(unsigned msg, long wparam, long lparam) {
-  if (mainwin_msg(msg, wparam, lparam)) return 0;
+  if (mainwin_msg(msg, wparam, lparam) || ftp_msg(msg, wparam)) return 0;
   switch (msg) {
   case EV_SHUTDOWN:
     app_shutdown(lparam != 0);

@@ -10,6 +10,8 @@
 #include "core/sysinfo.h"
 #include "core/tables.h"
 #include "ftp/sftp.h"
+#include "ftp/sites.h"
+#include "ftp/update.h"
 #include "notify/indicators.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -291,6 +293,46 @@ int statuscmd(const std::string &, std::string &out, bool) {
   return CMD_OK;
 }
 
+int updatesitecmd(const std::string &args, std::string &out, bool) {
+  int id = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+    for (const SiteRec &s : g_sites.sites)
+      if (strcasecmp(s.name, args.c_str()) == 0) id = s.id;
+  }
+  if (args.empty() || !id) {
+    out = "usage: update site NAME (a site of the FTP sites: \"ftp status\" lists them)\n";
+    return CMD_UNKNOWN;
+  }
+  if (g_set.flags & FL_NOFTP) {
+    out = "FTP IS INHIBITED\n";
+    return CMD_OK;
+  }
+  requestupdate({id, 0, true});
+  out = "update of " + args + " requested\n";
+  return CMD_OK;
+}
+
+int updateallcmd(const std::string &, std::string &out, bool) {
+  if (g_set.flags & FL_NOFTP) {
+    out = "FTP IS INHIBITED\n";
+    return CMD_OK;
+  }
+  ftpupdateall(true);
+  out = "update of all sites requested\n";
+  return CMD_OK;
+}
+
+int ftpstatuscmd(const std::string &, std::string &out, bool) {
+  out = ftpstatustext();
+  return CMD_OK;
+}
+
+int ftphourlycmd(const std::string &, std::string &out, bool) {
+  out = ftphourlytext();
+  return CMD_OK;
+}
+
 int helpcmd(const std::string &, std::string &out, bool);
 
 struct Command {
@@ -317,6 +359,10 @@ const Command kCommands[] = {
     {"System errs", "", syserrscmd},
     {"Look up an error number", "N", errnumcmd},
     {"status", "", statuscmd},
+    {"update site", "NAME", updatesitecmd},
+    {"update all", "", updateallcmd},
+    {"ftp status", "", ftpstatuscmd},
+    {"ftp hourly", "", ftphourlycmd},
     {"help", "", helpcmd},
 };
 

@@ -11,6 +11,8 @@
 #include "core/sysinfo.h"
 #include "core/tables.h"
 #include "core/timeutil.h"
+#include "ftp/sites.h"
+#include "ftp/update.h"
 #include "notify/ckfiles.h"
 #include "notify/email.h"
 #include "notify/indicators.h"
@@ -195,7 +197,18 @@ void hourstep() {
   g_win.lasthour = tm.tm_hour;
   if (tm.tm_hour != 0 || first) return;
   settoday();
-  if (tm.tm_mday == 1) swaplogs();
+  char buf[40] = "refreshhits()...";
+  actlog(buf);
+  refreshhits();
+  if (!(g_set.flags & FL_NOFTP)) {
+    snprintf(buf, sizeof buf, "ftpupdateall()...");
+    actlog(buf);
+    ftpupdateall(true);
+  }
+  if (tm.tm_mday == 1) {
+    ftplog("rotate ftplog\r\n");
+    swaplogs();
+  }
 }
 
 void refreshdone(int result) {
@@ -223,6 +236,7 @@ void refreshdone(int result) {
     hasssrchp = access(ssrchppath, X_OK) == 0;
     conoutf("ssrc=%d hp=%d\r\n", hasssrc, hasssrchp);
     if (!hasssrc) conout("ssrc file not found. 44100 conversion will be low precision\r\n");
+    evl_settimer(FTPFIRST_TIMER, 30000);
     conoutf("%s %s -- BUILD\r\n", __DATE__, __TIME__);
   }
   diskcheck(g_set.tempdir, "Temp", IND_TEMP);

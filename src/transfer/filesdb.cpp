@@ -25,6 +25,8 @@ static_assert(FILEREC3_SIZE + 12 == FILEREC_SIZE, "filesdb3 records lack the las
 
 FileRec filesdb[MAXFILES];
 std::atomic<int> nfiles{0};
+FileRec ftpfiles[MAXFTPFILES];
+std::atomic<int> nftpfiles{0};
 
 static FileRec temps[MAXTEMPS];
 static bool tempused[MAXTEMPS];
@@ -93,6 +95,7 @@ void decoderec(const uint8_t *p, FileRec *r) {
 FileRec *filerec(int ref) {
   if (ref >= 0 && ref < MAXFILES) return &filesdb[ref];
   if (ref >= MAXFILES && ref < MAXFILES + MAXTEMPS) return &temps[ref - MAXFILES];
+  if (ref >= FTPREF && ref < FTPREF + MAXFTPFILES) return &ftpfiles[ref - FTPREF];
   return nullptr;
 }
 

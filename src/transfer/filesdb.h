@@ -35,8 +35,10 @@
 enum {
   FILEREC_SIZE = 308,
   FILEREC3_SIZE = 296,
-  MAXFILES = 4096, // records in the database; timed-transfer timer ids are indexes
-  MAXTEMPS = 4096, // temporary records (alternate transfers) outstanding at once
+  MAXFILES = 4096,              // records in the database; timed-transfer timer ids are indexes
+  MAXTEMPS = 4096,              // temporary records (alternate transfers) outstanding at once
+  MAXFTPFILES = 1024,           // records of the FTP files database ("ftpfiles4")
+  FTPREF = MAXFILES + MAXTEMPS, // reference of FTP files record 0 (filerec())
 };
 
 enum FileStatus : uint32_t {
@@ -111,9 +113,16 @@ extern std::atomic<int> nfiles;
 // or at the end; returns its index, or -1 when all MAXFILES are in use.
 int newfilerec(const char *name, uint32_t st);
 
+// The FTP files database: one record for every file found or fetched for a
+// site program, changed by the site update, queue and main threads under
+// the FTP lock (ftp/sites.h); records 0 .. nftpfiles-1 (status 0 = free).
+extern FileRec ftpfiles[MAXFTPFILES];
+extern std::atomic<int> nftpfiles;
+
 // Records are named by a reference: 0 .. MAXFILES-1 is a database index,
-// MAXFILES and above a temporary record (a copy made for one alternate
-// transfer, freed by the queue once processed). Null for a bad reference.
+// MAXFILES .. FTPREF-1 a temporary record (a copy made for one alternate
+// transfer or one hourly site file, freed by the queue once processed),
+// FTPREF and above an FTP files record. Null for a bad reference.
 FileRec *filerec(int ref);
 int newtemprec(const FileRec &src); // copy with temp set; reference or -1 when none is free
 void freetemprec(int ref);

@@ -37,12 +37,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 bool (*livecart_hook)(const char *key, char *text, size_t size);
 int (*chainsegs_hook)(int chainid, std::vector<std::string> *segs, int32_t *totalms);
 bool (*getoverlay_hook)(int olyid, char *wav, size_t size);
+int (*ftpget_hook)(int ref, const char *path);
+void (*ftpfailed_hook)(int ref);
+void (*ftpfilessave_hook)();
 
 namespace {
 
@@ -71,7 +75,18 @@ struct Xfer {
   int32_t runtime; // of the whole program: parts added up, or the chain's total
   bool hascart;    // cart holds the program's cart body (for the Scot chunk)
   uint8_t cart[CART_BODY];
+  bool ftp;     // a site file (source kind 'F' or 'f')
+  bool ftpdone; // an ".mp3" or ".wav" site file: delivered as fetched
 };
+
+bool isftpitem(const FileRec *r) {
+  return r->kind == 'F' || r->kind == 'f';
+}
+
+bool hasext(const char *name, const char *ext) {
+  const char *dot = strrchr(name, '.');
+  return dot && strcasecmp(dot, ext) == 0;
+}
 
 int fail(Xfer &x) {
   unlink(x.part);
@@ -170,6 +185,14 @@ int putpart(Xfer &x, const char *src) {
   return rc;
 }
 
+// The database that holds the record (a temporary record is in none).
+void savedb(const Xfer &x) {
+  if (x.ref < MAXFILES)
+    savefilesdb();
+  else if (x.ref >= FTPREF && ftpfilessave_hook)
+    ftpfilessave_hook();
+}
+
 // The hidden part file is the whole result: flush it, mark it whole, record
 // the delivery, then give it its local name.
 int commit(Xfer &x) {
@@ -184,12 +207,12 @@ int commit(Xfer &x) {
     return -1;
   }
   setstat(x.r, ST_OK);
-  if (x.ref < MAXFILES) savefilesdb(); // reports its own failure
+  savedb(x); // reports its own failure
   if (g_file_syscalls.rename(done, x.out) != 0) {
     logline("ERR  %d moving temp to %s", errno, x.out);
     unlink(done);
     setstat(x.r, ST_ERROR);
-    if (x.ref < MAXFILES) savefilesdb();
+    savedb(x);
     return -1;
   }
   return 0;
@@ -223,8 +246,55 @@ void custom(Xfer &x) {
 
 // ---- download ----
 
+} // namespace
+
+bool sitefilename(const char *name) {
+  if (!name[0] || strchr(name, '/') || strchr(name, '\\') || strstr(name, "..")) return false;
+  for (const char *p = name; *p; p++)
+    if ((unsigned char)*p < 32 || *p == 127) return false;
+  return true;
+}
+
+namespace {
+
+// A site file: straight to the output when it is delivered as fetched (or
+// as plain MP2), else to "%s%03d%s" in the temporary folder. A remote name
+// that could reach outside the folders is refused.
+int ftpfetch(Xfer &x) {
+  FileRec *r = x.r;
+  if (!sitefilename(r->name)) {
+    logline("ERR  %d %s: not a site file name", EINVAL, r->name);
+    if (ftpfailed_hook) ftpfailed_hook(x.ref); // no try can ever fetch it
+    return -1;
+  }
+  x.ftpdone = hasext(r->name, ".mp3") || hasext(r->name, ".wav");
+  x.direct = x.ftpdone || (x.outtype == OUT_MP2 && !r->combparts && !(g_set.flags & FL_FMTCHUNK));
+  if (x.direct) {
+    copytext(x.work, sizeof x.work, x.part);
+  } else {
+    char name[PATHLEN];
+    snprintf(name, sizeof name, "%03d%s", r->olyid, r->name);
+    if (!tmppath(x.work, name)) return -1;
+  }
+  int res = -1;
+  for (int left = 2; left >= 0; left--) {
+    res = ftpget_hook ? ftpget_hook(x.ref, x.work) : -1;
+    if (res == 0) break;
+    conoutf("download returned %d, %d retries left\r\n", res, left);
+    if (res == -2) break;
+  }
+  if (res >= 0) return 0;
+  conoutf("%s -- download FAILED!!!\r\n", r->name);
+  logline("FAIL %s downloading", r->name);
+  unlink(x.work);
+  logline("DELETING %s from files", r->name);
+  if (ftpfailed_hook) ftpfailed_hook(x.ref);
+  return -1;
+}
+
 int fetch(Xfer &x) {
   FileRec *r = x.r;
+  if (x.ftp) return ftpfetch(x);
   // Anything but a plain MP2 delivery is worked on in the temporary folder.
   x.direct = x.outtype == OUT_MP2 && x.mix == MIX_NONE && !r->combparts && !r->chainid &&
              !(g_set.flags & FL_FMTCHUNK);
@@ -325,7 +395,9 @@ int joinchain(Xfer &x) {
 
 // ---- cart edits ----
 
-bool cartoptions() {
+// A site file's cart takes only the start-date option.
+bool cartoptions(const Xfer &x) {
+  if (x.ftp) return g_set.flags & (FL_5DAYCARTEND | FL_EARLYSTART);
   return g_set.flags & (FL_NOCUTID | FL_FILEISCUTID | FL_ALWAYSCUTID | FL_CATCUTID |
                         FL_5DAYCARTEND | FL_EARLYSTART);
 }
@@ -389,7 +461,9 @@ bool editfields(uint8_t *c, const Xfer &x) {
   if (char *dot = strrchr(base, '.')) *dot = 0;
   bool changed = true;
   char id[CART_TEXTW + 1];
-  if (fl & FL_NOCUTID) {
+  if (x.ftp) {
+    return (fl & FL_EARLYSTART) && earlystart(c);
+  } else if (fl & FL_NOCUTID) {
     changed = c[CART_CUTID] != 0;
     memset(c + CART_CUTID, 0, CART_TEXTW);
     conout(changed ? "cartchunk cutid cleared\r\n" : "cartchunk had no cutid\r\n");
@@ -449,7 +523,7 @@ int editcart(Xfer &x) {
     size_t n = (size_t)std::min<int64_t>({(int64_t)size, CART_BODY, len - body});
     if (readfull(fd, c, n, body) == (long)n) {
       x.hascart = true;
-      if (cartoptions() && editfields(c, x) && pwritefull(fd, c, n, body) < 0) rc = -1;
+      if (cartoptions(x) && editfields(c, x) && pwritefull(fd, c, n, body) < 0) rc = -1;
     }
   }
   if (close(fd) != 0) rc = -1;
@@ -582,7 +656,7 @@ int wavout(Xfer &x) {
     if (addsilence(x.work, head, (fl & FL_POSTSILENCE) ? 5 : 0) != 0) return -1;
   }
   if (isscot(x.outtype) && !scotpath(x, scot)) return -1;
-  if (is44100(x.outtype) && resample(x) != 0) return -1;
+  if (is44100(x.outtype) && !x.ftp && resample(x) != 0) return -1;
   // Before the Scot chunk: its header is laid out for, and describes, the
   // samples it is written with.
   if (g_set.outchans == 2 && x.chans == 1 && changeoutput(x.work, 2) != 0) return -1;
@@ -618,13 +692,18 @@ int transfer(Xfer &x) {
   conoutf("%s -> %s\r\n", r->name, x.lcl);
   if (fetch(x) != 0) return -1;
   logline("xfer %s %s", r->name, x.lcl);
+  if (x.ftpdone) {
+    if (commit(x) != 0) return -1;
+    conout(hasext(r->name, ".mp3") ? "mp3 file, done\r\n" : "wav file, done\r\n");
+    return 0;
+  }
   if (x.mix == MIX_MP2 && mixmp2(x.work, x.oly, r->olystart) != 0) return -1;
   if (r->combparts) {
     int rc = combine(x);
     if (rc != 0) return rc > 0 ? 0 : -1; // a part that waits is done for now
   }
-  if (r->chainid && joinchain(x) != 0) return -1;
-  if ((cartoptions() || isscot(x.outtype)) && editcart(x) != 0) return -1;
+  if (r->chainid && !x.ftp && joinchain(x) != 0) return -1; // a site file's is its site
+  if ((cartoptions(x) || isscot(x.outtype)) && editcart(x) != 0) return -1;
   return x.outtype == OUT_MP2 ? mp2out(x) : wavout(x);
 }
 
@@ -658,12 +737,16 @@ int processfile(int ref) {
   x.r = r;
   x.runtime = r->runtime;
   x.outtype = g_set.outtype;
-  if (r->kind == 'F' || r->kind == 'f' || r->kind == 'X') {
+  x.ftp = isftpitem(r);
+  if (r->kind == 'X') {
     logline("ERR  %d %s: no fetch for source kind %c", ENOTSUP, r->name, r->kind);
     setstat(r, ST_ERROR);
     return -1;
   }
-  return transfer(x) == 0 ? 0 : fail(x);
+  if (transfer(x) == 0) return 0;
+  // A site file whose fetch failed has been cleared: nothing to mark.
+  if (getstat(r) == ST_EMPTY) return -1;
+  return fail(x);
 }
 
 int cleanxfers() {

@@ -34,9 +34,25 @@
 // queue thread; it saves the files database itself before a delivery's last
 // step (see above).
 //
-// FTP items and XDS captures (source kind 'F', 'f', 'X') are not fetched
-// here: they fail with a log line.
+// FTP items (source kind 'F', 'f') are fetched from their site through
+// ftpget_hook; XDS captures ('X') are not fetched here: they fail with a log
+// line.
 int processfile(int ref);
+
+// Hooks into the FTP sites, set by the FTP start-up (ftp/update.h).
+//   ftpget_hook: fetch the site file of the record into path: 0, -1, or -2
+//     when another try cannot help (the file is not on the site).
+//   ftpfailed_hook: the fetch failed for good: mark the site program failed
+//     and clear the record.
+//   ftpfilessave_hook: write the FTP files database (a delivery's record is
+//     saved as ok before the file takes its local name).
+extern int (*ftpget_hook)(int ref, const char *path);
+// A site file name that can name a local file: no folder part, no "..", no
+// control character (a hostile listing must not write outside the
+// temporary and destination folders).
+bool sitefilename(const char *name);
+extern void (*ftpfailed_hook)(int ref);
+extern void (*ftpfilessave_hook)();
 
 // Hooks into the schedule model, set by schedule_init(). Unset, a capture
 // gets no live cart and a chain capture is incomplete. The chain check itself

@@ -811,10 +811,10 @@ TEST_F(Transfer, ConverterFailures) {
 // temporary folder, are refused.
 TEST_F(Transfer, RefusesWhatItCannotFetch) {
   g_set.outtype = OUT_WAV48K;
-  int ftp = capture("SITEFILE.MP3", {}, "site.mp3");
-  filesdb[ftp].kind = 'F';
-  EXPECT_EQ(processfile(ftp), -1);
-  EXPECT_TRUE(logged("SITEFILE.MP3: no fetch for source kind F"));
+  int xds = capture("XDSFILE.MP2", {}, "xds.mp2");
+  filesdb[xds].kind = 'X';
+  EXPECT_EQ(processfile(xds), -1);
+  EXPECT_TRUE(logged("XDSFILE.MP2: no fetch for source kind X"));
   int up = capture("OK", {}, "up.wav");
   snprintf(filesdb[up].name, sizeof filesdb[up].name, "../../etc/passwd");
   EXPECT_EQ(processfile(up), -1);
