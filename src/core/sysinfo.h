@@ -39,7 +39,7 @@ struct SysInfoForm {
   const char *normpct; // the text typed
 };
 SysInfoForm sysinfo_form(); // filled from the current settings
-// What changed in the last accepted save (for the Parts that act on it).
+// What changed in the last accepted save (for the subsystems that act on it).
 enum {
   SI_RCVRIP = 0x1,
   SI_SN = 0x2,
