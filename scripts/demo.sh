@@ -143,16 +143,6 @@ if [ -x /usr/sbin/vsftpd ]; then
   ffmpeg -v error -y -f lavfi -i "sine=frequency=500:sample_rate=44100:duration=5" -ac 1 \
     -c:a libmp3lame -b:a 64k "$NEWSSRC"
   chmod -R a+rwx "$fhome"
-  # The site as the station's export text holds it (the password in its
-  # stored form: two characters for each); tvx-xfer reads it at start.
-  sp=$(python3 -c 'import sys
-d, o = 97, ""
-for c in sys.argv[1]:
-    e = ord(c); g = (d - e + 159) // 2; o += chr(g + 2) + chr((d - e - g - 99) % 256); d = e
-sys.stdout.buffer.write(o.encode("latin-1"))' "$fpass")
-  printf '%s\r\n' "sn Demo site" "sh 127.0.0.1" "su $fuser" "sp $sp" "st $fport" "sm 0" \
-    "pp $fhome/news" "pa news_yyyymmdd.mp3" "pl NEWS" "pf 2" "pt 0" "pd 127" >"$DATA/ftpexport.txt"
-  chmod 600 "$DATA/ftpexport.txt"
   echo "   port $fport, user $fuser, program NEWS from $fhome/news/news_yyyymmdd.mp3"
 fi
 
@@ -171,8 +161,13 @@ cmd() { "$XFER" --data "$DATA" --command "$*"; }
 refreshed() { [[ $(cmd status 2>/dev/null) == *" ok, "* ]]; }
 waitfor 30 refreshed || fail "tvx-xfer's first refresh did not succeed"
 echo "== $("$XFER" --version) is running against it (pid $XFERPID)"
-# The first site update comes 30 s after start; the demo asks for it now.
-[ -z "$NEWSSRC" ] || cmd "update all"
+if [ -n "$NEWSSRC" ]; then
+  echo "== the FTP site and its program, through tvx-xfer's commands"
+  cmd "add site FTP 127.0.0.1:$fport $fuser $fpass Demo site"
+  cmd "add program $fhome/news news_yyyymmdd.mp3 NEWS daily 00:00 Demo site"
+  # The first site update comes 30 s after start; the demo asks for it now.
+  cmd "update all"
+fi
 
 echo "== the station's settings, through tvx-xfer's commands"
 cmd "Output type wav44100hq"
