@@ -11,8 +11,10 @@
 # station's renames, transfer times and output through tvx-xfer's own
 # commands, puts the captures on the receiver, waits until every expected file
 # is in the destination, shows each one as ffprobe reads it and the activity
-# log of the run, and stops both programs. Exit status 0 only when every file
-# arrived whole. The folders stay for a look afterwards.
+# log of the run, and stops both programs. With vsftpd installed, the station
+# also has one FTP site, a vsftpd on 127.0.0.1 serving a dated news program,
+# fetched and delivered as it is. Exit status 0 only when every file arrived
+# whole. The folders stay for a look afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 B=${BUILD:-build}
@@ -29,18 +31,21 @@ W=${DEMO_DIR:-$(mktemp -d /tmp/tvx-demo.XXXXXX)}
 mkdir -p "$W"
 W=$(cd "$W" && pwd)
 STORE=$W/receiver DATA=$W/data DEST=$W/destination MADE=$W/captures
-rm -rf "$STORE" "$DATA" "$DEST" "$MADE" "$W/run" "$W/cfg" "$W/tmp"
+FTPSRV=$W/ftpsrv
+[ ! -f "$FTPSRV/vsftpd.pid" ] || bash tests/servers/vsftpd.sh stop "$FTPSRV"
+rm -rf "$STORE" "$DATA" "$DEST" "$MADE" "$W/run" "$W/cfg" "$W/tmp" "$FTPSRV"
 mkdir -p "$STORE" "$DATA" "$DEST" "$MADE" "$W/run" "$W/cfg" "$W/tmp"
 # Its own lock, stored values and temporary folder: a station's copy
 # running on this machine is left alone.
 export XDG_RUNTIME_DIR=$W/run XDG_CONFIG_HOME=$W/cfg TMPDIR=$W/tmp
 unset ProgramData ALLUSERSPROFILE TVX_ANSWERS
 
-SIMPID="" XFERPID=""
+SIMPID="" XFERPID="" FTPUP=""
 stopall() {
   [ -z "$XFERPID" ] || { kill "$XFERPID" 2>/dev/null || true; wait "$XFERPID" 2>/dev/null || true; }
   [ -z "$SIMPID" ] || { kill "$SIMPID" 2>/dev/null || true; wait "$SIMPID" 2>/dev/null || true; }
-  XFERPID="" SIMPID=""
+  [ -z "$FTPUP" ] || bash tests/servers/vsftpd.sh stop "$FTPSRV" || true
+  XFERPID="" SIMPID="" FTPUP=""
 }
 trap stopall EXIT
 fail() {
@@ -123,6 +128,24 @@ for o in MRNG_SHW5_O1_LINER:09001-LINER_1 MRNG_SHW5_O1_WEST:09002-WEST_1 \
   mv "$MADE/${o%%:*}.MP2" "$STORE/"
 done
 
+# ---- the FTP site: a vsftpd on 127.0.0.1 with today's news as an MP3
+NEWSSRC=""
+if [ -x /usr/sbin/vsftpd ]; then
+  echo "== an FTP site: vsftpd on 127.0.0.1 serving today's news"
+  mkdir -p "$FTPSRV"
+  chmod 755 "$W" # the server's account reaches its files below
+  bash tests/servers/vsftpd.sh start "$FTPSRV" >/dev/null
+  FTPUP=1
+  ftpenv() { sed -n "s/^$1=//p" "$FTPSRV/server.env"; }
+  fport=$(ftpenv port) fuser=$(ftpenv user) fpass=$(ftpenv password) fhome=$(ftpenv home)
+  mkdir -p "$fhome/news"
+  NEWSSRC=$fhome/news/news_$(date +%Y%m%d).mp3
+  ffmpeg -v error -y -f lavfi -i "sine=frequency=500:sample_rate=44100:duration=5" -ac 1 \
+    -c:a libmp3lame -b:a 64k "$NEWSSRC"
+  chmod -R a+rwx "$fhome"
+  echo "   port $fport, user $fuser, program NEWS from $fhome/news/news_yyyymmdd.mp3"
+fi
+
 # ---- the receiver and tvx-xfer
 "$SIM" --root "$STORE" --port 0 --sn 2001234 --ping 0 >"$W/rcvrsim.out.txt" 2>&1 &
 SIMPID=$!
@@ -138,6 +161,13 @@ cmd() { "$XFER" --data "$DATA" --command "$*"; }
 refreshed() { [[ $(cmd status 2>/dev/null) == *" ok, "* ]]; }
 waitfor 30 refreshed || fail "tvx-xfer's first refresh did not succeed"
 echo "== $("$XFER" --version) is running against it (pid $XFERPID)"
+if [ -n "$NEWSSRC" ]; then
+  echo "== the FTP site and its program, through tvx-xfer's commands"
+  cmd "add site FTP 127.0.0.1:$fport $fuser $fpass Demo site"
+  cmd "add program $fhome/news news_yyyymmdd.mp3 NEWS daily 00:00 Demo site"
+  # The first site update comes 30 s after start; the demo asks for it now.
+  cmd "update all"
+fi
 
 echo "== the station's settings, through tvx-xfer's commands"
 cmd "Output type wav44100hq"
@@ -194,6 +224,13 @@ waitfor 40 alldelivered || {
 }
 waitfor 10 sh -c "! ls -A '$DEST' | grep -q '^\\.'" || fail "hidden files stayed in $DEST"
 
+if [ -n "$NEWSSRC" ]; then
+  waitfor 30 test -f "$DEST/NEWS.mp3" || fail "the FTP site's news was not delivered"
+  cmp -s "$NEWSSRC" "$DEST/NEWS.mp3" || fail "NEWS.mp3 is not the file on the FTP site"
+  echo "== the FTP site's status table"
+  cmd "ftp status"
+fi
+
 echo "== one more program, delivered as wav48k Scot WideOrbit"
 cmd "Output type wav48kscot"
 arrive "EVNG_RPT3_${D}_01-01.MP2"
@@ -230,6 +267,13 @@ for e in "${expected[@]}"; do
     bad=1
   fi
 done
+
+if [ -n "$NEWSSRC" ]; then
+  IFS=, read -r codec rate chans dur <<<"$(ffprobe -v error -show_entries \
+    stream=codec_name,sample_rate,channels:format=duration -of csv=p=0 "$DEST/NEWS.mp3" | paste -sd,)"
+  printf '%-30s mp3 %s, %s Hz, %s ch, %7.3f s, as on the FTP site (%s)\n' NEWS.mp3 "$codec" \
+    "$rate" "$chans" "$dur" "${NEWSSRC##*/}"
+fi
 
 # The custom program: its overlay (a 1000 Hz liner) from 3 s on, louder there
 # than the program alone just before.

@@ -333,6 +333,114 @@ int ftphourlycmd(const std::string &, std::string &out, bool) {
   return CMD_OK;
 }
 
+// The next blank-separated word of rest, taken off it ("" at the end).
+std::string nextword(std::string &rest) {
+  size_t a = rest.find_first_not_of(' ');
+  if (a == std::string::npos) {
+    rest.clear();
+    return "";
+  }
+  size_t b = rest.find(' ', a);
+  std::string w = rest.substr(a, b == std::string::npos ? std::string::npos : b - a);
+  rest = b == std::string::npos ? "" : rest.substr(b + 1);
+  return w;
+}
+
+// A site as the site manager adds one, stored at once. The name is the rest
+// of the line, so it may hold blanks.
+int addsitecmd(const std::string &args, std::string &out, bool) {
+  std::string rest = args, mode = nextword(rest), hostport = nextword(rest), user = nextword(rest),
+              pwd = nextword(rest);
+  size_t colon = hostport.find(':');
+  std::string host = hostport.substr(0, colon);
+  int port = colon == std::string::npos ? 0 : atoi(hostport.c_str() + colon + 1);
+  int m = -1;
+  for (int i = 0; i < 3; i++)
+    if (strcasecmp(mode.c_str(), ftpmodenames[i]) == 0) m = i;
+  SiteRec s{};
+  if (m < 0 || rest.empty() || pwd.empty() || port < 0 || port > 65535 ||
+      host.size() >= sizeof s.login.host || user.size() >= sizeof s.login.user ||
+      rest.size() >= sizeof s.name) {
+    out = "usage: add site FTP|FTPS|SFTP HOST[:PORT] USER PASSWORD NAME\n";
+    return CMD_UNKNOWN;
+  }
+  if (pwdstore(pwd.c_str(), s.login.pwd, sizeof s.login.pwd) != 0) {
+    out = "refused: a password has at most 31 characters\n";
+    return CMD_OK;
+  }
+  copytext(s.name, sizeof s.name, rest.c_str());
+  copytext(s.login.host, sizeof s.login.host, host.c_str());
+  copytext(s.login.user, sizeof s.login.user, user.c_str());
+  s.login.port = (uint16_t)port;
+  s.mode = (uint8_t)m;
+  if (checksite(s) != 0) {
+    out = "not added (see the console)\n";
+    return CMD_OK;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+    for (const SiteRec &o : g_sites.sites)
+      if (strcasecmp(o.name, s.name) == 0) {
+        out = "refused: there is a site named " + rest + "\n";
+        return CMD_OK;
+      }
+    s.id = (int16_t)++g_sites.maxsiteid;
+    g_sites.sites.push_back(s);
+    g_sites.siteschanged = true;
+  }
+  saveftp();
+  out = "site " + rest + " added\n";
+  return CMD_OK;
+}
+
+// A program of a site (named last, blanks allowed), checked as the site
+// manager checks it, on every air day; stored at once, its checks timed.
+// FREQUENCY is a name of freqname's ("hourly", "same_day", "daily+2",
+// "daily+1", "daily", "Sundays" .. "Saturdays").
+int addpgmcmd(const std::string &args, std::string &out, bool) {
+  std::string rest = args, path = nextword(rest), pattern = nextword(rest), lcl = nextword(rest),
+              freq = nextword(rest), when = nextword(rest);
+  FtpPgm p{};
+  for (char &c : freq) // "same_day" for "same day"
+    if (c == '_') c = ' ';
+  int f = FREQ_HOURLY;
+  while (f <= FREQ_SATURDAYS && strcasecmp(freq.c_str(), freqname(f)) != 0)
+    f++;
+  int h = -1, mm = -1;
+  if (rest.empty() || f > FREQ_SATURDAYS || sscanf(when.c_str(), "%d:%d", &h, &mm) != 2 || h < 0 ||
+      h > 23 || mm < 0 || mm > 59 || path.size() >= sizeof p.rmtpath ||
+      pattern.size() >= sizeof p.pattern || lcl.size() >= sizeof p.lclname) {
+    out = "usage: add program PATH PATTERN LOCALNAME FREQUENCY hh:mm SITE\n";
+    return CMD_UNKNOWN;
+  }
+  copytext(p.rmtpath, sizeof p.rmtpath, path.c_str());
+  copytext(p.pattern, sizeof p.pattern, pattern.c_str());
+  copytext(p.lclname, sizeof p.lclname, lcl.c_str());
+  p.ckfreq = f;
+  p.cktime = (int16_t)parsecktime(when.c_str());
+  p.airdays = 0x7f;
+  {
+    std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+    SiteRec *s = nullptr;
+    for (SiteRec &o : g_sites.sites)
+      if (strcasecmp(o.name, rest.c_str()) == 0) s = &o;
+    if (!s) {
+      out = "refused: no site named " + rest + " (\"ftp status\" lists them)\n";
+      return CMD_OK;
+    }
+    if (checkpgm(p) != 0) {
+      out = "not added (see the console)\n";
+      return CMD_OK;
+    }
+    addpgm(*s, p);
+  }
+  refreshhits();
+  ftpsettimer(0);
+  saveftp();
+  out = "program " + lcl + " added to " + rest + "\n";
+  return CMD_OK;
+}
+
 int helpcmd(const std::string &, std::string &out, bool);
 
 struct Command {
@@ -359,6 +467,8 @@ const Command kCommands[] = {
     {"System errs", "", syserrscmd},
     {"Look up an error number", "N", errnumcmd},
     {"status", "", statuscmd},
+    {"add site", "FTP|FTPS|SFTP HOST[:PORT] USER PASSWORD NAME", addsitecmd},
+    {"add program", "PATH PATTERN LOCALNAME FREQUENCY hh:mm SITE", addpgmcmd},
     {"update site", "NAME", updatesitecmd},
     {"update all", "", updateallcmd},
     {"ftp status", "", ftpstatuscmd},

@@ -4,6 +4,8 @@
 #include "appsim.h"
 #include "common/caltime.h"
 #include "common/env.h"
+#include "ftp/sites.h"
+#include "ftp/update.h"
 
 #include <sys/stat.h>
 
@@ -93,4 +95,59 @@ TEST_F(AppSim, OutputTypeAndOptionSaveTheSettingsAndRenameRecordedFiles) {
   ASSERT_EQ(loadsettings(), 1);
   EXPECT_EQ(g_set.outtype, OUT_MP2);
   EXPECT_EQ(g_set.flags, (uint32_t)FL_KEEPCART);
+}
+
+TEST_F(AppSim, AddSiteAndProgramAreStored) {
+  struct Case {
+    const char *line;
+    int rc;
+    const char *says;
+  } cases[] = {
+      {"add site FTPX 127.0.0.1 u p Name", CMD_UNKNOWN, "usage: add site"},
+      {"add site FTP 127.0.0.1 u p", CMD_UNKNOWN, "usage: add site"}, // no name
+      {"add site FTP 127.0.0.1:70000 u p Name", CMD_UNKNOWN, "usage: add site"},
+      {"add site FTP 127.0.0.1 u 0123456789abcdef0123456789abcdef Name", CMD_OK, "at most 31"},
+      {"add site ftp 127.0.0.1:2121 bob s3cret Demo site", CMD_OK, "site Demo site added"},
+      {"add site SFTP 127.0.0.1 bob s3cret demo SITE", CMD_OK, "there is a site named"},
+      {"add program /n n_yyyymmdd.mp3 N daily 6:30 Nowhere", CMD_OK, "no site named Nowhere"},
+      {"add program /n n_yyyymmdd.mp3 N weekly 6:30 Demo site", CMD_UNKNOWN, "usage: add program"},
+      {"add program /n n_yyyymmdd.mp3 N daily 24:00 Demo site", CMD_UNKNOWN, "usage: add program"},
+      {"add program /n undated.mp3 N daily 6:30 Demo site", CMD_OK, "not added"},
+      {"add program /news news_yyyymmdd.mp3 NEWS daily 6:30 demo site", CMD_OK,
+       "program NEWS added to demo site"},
+      {"add program /top top.mp3 TOP hourly 0:00 Demo site", CMD_OK, "program TOP added"},
+      {"add program /s s_mmdd.mp3 S same_day 23:00 Demo site", CMD_OK, "program S added"},
+  };
+  for (const Case &c : cases) {
+    std::string out;
+    EXPECT_EQ(runcommand(c.line, out, true), c.rc) << c.line;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.line << ": " << out;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+    ASSERT_EQ(g_sites.sites.size(), 1u);
+    const SiteRec &s = g_sites.sites[0];
+    EXPECT_STREQ(s.login.host, "127.0.0.1");
+    EXPECT_EQ(s.login.port, 2121);
+    EXPECT_EQ(s.mode, FTPMODE_FTP);
+    char pwd[64];
+    pwdrecover(s.login.pwd, pwd, sizeof pwd);
+    EXPECT_STREQ(pwd, "s3cret");
+    ASSERT_EQ(s.pgms.size(), 3u);
+    EXPECT_EQ(s.pgms[0].ckfreq, FREQ_DAILY);
+    EXPECT_EQ(s.pgms[0].cktime, 390);
+    EXPECT_EQ(s.pgms[0].siteid, s.id);
+    EXPECT_EQ(s.pgms[1].cktime, 1); // the hour's minute 0 is reserved
+    EXPECT_EQ(s.pgms[2].ckfreq, FREQ_SAMEDAY);
+  }
+  // Stored for the next start, and in the status table now.
+  std::string text = slurp(datapath("ftpexport.txt"));
+  EXPECT_NE(text.find("sn Demo site\r\nsh 127.0.0.1\r\nsu bob\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("pp /news\r\n"), std::string::npos);
+  EXPECT_NE(ftpstatustext().find("Demo site  NEWS  mp3  daily 06:30"), std::string::npos)
+      << ftpstatustext();
+  std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+  g_sites.sites.clear();
+  g_sites.maxsiteid = g_sites.maxpgmid = 0;
+  g_sites.nhits = 0;
 }

@@ -1,7 +1,7 @@
 // A scripted FTP server on 127.0.0.1 for the replies a real server does not
 // give (garbage, stalls, a peer that is no TLS server): one connection, its
 // commands answered from a table, one passive data connection that sends
-// the listing given (or stalls). Records the commands it received.
+// the listing given (or stalls), also as the body of any RETR. Records the commands it received.
 #pragma once
 #include <arpa/inet.h>
 #include <map>
@@ -93,7 +93,7 @@ private:
         snprintf(r, sizeof r, "227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n", dataport / 256,
                  dataport % 256);
         say(c, r);
-      } else if ((verb == "LIST" || verb == "MLSD") && !replies.count(verb)) {
+      } else if ((verb == "LIST" || verb == "MLSD" || verb == "RETR") && !replies.count(verb)) {
         data = accept(dsock_, nullptr, nullptr);
         say(c, "150 here it comes\r\n");
         say(data, listing);

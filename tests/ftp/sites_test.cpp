@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "ftp/fetch.h"
+#include "ftp/ftppeer.h"
 #include "ftp/sites.h"
 #include "ftp/update.h"
 #include "platform/clock.h"
@@ -475,7 +476,7 @@ TEST_F(SiteServer, FileGoneBeforeItsFetchMarksTheDayFailed) {
   EXPECT_EQ(findrec("n_0306.mp3"), -1);
 }
 
-TEST_F(SiteServer, HostileNamesAndShortFilesAreRefused) {
+TEST_F(SiteServer, HostileNamesAndDeniedLoginsAreRefused) {
   std::string folder = addsite(FTPMODE_FTP, mkpgm(5, 1, "/pgm", "n_mmdd*", "N", FREQ_DAILY, 360));
   g_set.outtype = OUT_WAV48K; // through the temporary folder
   FileRec &r = ftpfiles[0];
@@ -507,6 +508,50 @@ TEST_F(SiteServer, HostileNamesAndShortFilesAreRefused) {
   EXPECT_NE(console_text().find("ERROR logging in"), std::string::npos);
   EXPECT_EQ(updatesite({1, 0, true}), -1);
   EXPECT_EQ(cell(5), CELL_ERROR);
+}
+
+// A copy that is not the size the site gave just before (cut short, or the
+// file grew meanwhile) is no whole file: never delivered, the day failed.
+// A scripted site, since a real one cannot be made to do either on cue.
+TEST_F(SiteServer, FetchNotTheSizeAskedIsNotDelivered) {
+  struct Case {
+    int sent;
+    const char *says;
+  } cases[] = {{3000, "ERR 5 received 3000 bytes of 5000"},
+               {6000, "ERR 5 received 6000 bytes of 5000"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.says);
+    resetdb();
+    console_clear();
+    FtpPeer peer;
+    peer.replies["SIZE"] = "213 5000\r\n";
+    peer.listing = std::string((size_t)c.sent, 'a');
+    peer.run();
+    SiteRec s = mksite("Site", 1, FTPMODE_FTP);
+    s.login.port = (uint16_t)peer.port;
+    s.pgms.push_back(mkpgm(5, 1, "/pgm", "n_mmdd.mp3", "N", FREQ_DAILY, 360));
+    g_sites.sites.push_back(s);
+    refreshhits();
+    FileRec &r = ftpfiles[0];
+    copytext(r.name, sizeof r.name, "n_0305.mp3");
+    r.kind = 'F';
+    r.chainid = 1;
+    r.olyid = 5;
+    r.size = 5000;
+    r.slot = 2;
+    r.sortq = 2024 * 512 + 3 * 32 + 5;
+    setstat(&r, ST_QUEUED);
+    nftpfiles = 1;
+    EXPECT_EQ(processfile(FTPREF), -1);
+    ftpgetfile(nullptr, nullptr); // the peer serves one session
+    std::string con = console_text();
+    EXPECT_NE(con.find(c.says), std::string::npos) << con;
+    EXPECT_NE(con.find("n_0305.mp3 -- download FAILED!!!"), std::string::npos);
+    EXPECT_EQ(getstat(&r), (uint32_t)ST_EMPTY);
+    EXPECT_EQ(cell(2), CELL_ERROR);
+    std::vector<DirEntry> left;
+    EXPECT_EQ(list_dir(dest.c_str(), left), 0); // nor a part of it
+  }
 }
 
 TEST_F(SiteServer, HourlyProgramOverTwoHours) {
