@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/sysinfo.h"
 #include "core/tables.h"
+#include "ftp/download.h"
 #include "ftp/sftp.h"
 #include "ftp/sites.h"
 #include "ftp/update.h"
@@ -441,6 +442,55 @@ int addpgmcmd(const std::string &args, std::string &out, bool) {
   return CMD_OK;
 }
 
+void downended(DownReq *r, int rc) {
+  if (rc == 0)
+    logline("downloaded %s to %s", r->remote, r->local);
+  else
+    logline("download of %s failed", r->remote);
+}
+
+// A file of a site copied to a local path on the download thread. The site
+// name may hold blanks: the paths are the last two words.
+int downloadcmd(const std::string &args, std::string &out, bool) {
+  size_t b = args.find_last_of(' ');
+  size_t a = b == std::string::npos ? b : args.find_last_of(' ', b - 1);
+  std::string name = a == std::string::npos ? "" : args.substr(0, a);
+  while (!name.empty() && name.back() == ' ')
+    name.pop_back();
+  std::string remote = a == std::string::npos ? "" : args.substr(a + 1, b - a - 1);
+  std::string local = b == std::string::npos ? "" : args.substr(b + 1);
+  SiteRec site{};
+  bool found = false;
+  {
+    std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+    for (const SiteRec &s : g_sites.sites)
+      if (!name.empty() && strcasecmp(s.name, name.c_str()) == 0) {
+        site.id = s.id;
+        site.login = s.login;
+        site.mode = s.mode;
+        found = true;
+      }
+  }
+  if (!found || remote.empty() || local.empty() || remote.size() >= sizeof DownReq::remote ||
+      local.size() >= sizeof DownReq::local) {
+    out = "usage: download site file SITENAME REMOTEPATH LOCALPATH (\"ftp status\" lists the "
+          "sites)\n";
+    return CMD_UNKNOWN;
+  }
+  DownReq *r = new DownReq{};
+  if (ftpconnlogin(r->conn, site) != 0) {
+    delete r;
+    out = "login to " + name + " failed\n";
+    return CMD_OK;
+  }
+  copytext(r->remote, sizeof r->remote, remote.c_str());
+  copytext(r->local, sizeof r->local, local.c_str());
+  r->ended = downended;
+  queuedownload(r);
+  out = "download queued\n";
+  return CMD_OK;
+}
+
 int helpcmd(const std::string &, std::string &out, bool);
 
 struct Command {
@@ -473,6 +523,7 @@ const Command kCommands[] = {
     {"update all", "", updateallcmd},
     {"ftp status", "", ftpstatuscmd},
     {"ftp hourly", "", ftphourlycmd},
+    {"download site file", "SITENAME REMOTEPATH LOCALPATH", downloadcmd},
     {"help", "", helpcmd},
 };
 

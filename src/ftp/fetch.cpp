@@ -29,38 +29,32 @@
 
 namespace {
 // The session of the last site fetched from (queue thread only).
-struct FetchCache {
-  int siteid = 0;
-  int mode = 0;
-  int soc = -1;
-  tls *t = nullptr;
-  ssh_session ssh = nullptr;
-  sftp_session sftp = nullptr;
-} cache;
+FtpConn cache;
+} // namespace
 
-void closecache() {
-  if (cache.soc >= 0) ftpquit(cache.soc);
-  if (cache.t) tlsquit(cache.t);
-  if (cache.sftp) sftp_free(cache.sftp);
-  if (cache.ssh) {
-    ssh_disconnect(cache.ssh);
-    ssh_free(cache.ssh);
+void ftpconnclose(FtpConn &c) {
+  if (c.soc >= 0) ftpquit(c.soc);
+  if (c.t) tlsquit(c.t);
+  if (c.sftp) sftp_free(c.sftp);
+  if (c.ssh) {
+    ssh_disconnect(c.ssh);
+    ssh_free(c.ssh);
   }
-  cache = FetchCache();
+  c = FtpConn();
 }
 
-int login(const SiteRec &s) {
+int ftpconnlogin(FtpConn &c, const SiteRec &s) {
   conoutf("logging in '%s' as '%s'\r\n", s.login.host, s.login.user);
   char pwd[64];
   pwdrecover(s.login.pwd, pwd, sizeof pwd);
   int rc = 0;
   if (s.mode == FTPMODE_SFTP) {
-    cache.ssh = open_session(0, s.login.user, s.login.host, pwd, s.login.port ? s.login.port : 22);
-    if (!cache.ssh) {
+    c.ssh = open_session(0, s.login.user, s.login.host, pwd, s.login.port ? s.login.port : 22);
+    if (!c.ssh) {
       conout("ERROR logging in SFTP session\r\n");
       ftplog("ERROR logging in SFTP\r\n");
       rc = -1;
-    } else if (!(cache.sftp = sftpstart(cache.ssh))) {
+    } else if (!(c.sftp = sftpstart(c.ssh))) {
       ftpboth("ERROR opening SFTP\r\n");
       rc = -1;
     }
@@ -68,47 +62,45 @@ int login(const SiteRec &s) {
     int port = s.login.port ? s.login.port : 21;
     conoutf("tlslogin %s %s %s :%d\r\n", s.login.host, s.login.user, kPwdMask, port);
     char reply[512];
-    cache.t = tlslogin(s.login.host, "", s.login.user, pwd, reply, sizeof reply, port);
-    if (!cache.t) {
+    c.t = tlslogin(s.login.host, "", s.login.user, pwd, reply, sizeof reply, port);
+    if (!c.t) {
       ftpboth("ERROR opening FTPS/tls\r\n");
       rc = -1;
     } else {
-      tlsfeat(cache.t);
-      conoutf("tls=%p ftpgetfile\r\n", (void *)cache.t);
+      tlsfeat(c.t);
+      conoutf("tls=%p ftpgetfile\r\n", (void *)c.t);
     }
   } else {
     FtpSite site = s.login;
-    cache.soc = ftplogin(&site, nullptr);
-    if (cache.soc < 0) {
+    c.soc = ftplogin(&site, nullptr);
+    if (c.soc < 0) {
       ftpboth("ERROR logging in\r\n");
       rc = -1;
     }
   }
   memset(pwd, 0, sizeof pwd);
   if (rc != 0) {
-    closecache();
+    ftpconnclose(c);
     return -1;
   }
-  cache.siteid = s.id;
-  cache.mode = s.mode;
+  c.siteid = s.id;
+  c.mode = s.mode;
   return 0;
 }
 
-// The remote file's size now: its size, -2 when the site says it is not
-// there, -1 when the question failed.
-int64_t remotesize(const char *remote) {
+int64_t ftpconnsize(FtpConn &c, const char *remote) {
   char cmd[700], reply[700];
   snprintf(cmd, sizeof cmd, "SIZE %s\r\n", remote);
-  if (cache.sftp) {
-    sftp_attributes a = sftp_stat(cache.sftp, remote);
-    if (!a) return sftp_get_error(cache.sftp) == SSH_FX_NO_SUCH_FILE ? -2 : -1;
+  if (c.sftp) {
+    sftp_attributes a = sftp_stat(c.sftp, remote);
+    if (!a) return sftp_get_error(c.sftp) == SSH_FX_NO_SUCH_FILE ? -2 : -1;
     int64_t size = (int64_t)a->size;
     sftp_attributes_free(a);
     return size;
   }
-  if (cache.t) {
-    if (tlssend(cache.t, cmd) != 0 || tlsreply(cache.t, reply, sizeof reply) <= 0) return -1;
-  } else if (ftpreply(cache.soc, cmd, 213, reply, sizeof reply) < 0) {
+  if (c.t) {
+    if (tlssend(c.t, cmd) != 0 || tlsreply(c.t, reply, sizeof reply) <= 0) return -1;
+  } else if (ftpreply(c.soc, cmd, 213, reply, sizeof reply) < 0) {
     return -1;
   }
   if (reply[0] == '5') return -2;
@@ -116,6 +108,13 @@ int64_t remotesize(const char *remote) {
   return strtoll(reply + 4, nullptr, 10);
 }
 
+int ftpconnretr(FtpConn &c, const char *remote, const char *local, const Progress *pg) {
+  return c.sftp ? sftpget(c.ssh, c.sftp, remote, local, pg)
+         : c.t  ? tlsretr(c.t, remote, local, pg)
+                : ftpretr(c.soc, remote, local, pg, nullptr);
+}
+
+namespace {
 struct Count {
   int64_t total = 0;
   static int64_t tell(void *ctx, int64_t done, int64_t) {
@@ -220,7 +219,7 @@ int addftpcart(const char *path, const char *title, const char *artist, int aird
 int ftpgetfile(FileRec *r, const char *path) {
   if (!r) {
     if (cache.siteid) conout("closing ftp connection\r\n");
-    closecache();
+    ftpconnclose(cache);
     return 0;
   }
   SiteRec site;
@@ -253,8 +252,8 @@ int ftpgetfile(FileRec *r, const char *path) {
   conoutf("site(%s) %s (%d) pgm %s (%d)\r\n", ftpmodename(site.mode), site.name, site.id,
           pgm.lclname, pgm.id);
   if (cache.siteid != site.id) {
-    closecache();
-    if (login(site) != 0) return -1;
+    ftpconnclose(cache);
+    if (ftpconnlogin(cache, site) != 0) return -1;
   }
   // The program's folder for the record's month, then the name.
   char dir[sizeof pgm.rmtpath + 64], remote[sizeof dir + sizeof name + 2];
@@ -264,14 +263,14 @@ int ftpgetfile(FileRec *r, const char *path) {
   snprintf(remote, sizeof remote, "%s%s%s", dir, strcmp(dir, "/") == 0 ? "" : "/", name);
   conoutf("%s--rmt src\r\n", remote);
 
-  int64_t size = remotesize(remote);
+  int64_t size = ftpconnsize(cache, remote);
   if (size == -2) {
     ftpboth("ERR %d %s not on the site\r\n", ENOENT, remote);
     return -2;
   }
   if (size < 0) {
     ftpboth("ERR opening data connection\r\n");
-    closecache(); // the control connection may be gone
+    ftpconnclose(cache); // the control connection may be gone
     return -1;
   }
   if (size != listed) {
@@ -282,12 +281,10 @@ int ftpgetfile(FileRec *r, const char *path) {
   Count count;
   Progress pg{Count::tell, &count};
   uint64_t t0 = clk::tick_ms();
-  int rc = cache.sftp ? sftpget(cache.ssh, cache.sftp, remote, path, &pg)
-           : cache.t  ? tlsretr(cache.t, remote, path, &pg)
-                      : ftpretr(cache.soc, remote, path, &pg, nullptr);
+  int rc = ftpconnretr(cache, remote, path, &pg);
   if (rc != 0) {
     ftpboth("ERR %d receiving file\r\n", errno);
-    closecache();
+    ftpconnclose(cache);
   } else if (count.total == 0) {
     ftpboth("ERR ZERO bytes received\r\n");
     rc = -1;

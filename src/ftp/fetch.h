@@ -6,6 +6,33 @@
 #include <cstdint>
 
 struct FileRec;
+struct SiteRec;
+struct Progress;
+struct tls;
+typedef struct ssh_session_struct *ssh_session;
+typedef struct sftp_session_struct *sftp_session;
+
+// One logged-in session with a site, of whatever kind: a plain control
+// socket, a tls record, or an SSH session with its SFTP session.
+struct FtpConn {
+  int siteid = 0;
+  int mode = 0;
+  int soc = -1;
+  tls *t = nullptr;
+  ssh_session ssh = nullptr;
+  sftp_session sftp = nullptr;
+};
+// Logs in to the site (console and FTP log say why not): 0, or -1 with
+// nothing left open.
+int ftpconnlogin(FtpConn &c, const SiteRec &s);
+// Ends the session (nothing when none is open) and clears c.
+void ftpconnclose(FtpConn &c);
+// The remote file's size now: the size, -2 when the site says it is not
+// there, -1 when the question failed (the session may be gone).
+int64_t ftpconnsize(FtpConn &c, const char *remote);
+// RETR (or the SFTP read) into local, written under a temporary name and
+// renamed when whole: 0, or -1 with local left as it was.
+int ftpconnretr(FtpConn &c, const char *remote, const char *local, const Progress *pg);
 
 // The record's remote file into path (written under a temporary name and
 // renamed when whole). An ".mp2" file without a cart chunk gets one made
