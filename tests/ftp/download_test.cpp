@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
@@ -25,6 +26,9 @@ struct Seen {
   std::vector<std::pair<int, int>> ends; // (request, rc)
   bool overlap = false;
   int active = 0; // the request between its first progress call and its end
+  // Request 1 holds its first progress call until released.
+  std::condition_variable cv;
+  bool holding = false, released = true;
 };
 Seen seen;
 
@@ -33,8 +37,13 @@ struct Tag {
 };
 
 int64_t tell(void *ctx, int64_t done, int64_t size) {
-  std::lock_guard<std::mutex> lk(seen.lock);
+  std::unique_lock<std::mutex> lk(seen.lock);
   int id = ((Tag *)ctx)->id;
+  if (id == 1 && !seen.released) {
+    seen.holding = true;
+    seen.cv.notify_all();
+    seen.cv.wait(lk, [] { return seen.released; });
+  }
   if (seen.active && seen.active != id) seen.overlap = true;
   seen.active = id;
   seen.told.push_back({id, done});
@@ -85,6 +94,8 @@ protected:
     seen.ends.clear();
     seen.overlap = false;
     seen.active = 0;
+    seen.holding = false;
+    seen.released = true;
   }
   std::string local(const char *name) const { return out + "/" + name; }
   void TearDown() override {
@@ -156,8 +167,24 @@ TEST_F(Download, WholeFileWithItsProgress) {
 TEST_F(Download, RequestsRunOneAfterTheOther) {
   std::string a(300000, 'a'), b(200000, 'b');
   Tag ta{1}, tb{2};
-  queuedownload(request(FTPMODE_FTP, remotefile(FTPMODE_FTP, "a", a), local("a"), &ta));
-  queuedownload(request(FTPMODE_FTP, remotefile(FTPMODE_FTP, "b", b), local("b"), &tb));
+  seen.released = false;
+  DownReq *ra = request(FTPMODE_FTP, remotefile(FTPMODE_FTP, "a", a), local("a"), &ta);
+  DownReq *rb = request(FTPMODE_FTP, remotefile(FTPMODE_FTP, "b", b), local("b"), &tb);
+  queuedownload(ra);
+  {
+    // The second request is queued while the first is in the middle of its
+    // copy: it waits.
+    std::unique_lock<std::mutex> lk(seen.lock);
+    seen.cv.wait(lk, [] { return seen.holding; });
+    queuedownload(rb);
+    {
+      std::lock_guard<std::mutex> dl(g_down.lock);
+      EXPECT_EQ(g_down.running, ra);
+      EXPECT_EQ(g_down.waiting, rb);
+    }
+    seen.released = true;
+    seen.cv.notify_all();
+  }
   downwait();
   EXPECT_EQ(seen.ends, (std::vector<std::pair<int, int>>{{1, 0}, {2, 0}}));
   EXPECT_FALSE(seen.overlap);
