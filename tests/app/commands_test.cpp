@@ -109,6 +109,8 @@ TEST_F(AppSim, AddSiteAndProgramAreStored) {
       {"add site FTP 127.0.0.1 u 0123456789abcdef0123456789abcdef Name", CMD_OK, "at most 31"},
       {"add site ftp 127.0.0.1:2121 bob s3cret Demo site", CMD_OK, "site Demo site added"},
       {"add site SFTP 127.0.0.1 bob s3cret demo SITE", CMD_OK, "there is a site named"},
+      {"download site file Nowhere /a /b", CMD_UNKNOWN, "usage: download site file"},
+      {"download site file Demo site /a", CMD_UNKNOWN, "usage: download site file"}, // one path
       {"add program /n n_yyyymmdd.mp3 N daily 6:30 Nowhere", CMD_OK, "no site named Nowhere"},
       {"add program /n n_yyyymmdd.mp3 N weekly 6:30 Demo site", CMD_UNKNOWN, "usage: add program"},
       {"add program /n n_yyyymmdd.mp3 N daily 24:00 Demo site", CMD_UNKNOWN, "usage: add program"},
