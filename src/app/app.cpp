@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "core/sysinfo.h"
 #include "core/timeutil.h"
+#include "ftp/download.h"
 #include "ftp/sites.h"
 #include "ftp/update.h"
 #include "notify/email.h"
@@ -551,6 +552,7 @@ void app_shutdown(bool skipwait) {
   mainwin_stop();
   ftp_stop();
   emailstop();
+  downwait(); // a site file the user asked for ends before the program does
   if (g_started) {
     cleartimed();  // the timed-transfer timers
     savefilesdb(); // reports its own failure
