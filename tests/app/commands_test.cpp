@@ -4,6 +4,8 @@
 #include "appsim.h"
 #include "common/caltime.h"
 #include "common/env.h"
+#include "core/conf.h"
+#include "core/sysinfo.h"
 #include "notify/indicators.h"
 
 #include <sys/stat.h>
@@ -166,4 +168,41 @@ TEST_F(AppSim, StatusEmailsSaveFlagsAndAddressesKeepingTheThresholds) {
   EXPECT_EQ(runcommand("Status emails none", out, true), CMD_OK);
   EXPECT_EQ(g_set.emailflags, 0u);
   EXPECT_TRUE(g_set.stemails.empty());
+}
+
+// Switching the daily clean-up on cleans at once; "Play tone" reaches the
+// receiver's UDP port.
+TEST_F(AppSim, CleandestOnCleansAtOnceAndToneGoesByUdp) {
+  settingsfx_init();
+  g_set.winw = 800;
+  int64_t now = localat(2026, 12, 12, 8, 0);
+  clk::set_now(now);
+  TmpDir dest;
+  snprintf(g_set.lcldir, sizeof g_set.lcldir, "%s", dest.dir.c_str());
+  snprintf(g_set.tempdir, sizeof g_set.tempdir, "%s/", data.dir.c_str());
+  for (const char *f : {"OLD.mp2", "NEW.mp2"}) {
+    std::string p = dest.dir + "/" + f;
+    put(p, "audio");
+    int64_t t = now - (f[0] == 'O' ? 8 : 1) * 86400;
+    struct timeval tv[2] = {{(time_t)t, 0}, {(time_t)t, 0}};
+    ASSERT_EQ(utimes(p.c_str(), tv), 0);
+  }
+  std::string out;
+  EXPECT_EQ(runcommand("Option cleandest on", out, true), CMD_OK);
+  EXPECT_NE(access((dest.dir + "/OLD.mp2").c_str(), F_OK), 0) << out;
+  EXPECT_EQ(access((dest.dir + "/NEW.mp2").c_str(), F_OK), 0);
+
+  confset("udp_target", "127.0.0.1");
+  confset("udp_port", std::to_string(rcvrsim_udpport(sim)).c_str());
+  debug_tone(true);
+  conf_defaults();
+  std::string want = "UDP SYSTEMCOMMAND:" + cfg.sn + ":TONE ON";
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool got = false;
+  while (!got && std::chrono::steady_clock::now() < end) { // the stand-in's own thread takes it
+    for (const std::string &c : rcvrsim_commands(sim))
+      got = got || c == want;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(got);
 }
