@@ -13,6 +13,8 @@
 #include "ftp/sftp.h"
 #include "ftp/sites.h"
 #include "ftp/update.h"
+#include "notify/ckfiles.h"
+#include "notify/cleanup.h"
 #include "notify/indicators.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -491,6 +493,81 @@ int downloadcmd(const std::string &args, std::string &out, bool) {
   return CMD_OK;
 }
 
+// The "Manage status indicators" dialog's e-mail part: its flags by name and
+// the addresses, saved with the thresholds it shows.
+int stemailscmd(const std::string &args, std::string &out, bool) {
+  static const char *const names[] = {"ebnored", "ebnoyellow", "diskred",  "diskyellow",
+                                      "lanred",  "inetred",    "badblocks"};
+  size_t sp = args.find(' ');
+  std::string list = args.substr(0, sp);
+  uint32_t flags = 0;
+  bool bad = list.empty();
+  for (size_t at = 0; !bad && at <= list.size() && list != "none";) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    std::string one = list.substr(at, end - at);
+    uint32_t bit = 0;
+    for (int i = 0; i < 7; i++)
+      if (strcasecmp(one.c_str(), names[i]) == 0) bit = 1u << i;
+    bad = bit == 0;
+    flags |= bit;
+    at = end + 1;
+  }
+  if (bad) {
+    out = "usage: Status emails none|FLAG[,FLAG...] [ADDRESS...] (FLAG: ebnored, ebnoyellow, "
+          "diskred, diskyellow, lanred, inetred, badblocks)\n";
+    return CMD_UNKNOWN;
+  }
+  StatusForm f = statusform();
+  f.emailflags = flags;
+  f.addrs.clear();
+  for (size_t at = sp; at != std::string::npos && at < args.size();) {
+    size_t from = args.find_first_not_of(' ', at);
+    if (from == std::string::npos) break;
+    at = args.find(' ', from);
+    f.addrs += args.substr(from, at == std::string::npos ? std::string::npos : at - from) + "\n";
+  }
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  if (savestatusform(f) != 0) {
+    out = "refused: the No-email flag stays set\n";
+    return CMD_OK;
+  }
+  out = "status e-mails " + list + " to " + std::to_string(g_set.stemails.size()) + " addresses\n";
+  return CMD_OK;
+}
+
+int ckperformcmd(const std::string &, std::string &out, bool) {
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  out = std::to_string(ckperform()) + " files missing\n";
+  return CMD_OK;
+}
+
+// The destination clean-up dialog: lists the old files; "delete all" or
+// "delete NAME" (the rest of the line, blanks included) deletes.
+int cleandestcmd(const std::string &args, std::string &out, bool) {
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  std::vector<DestOld> old = destold();
+  if (args.empty()) {
+    out = std::to_string(old.size()) + " files older than 7 days\n";
+    for (const DestOld &d : old)
+      out += d.line + "\n";
+    return CMD_OK;
+  }
+  if (args.compare(0, 7, "delete ") != 0 || args.size() == 7) {
+    out = "usage: Cleanup dest folder [delete all|delete NAME]\n";
+    return CMD_UNKNOWN;
+  }
+  std::vector<std::string> names;
+  std::string which = args.substr(7);
+  if (which == "all")
+    for (const DestOld &d : old)
+      names.push_back(d.name);
+  else
+    names.push_back(which);
+  out = std::to_string(deldest(names)) + " Mb freed\n";
+  return CMD_OK;
+}
+
 int helpcmd(const std::string &, std::string &out, bool);
 
 struct Command {
@@ -524,6 +601,9 @@ const Command kCommands[] = {
     {"ftp status", "", ftpstatuscmd},
     {"ftp hourly", "", ftphourlycmd},
     {"download site file", "SITENAME REMOTEPATH LOCALPATH", downloadcmd},
+    {"Status emails", "none|FLAG[,FLAG...] [ADDRESS...]", stemailscmd},
+    {"Perform file check", "", ckperformcmd},
+    {"Cleanup dest folder", "[delete all|delete NAME]", cleandestcmd},
     {"help", "", helpcmd},
 };
 

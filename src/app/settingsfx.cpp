@@ -7,6 +7,8 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/sysinfo.h"
+#include "notify/cleanup.h"
+#include "receiver/webport.h"
 #include "schedule/names.h"
 #include "schedule/timed.h"
 #include "transfer/filesdb.h"
@@ -97,6 +99,8 @@ void settingsfx_init() {
   xdsoff_hook = [] { dropxds(); };
   outputext_hook = [] { newextensions(true); };
   custext_hook = [] { newextensions(false); };
+  cleandest_hook = [] { cleanupdest(); };
+  tone_hook = udpcmd;
 }
 
 std::string queueinfo() {

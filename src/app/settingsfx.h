@@ -5,7 +5,8 @@
 #pragma once
 #include <string>
 
-// Sets the hooks of core/sysinfo to the functions below.
+// Sets the hooks of core/sysinfo to the functions below, the destination
+// clean-up and the UDP command.
 void settingsfx_init();
 
 // xds switched off: every XDS record is dropped (a timed one's timer killed

@@ -18,6 +18,8 @@ DebugOpts g_debugopts = {0, false, false};
 void (*xdsoff_hook)();
 void (*outputext_hook)();
 void (*custext_hook)();
+void (*cleandest_hook)();
+int (*tone_hook)(const char *cmd);
 
 int cksn(const char *sn, bool manual) {
   if (strlen(sn) != 7) return 0;
@@ -117,6 +119,7 @@ int sysinfo_save(const SysInfoForm &f) {
       actlog(msg);
     }
     if ((flipped & FL_XDS) && !(f.flags & FL_XDS) && xdsoff_hook) xdsoff_hook();
+    if ((on & FL_CLEANDEST) && cleandest_hook) cleandest_hook();
   }
   char ext[40];
   if (f.specext[0] && f.specext[0] != '.')
@@ -170,6 +173,7 @@ void debug_continuity(bool on) {
 
 void debug_tone(bool on) {
   conout(on ? "tone on\r\n" : "tone off\r\n");
+  if (tone_hook) tone_hook(on ? "TONE ON" : "TONE OFF");
 }
 void debug_resetruntimes() {
   g_set.flags &= ~(uint32_t)FL_NEWRUNTIMES;

@@ -58,6 +58,9 @@ int sysinfo_save(const SysInfoForm &f);
 extern void (*xdsoff_hook)();    // xds switched off: drop every XDS record
 extern void (*outputext_hook)(); // output type or special extension changed
 extern void (*custext_hook)();   // allcustmp2 changed with no special extension
+extern void (*cleandest_hook)(); // cleandest switched on: clean the destination now
+// "Play tone": the command to the receiver's UDP port ("TONE ON", "TONE OFF").
+extern int (*tone_hook)(const char *cmd);
 
 // Debug options.
 struct DebugOpts {
@@ -69,7 +72,7 @@ extern DebugOpts g_debugopts;
 // Time-out text: minutes, or hours when it contains 'h'. -1 when no number.
 int parse_timeout(const char *text);
 void debug_continuity(bool on); // e-mail flags bit 0x10000
-void debug_tone(bool on);       // console line (the UDP command comes with the receiver port)
+void debug_tone(bool on);       // console line, then tone_hook
 void debug_resetruntimes();
 void debug_previous();
 void debug_reload();

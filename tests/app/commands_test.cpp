@@ -4,10 +4,14 @@
 #include "appsim.h"
 #include "common/caltime.h"
 #include "common/env.h"
+#include "core/conf.h"
+#include "core/sysinfo.h"
 #include "ftp/sites.h"
 #include "ftp/update.h"
+#include "notify/indicators.h"
 
 #include <sys/stat.h>
+#include <sys/time.h>
 
 TEST_F(AppSim, CommandsByNameWithTheirArguments) {
   struct Case {
@@ -29,6 +33,8 @@ TEST_F(AppSim, CommandsByNameWithTheirArguments) {
       {"Option nosuchflag on", CMD_UNKNOWN, "usage: Option NAME on|off"},
       {"Option keepcart", CMD_UNKNOWN, "usage: Option NAME on|off"},
       {"Look up an error number 2", CMD_OK, "ERR 2\r\n"},
+      {"Status emails ebnored,sometimes a@b.test", CMD_UNKNOWN, "usage: Status emails"},
+      {"Status emails", CMD_UNKNOWN, "usage: Status emails"},
       {"help", CMD_OK, "Transfer time KEY hh:mm [DAYOFFSET]"},
   };
   for (const Case &c : cases) {
@@ -152,4 +158,110 @@ TEST_F(AppSim, AddSiteAndProgramAreStored) {
   g_sites.sites.clear();
   g_sites.maxsiteid = g_sites.maxpgmid = 0;
   g_sites.nhits = 0;
+}
+
+TEST_F(AppSim, PerformFileCheckCountsTheMissingProgram) {
+  clk::set_now(localat(2026, 12, 12, 8, 0));
+  basefiles.clear();
+  BaseFile b{};
+  snprintf(b.name, sizeof b.name, "MRNG_SHW5_##-##-##_01-01.MP2");
+  b.id = 5;
+  b.qval = 0x7F; // every day
+  basefiles.push_back(b);
+  std::string out;
+  EXPECT_EQ(runcommand("Perform file check", out, true), CMD_OK);
+  EXPECT_EQ(out, "1 files missing\n");
+  oldrec("MRNG_SHW5_12-12-26_01-01.MP2", ST_MISC); // it came
+  EXPECT_EQ(runcommand("Perform file check", out, true), CMD_OK);
+  EXPECT_EQ(out, "0 files missing\n");
+  basefiles.clear();
+}
+
+// Lists the audio older than 7 days, oldest first; deletes only those.
+TEST_F(AppSim, CleanupDestFolderListsAndDeletesOnlyOldAudio) {
+  Env tz{"TZ", "UTC"};
+  tzset();
+  int64_t now = localat(2026, 12, 12, 8, 0);
+  clk::set_now(now);
+  TmpDir dest;
+  snprintf(g_set.lcldir, sizeof g_set.lcldir, "%s", dest.dir.c_str());
+  struct {
+    const char *name;
+    int64_t age;
+  } files[] = {{"OLDER.mp2", 9 * 86400},
+               {"OLD.wav", 8 * 86400},
+               {"NEW.mp2", 86400},
+               {"NOTES.txt", 9 * 86400}};
+  for (auto &f : files) {
+    std::string p = dest.dir + "/" + f.name;
+    put(p, std::string(3 << 20, 'a'));
+    struct timeval tv[2] = {{(time_t)(now - f.age), 0}, {(time_t)(now - f.age), 0}};
+    ASSERT_EQ(utimes(p.c_str(), tv), 0);
+  }
+  std::string out;
+  EXPECT_EQ(runcommand("Cleanup dest folder", out, true), CMD_OK);
+  EXPECT_EQ(out, "2 files older than 7 days\n"
+                 "12/03  8:00   3M  OLDER.mp2\n"
+                 "12/04  8:00   3M  OLD.wav\n");
+  EXPECT_EQ(runcommand("Cleanup dest folder delete NEW.mp2", out, true), CMD_OK);
+  EXPECT_EQ(out, "0 Mb freed\n");
+  EXPECT_EQ(runcommand("Cleanup dest folder delete OLD.wav", out, true), CMD_OK);
+  EXPECT_EQ(out, "3 Mb freed\n");
+  EXPECT_EQ(runcommand("Cleanup dest folder delete all", out, true), CMD_OK);
+  EXPECT_EQ(out, "3 Mb freed\n");
+  EXPECT_EQ(runcommand("Cleanup dest folder remove", out, true), CMD_UNKNOWN);
+  for (auto &f : files)
+    EXPECT_EQ(access((dest.dir + "/" + f.name).c_str(), F_OK) == 0,
+              !strcmp(f.name, "NEW.mp2") || !strcmp(f.name, "NOTES.txt"))
+        << f.name;
+}
+
+TEST_F(AppSim, StatusEmailsSaveFlagsAndAddressesKeepingTheThresholds) {
+  std::string out;
+  EXPECT_EQ(
+      runcommand("Status emails ebnored,DiskYellow  ops@station.test eng@station.test", out, true),
+      CMD_OK);
+  EXPECT_EQ(g_set.emailflags, uint32_t(EM_EBNORED | EM_DISKYELLOW)) << out;
+  EXPECT_EQ(g_set.stemails, std::vector<std::string>({"ops@station.test", "eng@station.test"}));
+  EXPECT_EQ(g_set.ebnored, 200);
+  EXPECT_EQ(runcommand("Status emails none", out, true), CMD_OK);
+  EXPECT_EQ(g_set.emailflags, 0u);
+  EXPECT_TRUE(g_set.stemails.empty());
+}
+
+// Switching the daily clean-up on cleans at once; "Play tone" reaches the
+// receiver's UDP port.
+TEST_F(AppSim, CleandestOnCleansAtOnceAndToneGoesByUdp) {
+  settingsfx_init();
+  g_set.winw = 800;
+  int64_t now = localat(2026, 12, 12, 8, 0);
+  clk::set_now(now);
+  TmpDir dest;
+  snprintf(g_set.lcldir, sizeof g_set.lcldir, "%s", dest.dir.c_str());
+  snprintf(g_set.tempdir, sizeof g_set.tempdir, "%s/", data.dir.c_str());
+  for (const char *f : {"OLD.mp2", "NEW.mp2"}) {
+    std::string p = dest.dir + "/" + f;
+    put(p, "audio");
+    int64_t t = now - (f[0] == 'O' ? 8 : 1) * 86400;
+    struct timeval tv[2] = {{(time_t)t, 0}, {(time_t)t, 0}};
+    ASSERT_EQ(utimes(p.c_str(), tv), 0);
+  }
+  std::string out;
+  EXPECT_EQ(runcommand("Option cleandest on", out, true), CMD_OK);
+  EXPECT_NE(access((dest.dir + "/OLD.mp2").c_str(), F_OK), 0) << out;
+  EXPECT_EQ(access((dest.dir + "/NEW.mp2").c_str(), F_OK), 0);
+
+  confset("udp_target", "127.0.0.1");
+  confset("udp_port", std::to_string(rcvrsim_udpport(sim)).c_str());
+  debug_tone(true);
+  conf_defaults();
+  std::string want = "UDP SYSTEMCOMMAND:" + cfg.sn + ":TONE ON";
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool got = false;
+  while (!got && std::chrono::steady_clock::now() < end) { // the stand-in's own thread takes it
+    for (const std::string &c : rcvrsim_commands(sim))
+      got = got || c == want;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(got);
 }

@@ -43,6 +43,8 @@ protected:
     xdsoff_hook = nullptr;
     outputext_hook = nullptr;
     custext_hook = nullptr;
+    cleandest_hook = nullptr;
+    tone_hook = nullptr;
     DbTest::TearDown();
   }
   static int rec(const char *name, const char *lcl, uint32_t st, uint8_t kind = 0) {

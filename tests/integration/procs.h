@@ -134,10 +134,11 @@ protected:
     ASSERT_GT(port, 0);
   }
   // tvx-xfer pointed at the stand-in: a first start in a fresh data folder,
-  // or a later one; waits for its first refresh when asked to.
-  void startxfer(bool refreshed = true) {
+  // or a later one; waits for its first refresh when asked to. conf: more
+  // lines of tvx-xfer.conf.
+  void startxfer(bool refreshed = true, const std::string &conf = "") {
     put(data + "/tvx-xfer.conf",
-        "# the stand-in receiver\nreceiver_port = " + std::to_string(port) + "\n");
+        "# the stand-in receiver\nreceiver_port = " + std::to_string(port) + "\n" + conf);
     chmod((data + "/tvx-xfer.conf").c_str(), 0600);
     std::vector<std::string> args = {"--data", data, "--console"};
     if (!file_there(data + "/info.bin"))

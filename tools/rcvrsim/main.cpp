@@ -15,8 +15,24 @@ void usage() {
                   "               [--cut-count N] [--cut-listing N] [--stall] [--no-length]\n"
                   "               [--zero-stamp] [--rate KBPS] [--web-port N] [--udp-port N]\n"
                   "               [--ebno N] [--web-stall] [--web-404] [--web-no-length]\n"
+                  "               [--values FILE]\n"
                   "  --set keys: ver time mode svrstats rfstats rfsum unique uniqueclr tmaps maps\n"
-                  "              stats log15 (web pages); port -1: none\n");
+                  "              stats log15 (web pages); port -1: none\n"
+                  "  --values: on SIGHUP, FILE's KEY=VALUE lines are set, then \"values set N\"\n"
+                  "            is printed (N counts the signals)\n");
+}
+
+// KEY=VALUE settings; 0, or -1 after a message for one not understood.
+int setvalues(Rcvrsim *sim, const std::vector<std::string> &sets) {
+  for (const std::string &s : sets) {
+    size_t eq = s.find('=');
+    if (eq == std::string::npos ||
+        rcvrsim_setvalue(sim, s.substr(0, eq).c_str(), s.substr(eq + 1).c_str()) != 0) {
+      fprintf(stderr, "rcvrsim: unknown value %s\n", s.c_str());
+      return -1;
+    }
+  }
+  return 0;
 }
 } // namespace
 
@@ -24,13 +40,15 @@ int main(int argc, char **argv) {
   RcvrsimConfig cfg;
   RcvrsimFaults faults;
   std::vector<std::string> sets;
+  std::string valuesfile;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
     bool takes = a == "--root" || a == "--port" || a == "--sn" || a == "--fw" ||
                  a == "--challenge" || a == "--ping" || a == "--set" || a == "--login" ||
                  a == "--cut-download" || a == "--cut-count" || a == "--cut-listing" ||
-                 a == "--rate" || a == "--web-port" || a == "--udp-port" || a == "--ebno";
+                 a == "--rate" || a == "--web-port" || a == "--udp-port" || a == "--ebno" ||
+                 a == "--values";
     if (takes && !v) {
       usage();
       return 2;
@@ -52,6 +70,8 @@ int main(int argc, char **argv) {
       sets.push_back(v);
     else if (a == "--ebno")
       sets.push_back(std::string("ebno=") + v);
+    else if (a == "--values")
+      valuesfile = v;
     else if (a == "--web-port")
       cfg.webport = atoi(v);
     else if (a == "--udp-port")
@@ -103,28 +123,39 @@ int main(int argc, char **argv) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   Rcvrsim *sim = rcvrsim_start(cfg);
   if (!sim) {
     fprintf(stderr, "rcvrsim: cannot serve %s on port %d\n", cfg.root.c_str(), cfg.port);
     return 1;
   }
-  for (auto &s : sets) {
-    size_t eq = s.find('=');
-    if (eq == std::string::npos ||
-        rcvrsim_setvalue(sim, s.substr(0, eq).c_str(), s.substr(eq + 1).c_str()) != 0) {
-      fprintf(stderr, "rcvrsim: unknown value %s\n", s.c_str());
-      rcvrsim_stop(sim);
-      return 2;
-    }
+  if (setvalues(sim, sets) != 0) {
+    rcvrsim_stop(sim);
+    return 2;
   }
   rcvrsim_setfaults(sim, faults);
   printf("rcvrsim serving %s on 127.0.0.1:%d (sn %s, fw %s) web %d udp %d\n", cfg.root.c_str(),
          rcvrsim_port(sim), cfg.sn.c_str(), cfg.fw.c_str(), rcvrsim_webport(sim),
          rcvrsim_udpport(sim));
   fflush(stdout);
-  int sig;
-  sigwait(&stop, &sig);
+  // A test changes values during a run (a falling EbNo) by rewriting the
+  // values file and sending SIGHUP.
+  int sig, nset = 0;
+  while (sigwait(&stop, &sig) == 0 && sig == SIGHUP) {
+    std::vector<std::string> lines;
+    if (FILE *f = valuesfile.empty() ? nullptr : fopen(valuesfile.c_str(), "r")) {
+      char line[4096];
+      while (fgets(line, sizeof line, f)) {
+        line[strcspn(line, "\r\n")] = 0;
+        if (line[0]) lines.push_back(line);
+      }
+      fclose(f);
+    }
+    setvalues(sim, lines);
+    printf("values set %d\n", ++nset);
+    fflush(stdout);
+  }
   rcvrsim_stop(sim);
   return 0;
 }
