@@ -15,18 +15,8 @@ RUNS=${RUNS:-5}
 MB=${MB:-200}
 cmake -S . -B "$B" -DTVX_BENCH=ON >/dev/null
 cmake --build "$B" -j2 --target bench_net >/dev/null
-W=$(mktemp -d /tmp/tvxnet.XXXXXX)
-chmod 755 "$W" # the test account reaches its files below
-mkdir -p "$W/ftp" "$W/ssh" "$W/out"
-stop() {
-  bash tests/servers/vsftpd.sh stop "$W/ftp" || true
-  bash tests/servers/sshd.sh stop "$W/ssh" || true
-  rm -rf "$W"
-}
-trap stop EXIT
-bash tests/servers/vsftpd.sh start "$W/ftp" >/dev/null
-bash tests/servers/sshd.sh start "$W/ssh" >/dev/null
-val() { sed -n "s/^$2=//p" "$1/server.env"; }
+source bench/servers.sh tvxnet
+mkdir -p "$W/out"
 FP=$(val "$W/ftp" port) FI=$(val "$W/ftp" implicit_port) SP=$(val "$W/ssh" port)
 U=$(val "$W/ftp" user) P=$(val "$W/ftp" password)
 head -c $((MB * 1048576)) /dev/urandom >"$W/ftp/home/big.bin"

@@ -9,18 +9,8 @@ cd "$(dirname "$0")/.."
 B=${BUILD:-build-bench}
 cmake -S . -B "$B" -DTVX_BENCH=ON >/dev/null
 cmake --build "$B" -j2 --target bench_sites >/dev/null
-W=$(mktemp -d /tmp/tvxsites.XXXXXX)
-chmod 755 "$W" # the test account reaches its files below
-mkdir -p "$W/ftp" "$W/ssh" "$W/data"
-stop() {
-  bash tests/servers/vsftpd.sh stop "$W/ftp" || true
-  bash tests/servers/sshd.sh stop "$W/ssh" || true
-  rm -rf "$W"
-}
-trap stop EXIT
-bash tests/servers/vsftpd.sh start "$W/ftp" >/dev/null
-bash tests/servers/sshd.sh start "$W/ssh" >/dev/null
-val() { sed -n "s/^$2=//p" "$1/server.env"; }
+source bench/servers.sh tvxsites
+mkdir -p "$W/data"
 echo "load average: $(cut -d" " -f1-3 /proc/loadavg) on $(nproc) cores"
 "$B/bench/bench_sites" "$(val "$W/ftp" port)" "$(val "$W/ssh" port)" "$(val "$W/ftp" user)" \
   "$(val "$W/ftp" password)" "$(val "$W/ftp" home)" "$(val "$W/ssh" home)" "$W/data" \
