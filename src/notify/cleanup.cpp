@@ -2,6 +2,9 @@
 // under the table lock.
 #include "notify/cleanup.h"
 
+#include "ftp/sites.h"
+#include "schedule/names.h"
+
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/tables.h"
@@ -91,9 +94,40 @@ void remove(const std::string &folder, const DirEntry &e, const char *where, Tal
   }
 }
 
+// A destination file that is an FTP site program's local name (with or
+// without its extension).
+bool destftp(const std::string &name) {
+  std::string stem = name.substr(0, name.rfind('.'));
+  std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+  for (const SiteRec &s : g_sites.sites)
+    for (const FtpPgm &p : s.pgms) {
+      std::string l = p.lclname;
+      if (l.empty() || (name != l && stem != l.substr(0, l.rfind('.')))) continue;
+      conoutf("%s --found ftp\r\n", name.c_str());
+      return true;
+    }
+  return false;
+}
+
 bool destcandidate(const DirEntry &e) {
   return !e.is_dir && destext(e.name) && plainfile(withslash(g_set.lcldir) + e.name) &&
-         !destrecord(e.name);
+         !destrecord(e.name) && !destftp(e.name);
+}
+
+// A site file's working copy: three digits naming a site, then a name that
+// one of that site's programs' date patterns matches.
+bool ftptempname(const char *n) {
+  if (strlen(n) < 4 || !isdigit((unsigned char)n[0]) || !isdigit((unsigned char)n[1]) ||
+      !isdigit((unsigned char)n[2]))
+    return false;
+  int id = (n[0] - '0') * 100 + (n[1] - '0') * 10 + (n[2] - '0');
+  std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+  if (id > g_sites.maxsiteid) return false;
+  const SiteRec *s = findsite(id);
+  if (!s) return false;
+  for (const FtpPgm &p : s->pgms)
+    if (p.pattern[0] && matchdate(n + 3, p.pattern) != 0) return true;
+  return false;
 }
 } // namespace
 
@@ -111,7 +145,7 @@ bool tempcandidate(const char *n) {
   if (d && strlen(d + 1) >= 14 && d[5] == '-' && d[8] == '-' &&
       (d[11] == '.' || strncmp(d + 11, "-48k.", 5) == 0))
     return true;
-  return false;
+  return ftptempname(n);
 }
 
 bool cleanablefolder(const char *folder, const char *what) {

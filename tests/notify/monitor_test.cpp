@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "ftp/sites.h"
 #include "notify/ckfiles.h"
 #include "notify/cleanup.h"
 #include "notify/email.h"
@@ -226,6 +227,43 @@ TEST_F(Monitor, CleanupRemovesOnlyWhatIsOldEnoughAndUnneeded) {
   EXPECT_TRUE(file_exists((dest + "Kept Show.wav").c_str()));
   EXPECT_TRUE(file_exists((dest + "readme.txt").c_str()));
   EXPECT_TRUE(file_exists((dir + "/outside.wav").c_str()));
+}
+
+TEST_F(Monitor, CleanupKnowsTheFtpSitesFiles) {
+  std::string temp = dir + "/temp/", dest = dir + "/dest/";
+  mkdir(temp.c_str(), 0700);
+  mkdir(dest.c_str(), 0700);
+  copytext(g_set.tempdir, sizeof g_set.tempdir, temp.c_str());
+  copytext(g_set.lcldir, sizeof g_set.lcldir, dest.c_str());
+  {
+    std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+    SiteRec site{};
+    site.id = 3;
+    FtpPgm p{};
+    copytext(p.pattern, sizeof p.pattern, "news_yyyymmdd.mp3");
+    copytext(p.lclname, sizeof p.lclname, "NEWS.mp3");
+    site.pgms.push_back(p);
+    g_sites.sites.push_back(site);
+    g_sites.maxsiteid = 3;
+  }
+  auto file = [](const std::string &p, int days) {
+    put(p, "x");
+    set_write_time(p.c_str(), kNow - days * 86400);
+  };
+  file(temp + "003news_20260101.mp3", 11); // a site file's working copy: goes
+  file(temp + "004news_20260101.mp3", 11); // no such site: stays
+  file(temp + "003other.mp3", 11);         // no program's pattern: stays
+  file(dest + "NEWS.mp3", 40);             // a site program's local name: stays
+  EXPECT_EQ(cleantemp(), 1);
+  EXPECT_FALSE(file_exists((temp + "003news_20260101.mp3").c_str()));
+  EXPECT_TRUE(file_exists((temp + "004news_20260101.mp3").c_str()));
+  EXPECT_TRUE(file_exists((temp + "003other.mp3").c_str()));
+  EXPECT_EQ(cleanupdest(), 0);
+  EXPECT_TRUE(file_exists((dest + "NEWS.mp3").c_str()));
+  EXPECT_TRUE(incon("NEWS.mp3 --found ftp\r\n"));
+  std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+  g_sites.sites.clear();
+  g_sites.maxsiteid = 0;
 }
 
 TEST_F(Monitor, CleanupRefusesFoldersOutsideItsOwn) {
