@@ -3,6 +3,7 @@
 // its own. The helper's key=value lines (port=, user=, home=...) are kept.
 #pragma once
 #include "common/scratch.h"
+#include "core/conf.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,3 +70,21 @@ private:
   }
   std::string script_;
 };
+
+// vsftpd and sshd for a whole test suite: started before its first test,
+// stopped after its last.
+struct FtpAndSsh {
+  TestServer ftpd{"vsftpd.sh"}, sshd{"sshd.sh"};
+  std::string failed = ftpd.start() + sshd.start(); // empty when both run
+};
+
+// tvx-xfer.conf pointed at the SMTP stand-in (smtpd.sh) and its account.
+inline void relayconf(TestServer &smtpd) {
+  confset("smtp_host", "localhost");
+  confset("smtp_ip", "127.0.0.1");
+  confset("smtp_port", std::to_string(smtpd.port()).c_str());
+  confset("smtp_ehlo", "station.test");
+  confset("smtp_user", smtpd.get("user").c_str());
+  confset("smtp_password", smtpd.get("password").c_str());
+  confset("support_email", "support@net.test");
+}

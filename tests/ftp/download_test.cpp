@@ -68,19 +68,16 @@ std::vector<std::string> names(const std::string &dir) {
 
 class Download : public TempDir {
 protected:
+  static FtpAndSsh *servers;
   static TestServer *ftpd, *sshd;
-  static std::string failed;
   static void SetUpTestSuite() {
-    ftpd = new TestServer("vsftpd.sh");
-    sshd = new TestServer("sshd.sh");
-    failed = ftpd->start() + sshd->start();
+    servers = new FtpAndSsh;
+    ftpd = &servers->ftpd;
+    sshd = &servers->sshd;
   }
-  static void TearDownTestSuite() {
-    delete ftpd;
-    delete sshd;
-  }
+  static void TearDownTestSuite() { delete servers; }
   void SetUp() override {
-    ASSERT_EQ(failed, "");
+    ASSERT_EQ(servers->failed, "");
     TempDir::SetUp();
     ASSERT_EQ(confset("ssh_known_hosts", path("known_hosts").c_str()), 0);
     out = path("out");
@@ -134,9 +131,9 @@ protected:
   }
   std::string out; // where the files are downloaded to
 };
+FtpAndSsh *Download::servers = nullptr;
 TestServer *Download::ftpd = nullptr;
 TestServer *Download::sshd = nullptr;
-std::string Download::failed;
 } // namespace
 
 TEST_F(Download, WholeFileWithItsProgress) {

@@ -342,19 +342,16 @@ namespace {
 // folder; the site's files are put under the server's home.
 class SiteServer : public SitesDb {
 protected:
+  static FtpAndSsh *servers;
   static TestServer *ftpd, *sshd;
-  static std::string failed;
   static void SetUpTestSuite() {
-    ftpd = new TestServer("vsftpd.sh");
-    sshd = new TestServer("sshd.sh");
-    failed = ftpd->start() + sshd->start();
+    servers = new FtpAndSsh;
+    ftpd = &servers->ftpd;
+    sshd = &servers->sshd;
   }
-  static void TearDownTestSuite() {
-    delete ftpd;
-    delete sshd;
-  }
+  static void TearDownTestSuite() { delete servers; }
   void SetUp() override {
-    ASSERT_EQ(failed, "");
+    ASSERT_EQ(servers->failed, "");
     SitesDb::SetUp();
     dest = path("dest");
     temp = path("temp") + "/";
@@ -403,9 +400,9 @@ protected:
   int cell(int slot) { return g_sites.hits[0].cells[slot]; }
   std::string dest, temp;
 };
+FtpAndSsh *SiteServer::servers = nullptr;
 TestServer *SiteServer::ftpd = nullptr;
 TestServer *SiteServer::sshd = nullptr;
-std::string SiteServer::failed;
 } // namespace
 
 TEST_F(SiteServer, DatedProgramFoundQueuedFetchedAndDelivered) {

@@ -290,13 +290,7 @@ protected:
       g_email.queue.clear();
       g_email.stopping = false;
     }
-    confset("smtp_host", "localhost");
-    confset("smtp_ip", "127.0.0.1");
-    confset("smtp_port", std::to_string(srv.port()).c_str());
-    confset("smtp_ehlo", "station.test");
-    confset("smtp_user", srv.get("user").c_str());
-    confset("smtp_password", srv.get("password").c_str());
-    confset("support_email", "support@net.test");
+    relayconf(srv);
     ASSERT_EQ(evl_init(), 0);
     evl_set_msgproc(msgproc);
   }
