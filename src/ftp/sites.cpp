@@ -747,21 +747,23 @@ void ftplog(const char *text) {
     conoutf("ERR %d writing to ftplog\r\n", errno);
 }
 
-void ftplogf(const char *fmt, ...) {
+static void vftplog(bool console, const char *fmt, va_list ap) {
   char buf[2048];
-  va_list ap;
-  va_start(ap, fmt);
   vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
+  if (console) conout(buf);
   ftplog(buf);
 }
 
-void ftpboth(const char *fmt, ...) {
-  char buf[2048];
+void ftplogf(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  vftplog(false, fmt, ap);
   va_end(ap);
-  conout(buf);
-  ftplog(buf);
+}
+
+void ftpboth(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vftplog(true, fmt, ap);
+  va_end(ap);
 }
