@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev libssh-dev libmad0-dev libtwolame-dev libtwolame0 libsoxr-dev
+  libssl-dev libssh-dev libsystemd-dev systemd libmad0-dev libtwolame-dev libtwolame0 libsoxr-dev
   ffmpeg mpg123 mediainfo sndfile-programs
   vsftpd openssh-server openssh-client python3-aiosmtpd openssl curl
 )

@@ -6,6 +6,7 @@
 
 #include "app/ctlsock.h"
 #include "app/mainwin.h"
+#include "app/service.h"
 #include "app/settingsfx.h"
 #include "audio/mp2check.h"
 
@@ -24,6 +25,7 @@
 #include "platform/eventloop.h"
 #include "platform/files.h"
 #include "platform/instlock.h"
+#include "platform/journal.h"
 #include "platform/kvstore.h"
 #include "receiver/rcvrconn.h"
 #include "schedule/altxfer.h"
@@ -547,6 +549,7 @@ int app_start(const StartOpts &o) {
 void app_shutdown(bool skipwait) {
   if (g_shutdown) return;
   g_shutdown = true;
+  service_stopping();
   conout("\r\nPROGRAM SHUTTING DOWN\r\n");
   // The worker threads end before anything they change is saved.
   mainwin_stop();
@@ -570,7 +573,7 @@ void app_exit(bool skipwait) {
 }
 
 void app_timerproc(int id) {
-  if (mainwin_timer(id) || ftp_timer(id)) return;
+  if (mainwin_timer(id) || ftp_timer(id) || service_timer(id)) return;
   if (id >= 0 && id < MAXFILES) {
     timerfired(id);
   } else if (id == REQUEUE_TIMER) {
@@ -605,6 +608,7 @@ int app_main(int argc, char **argv) {
   if (rc != APP_RUN) return rc;
   if (o.hascommand) return ctl_client(datafolderfor(o), o.command);
   console_echo_stderr(o.console);
+  journal_init();
   dlg_set_sink(dialog_sink);
   // Answers for the questions of an unattended copy: "title=answer" lines.
   if (const char *answers = getenv("TVX_ANSWERS"))
@@ -665,6 +669,7 @@ int app_main(int argc, char **argv) {
 
   rc = app_start(o);
   if (rc != APP_RUN) return rc;
+  service_ready();
   rc = evl_run();
   // Commands that came during the shutdown have had their answer.
   ctl_stop();

@@ -292,8 +292,9 @@ int hostkeycmd(const std::string &args, std::string &out, bool) {
 }
 
 int statuscmd(const std::string &, std::string &out, bool) {
-  out = statustext();
-  return CMD_OK;
+  std::string bad = healthproblems();
+  out = (bad.empty() ? "Health: ok\n" : "Health: UNHEALTHY\n" + bad) + statustext();
+  return bad.empty() ? CMD_OK : CMD_UNHEALTHY;
 }
 
 int updatesitecmd(const std::string &args, std::string &out, bool) {
@@ -666,6 +667,23 @@ std::string indicatortext() {
     snprintf(line, sizeof line, "  %s %s\n", when, hundredths(h[i].ebno).c_str());
     s += line;
   }
+  return s;
+}
+
+std::string healthproblems() {
+  std::string s;
+  int failed;
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    failed = g_refresh.failedrun;
+  }
+  if (failed > 1)
+    s += "  receiver not reached: the last " + std::to_string(failed) + " refreshes failed\n";
+  if (queuestarted && !queuerunning) s += "  transfer queue stopped\n";
+  std::lock_guard<std::mutex> lk(g_status.lock);
+  for (int i = 0; i < NINDICATORS; i++)
+    if (i != IND_LAN && g_status.ind[i].state == IND_RED)
+      s += std::string("  indicator ") + indnames[i] + " red: \"" + g_status.ind[i].label + "\"\n";
   return s;
 }
 

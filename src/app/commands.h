@@ -4,7 +4,8 @@
 #pragma once
 #include <string>
 
-enum { CMD_OK = 0, CMD_UNKNOWN = 2 };
+// CMD_UNHEALTHY: "status" ran and found the copy unhealthy (for monitoring).
+enum { CMD_OK = 0, CMD_UNKNOWN = 2, CMD_UNHEALTHY = 3 };
 
 // line: the command's name (case ignored) and its arguments, as
 // "Enable misc transfers on". confirmed: the person who sent it has already
@@ -17,6 +18,13 @@ int runcommand(const std::string &line, std::string &out, bool confirmed);
 // What the main window shows: the queue, the timed transfers, the receiver
 // mode, the firmware and capability line and the last refresh.
 std::string statustext();
+
+// What makes the running copy unhealthy, one line each ("" when healthy):
+// the receiver not reached by more than one refresh in a row, the queue
+// thread ended, an indicator red. The Lan indicator turns red at the first
+// failed refresh; it counts under the receiver's rule, so one missed
+// refresh is not an alarm.
+std::string healthproblems();
 
 // Its indicator part: each indicator's state, label and popup, the EbNo
 // range, and the EbNo readings of this run (the last EBNOSHOW of them).

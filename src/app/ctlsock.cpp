@@ -150,6 +150,8 @@ int ctl_client(const std::string &datafolder, const std::string &command) {
     return 1;
   }
   int rc = atoi(answer.c_str());
-  fwrite(answer.data() + nl + 1, 1, answer.size() - nl - 1, rc == 0 ? stdout : stderr);
+  // An unhealthy status is still the status: it goes where status goes.
+  bool report = rc == CMD_OK || rc == CMD_UNHEALTHY;
+  fwrite(answer.data() + nl + 1, 1, answer.size() - nl - 1, report ? stdout : stderr);
   return rc;
 }

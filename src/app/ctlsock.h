@@ -4,8 +4,8 @@
 // output. `tvx-xfer --command "NAME ARGS"` is the client.
 //
 // Exchange: the client sends the command line and "\n"; the copy answers
-// "<status>\n" (0 ran, 2 unknown command or bad arguments) and the output,
-// then closes.
+// "<status>\n" (0 ran, 2 unknown command or bad arguments, 3 "status" found
+// the copy unhealthy) and the output, then closes.
 #pragma once
 #include <string>
 

@@ -221,6 +221,7 @@ void refreshdone(int result) {
   snprintf(when, sizeof when, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::lock_guard<std::recursive_mutex> lk(tablelock);
   g_refresh.lastresult = result;
+  g_refresh.failedrun = result < 0 ? g_refresh.failedrun + 1 : 0;
   g_refresh.lastwhen = when;
   showreceiver(result);
   if (result < 0) {

@@ -31,6 +31,7 @@ struct RefreshState {
   bool mandatory = false;
   uint32_t quetimestime = 0; // QUETIMES.BIN time stamp last read
   int lastresult = 0;        // 0 done, -1 failed; 1 before any refresh
+  int failedrun = 0;         // refreshes failed in a row
   std::string lastwhen;      // local time of the last refresh's end
 
   // Settings the refresh changes, applied by the main thread with the

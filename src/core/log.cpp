@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/journal.h"
 
 #include <atomic>
 #include <cctype>
@@ -98,6 +99,8 @@ void actlog(char *buf) {
       if (writefull(g_logfd, out.data(), out.size()) < 0)
         conoutf("ERR %d writing to logfile\r\n", errno);
     }
+    // Under systemd the journal gets the line too; error lines as errors.
+    journal_line(strncmp(buf, "ERR", 3) == 0 ? JOURNAL_ERR : JOURNAL_INFO, buf);
     if (strncmp(buf, "ERR ", 4) == 0) {
       long num = strtol(buf + 4, nullptr, 10);
       if (num > 0 && num <= 0x7fffffff) {

@@ -1,0 +1,27 @@
+#include "app/service.h"
+
+#include "core/settings.h"
+#include "platform/eventloop.h"
+
+#include <cstdint>
+#include <systemd/sd-daemon.h>
+
+void service_ready() {
+  sd_notifyf(0, "READY=1\nSTATUS=serving receiver %s at %s", g_set.sn, g_set.rcvrip);
+  uint64_t usec = 0;
+  if (sd_watchdog_enabled(0, &usec) <= 0 || usec == 0) return;
+  // Half the limit: one late turn of the loop is not taken for a hang.
+  uint64_t ms = usec / 2000;
+  evl_settimer(SERVICE_TIMER, ms ? (unsigned)ms : 1);
+  sd_notify(0, "WATCHDOG=1");
+}
+
+bool service_timer(int id) {
+  if (id != SERVICE_TIMER) return false;
+  sd_notify(0, "WATCHDOG=1");
+  return true;
+}
+
+void service_stopping() {
+  sd_notify(0, "STOPPING=1");
+}
