@@ -265,3 +265,63 @@ TEST_F(AppSim, CleandestOnCleansAtOnceAndToneGoesByUdp) {
   }
   EXPECT_TRUE(got);
 }
+
+// "status" for monitoring: CMD_UNHEALTHY and a line per reason, or "Health: ok".
+TEST_F(AppSim, StatusSaysWhyTheCopyIsUnhealthy) {
+  auto healthy = [] {
+    g_refresh.failedrun = 0;
+    queuestarted = false;
+    queuerunning = false;
+    for (int i = 0; i < NINDICATORS; i++)
+      setindicator(i, IND_GREEN, nullptr, nullptr);
+  };
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+    const char *says; // null: healthy
+  } cases[] = {
+      {"fresh", [] {}, nullptr},
+      {"queue running", [] { queuestarted = true, queuerunning = true; }, nullptr},
+      // One missed refresh (Lan red with it) is not yet an alarm.
+      {"one failed refresh",
+       [] {
+         g_refresh.failedrun = 1;
+         setindicator(IND_LAN, IND_RED, nullptr, nullptr);
+       },
+       nullptr},
+      {"two failed refreshes",
+       [] {
+         g_refresh.failedrun = 2;
+         setindicator(IND_LAN, IND_RED, nullptr, nullptr);
+       },
+       "  receiver not reached: the last 2 refreshes failed\n"},
+      {"queue ended", [] { queuestarted = true; }, "  transfer queue stopped\n"},
+      {"disk red", [] { setindicator(IND_DEST, IND_RED, "Dest", nullptr); },
+       "  indicator Dest red: \"Dest\"\n"},
+      {"yellow", [] { setindicator(IND_EBNO, IND_YELLOW, nullptr, nullptr); }, nullptr},
+  };
+  for (const Case &c : cases) {
+    healthy();
+    c.make();
+    std::string out;
+    int rc = runcommand("status", out, true);
+    if (!c.says) {
+      EXPECT_EQ(rc, CMD_OK) << c.what << ": " << out;
+      EXPECT_EQ(out.rfind("Health: ok\n", 0), 0u) << c.what << ": " << out;
+    } else {
+      EXPECT_EQ(rc, CMD_UNHEALTHY) << c.what;
+      EXPECT_EQ(out.rfind(std::string("Health: UNHEALTHY\n") + c.says, 0), 0u)
+          << c.what << ": " << out;
+    }
+  }
+  // Every reason at once, each on its line.
+  g_refresh.failedrun = 3;
+  queuestarted = true;
+  setindicator(IND_TEMP, IND_RED, "Temp", nullptr);
+  setindicator(IND_DEST, IND_RED, "Dest", nullptr);
+  EXPECT_EQ(healthproblems(), "  receiver not reached: the last 3 refreshes failed\n"
+                              "  transfer queue stopped\n"
+                              "  indicator Dest red: \"Dest\"\n"
+                              "  indicator Temp red: \"Temp\"\n");
+  healthy();
+}
