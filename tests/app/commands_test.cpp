@@ -321,7 +321,7 @@ TEST_F(AppSim, StatusSaysWhyTheCopyIsUnhealthy) {
   setindicator(IND_DEST, IND_RED, "Dest", nullptr);
   EXPECT_EQ(healthproblems(), "  receiver not reached: the last 3 refreshes failed\n"
                               "  transfer queue stopped\n"
-                              "  indicator Dest red: \"Dest\"\n"
-                              "  indicator Temp red: \"Temp\"\n");
+                              "  indicator Temp red: \"Temp\"\n"
+                              "  indicator Dest red: \"Dest\"\n");
   healthy();
 }
