@@ -30,6 +30,8 @@ struct Proc {
 class Programs : public TempDir {
 protected:
   int nstarted = 0;
+  std::vector<std::string> env; // more "NAME=value" for the programs started
+  bool journal = false;         // JOURNAL_STREAM names their standard error, as systemd sets it
 
   void SetUp() override {
     TempDir::SetUp();
@@ -56,6 +58,12 @@ protected:
       unsetenv("ProgramData");
       unsetenv("ALLUSERSPROFILE");
       unsetenv("TVX_ANSWERS");
+      for (std::string &e : env)
+        putenv(&e[0]);
+      struct stat st;
+      if (journal && fstat(2, &st) == 0)
+        setenv("JOURNAL_STREAM",
+               (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
       std::vector<char *> argv{(char *)bin};
       for (std::string &a : args)
         argv.push_back(&a[0]);
@@ -108,6 +116,7 @@ protected:
   std::string store, data, dest;
   Proc sim, xfer;
   int port = 0;
+  bool console = true; // tvx-xfer echoes its console to standard error
 
   void SetUp() override {
     Programs::SetUp();
@@ -140,7 +149,8 @@ protected:
     put(data + "/tvx-xfer.conf",
         "# the stand-in receiver\nreceiver_port = " + std::to_string(port) + "\n" + conf);
     chmod((data + "/tvx-xfer.conf").c_str(), 0600);
-    std::vector<std::string> args = {"--data", data, "--console"};
+    std::vector<std::string> args = {"--data", data};
+    if (console) args.push_back("--console");
     if (!file_there(data + "/info.bin"))
       args.insert(args.end(), {"--sn", "2001234", "--ip", "127.0.0.1", "--dest", dest});
     xfer = start(TVX_XFER_BIN, args);
