@@ -1,6 +1,7 @@
 #include "platform/journal.h"
 
 #include "platform/files.h"
+#include "platform/sock.h"
 
 #include <atomic>
 #include <cstdio>
@@ -11,7 +12,10 @@
 
 namespace {
 std::atomic<bool> g_journal{false};
-}
+// The manager's stream is a socket: written with MSG_NOSIGNAL, so a journal
+// that went away costs its lines, not the process (SIGPIPE).
+std::atomic<bool> g_socket{false};
+} // namespace
 
 bool journal_init() {
   const char *js = getenv("JOURNAL_STREAM");
@@ -20,6 +24,7 @@ bool journal_init() {
   bool on = js && sscanf(js, "%llu:%llu", &dev, &ino) == 2 && fstat(2, &st) == 0 &&
             (unsigned long long)st.st_dev == dev && (unsigned long long)st.st_ino == ino;
   g_journal = on;
+  g_socket = on && S_ISSOCK(st.st_mode);
   return on;
 }
 
@@ -38,5 +43,9 @@ void journal_line(int prio, const char *text) {
     if (*p) p++;
   }
   // One write per call: lines from two threads never mix within a line.
-  if (!out.empty()) writefull(2, out.data(), out.size());
+  if (out.empty()) return;
+  if (g_socket)
+    sendall(2, out.data(), out.size());
+  else
+    writefull(2, out.data(), out.size());
 }

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,4 +77,25 @@ TEST_F(Journal, NothingUnlessStandardErrorIsTheNamedStream) {
   EXPECT_FALSE(journal_init());
   log("ERR 5 cannot open x");
   EXPECT_EQ(slurp(err), "");
+}
+
+// The manager's stream is a socket; once its reader is gone the lines are
+// lost but the program goes on (no SIGPIPE).
+TEST_F(Journal, OnTheStreamSocketAndAfterItsReaderIsGone) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  dup2(sv[0], 2);
+  close(sv[0]);
+  struct stat st;
+  ASSERT_EQ(fstat(2, &st), 0);
+  Env js("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str());
+  ASSERT_TRUE(journal_init());
+  log("ERR 13 opening x");
+  char buf[64];
+  ssize_t n = recv(sv[1], buf, sizeof buf, 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0), "<3>ERR 13 opening x\n");
+  close(sv[1]);
+  log("still running");
+  log("still running");
+  SUCCEED();
 }
