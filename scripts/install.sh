@@ -77,7 +77,8 @@ if [ -n "$uninstall" ]; then
     rm -f "$root$bindir/$p"
   done
   rm -f "$root$unitdir/tvx-xfer.service" "$dropin"
-  [ -d "$dropindir" ] && rmdir "$dropindir" 2>/dev/null || true
+  # Drop-ins of the station's own (systemctl edit) stay, and their folder.
+  rmdir "$dropindir" 2>/dev/null || true
   [ -n "$systemd" ] && systemctl daemon-reload
   echo "removed the programs from $root$bindir, the unit and its drop-in"
   echo "kept: the data folder $root$data and the user $user that owns it"
@@ -97,7 +98,13 @@ for p in "${progs[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "building ${missing[*]} in $build"
-  cmake -S "$repo" -B "$build" -DTVX_BENCH=OFF >/dev/null
+  # A build folder of its own keeps its settings; a new one skips the
+  # benchmarks.
+  if [ -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$repo" -B "$build" >/dev/null
+  else
+    cmake -S "$repo" -B "$build" -DTVX_BENCH=OFF >/dev/null
+  fi
   cmake --build "$build" -j"$(nproc)" --target "${progs[@]}"
 fi
 
