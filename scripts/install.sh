@@ -175,7 +175,12 @@ if [ -n "$writedropin" ]; then
 else
   echo "kept $dropin (give --dest or --temp to write it again)"
 fi
-[ -n "$systemd" ] && systemctl daemon-reload
+if [ -n "$systemd" ]; then
+  systemctl daemon-reload
+  if systemctl is-active --quiet tvx-xfer.service; then
+    echo "tvx-xfer runs the programs it was started with: systemctl restart tvx-xfer"
+  fi
+fi
 
 cat <<EOF
 
