@@ -3,6 +3,8 @@
 #include "core/settings.h"
 #include "platform/eventloop.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <systemd/sd-daemon.h>
 
@@ -11,8 +13,8 @@ void service_ready() {
   uint64_t usec = 0;
   if (sd_watchdog_enabled(0, &usec) <= 0 || usec == 0) return;
   // Half the limit: one late turn of the loop is not taken for a hang.
-  uint64_t ms = usec / 2000;
-  evl_settimer(SERVICE_TIMER, ms ? (unsigned)ms : 1);
+  uint64_t ms = std::min<uint64_t>(std::max<uint64_t>(usec / 2000, 1), UINT_MAX);
+  evl_settimer(SERVICE_TIMER, (unsigned)ms);
   sd_notify(0, "WATCHDOG=1");
 }
 

@@ -3,19 +3,13 @@
 #include "platform/files.h"
 #include "platform/sock.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
 
-namespace {
-std::atomic<bool> g_journal{false};
-// The manager's stream is a socket: written with MSG_NOSIGNAL, so a journal
-// that went away costs its lines, not the process (SIGPIPE).
-std::atomic<bool> g_socket{false};
-} // namespace
+JournalState g_journal;
 
 bool journal_init() {
   const char *js = getenv("JOURNAL_STREAM");
@@ -23,13 +17,13 @@ bool journal_init() {
   struct stat st;
   bool on = js && sscanf(js, "%llu:%llu", &dev, &ino) == 2 && fstat(2, &st) == 0 &&
             (unsigned long long)st.st_dev == dev && (unsigned long long)st.st_ino == ino;
-  g_journal = on;
-  g_socket = on && S_ISSOCK(st.st_mode);
+  g_journal.on = on;
+  g_journal.socket = on && S_ISSOCK(st.st_mode);
   return on;
 }
 
 void journal_line(int prio, const char *text) {
-  if (!g_journal) return;
+  if (!g_journal.on) return;
   char prefix[8];
   snprintf(prefix, sizeof prefix, "<%d>", prio);
   std::string out;
@@ -44,7 +38,7 @@ void journal_line(int prio, const char *text) {
   }
   // One write per call: lines from two threads never mix within a line.
   if (out.empty()) return;
-  if (g_socket)
+  if (g_journal.socket)
     sendall(2, out.data(), out.size());
   else
     writefull(2, out.data(), out.size());

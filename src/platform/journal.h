@@ -13,6 +13,17 @@
 // closelog).
 enum { JOURNAL_ERR = 3, JOURNAL_INFO = 6 };
 
+#include <atomic>
+
+struct JournalState {
+  std::atomic<bool> on{false}; // standard error is the journal's stream
+  // That stream is a socket (it is, under the manager): written with
+  // MSG_NOSIGNAL, so a journal that went away costs its lines, not the
+  // process (SIGPIPE).
+  std::atomic<bool> socket{false};
+};
+extern JournalState g_journal;
+
 // Whether standard error is the stream JOURNAL_STREAM names (a child that
 // inherited the variable with standard error sent elsewhere is not). Called
 // once at start; returns the answer.
