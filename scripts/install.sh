@@ -182,6 +182,8 @@ if [ -n "$systemd" ]; then
   fi
 fi
 
+shown=FOLDER
+[ -n "$dest" ] && shown=$(printf '%q' "$dest")
 cat <<EOF
 
 First start, once, as the user $user: it stores the receiver and the
@@ -189,7 +191,7 @@ destination in $data (the service's own start reads them from there).
 Stop it with Ctrl-C once "status" shows the first refresh:
 
   runuser -u $user -- env -i HOME=$data TMPDIR=$temp/ \\
-    $bindir/tvx-xfer --data $data --sn SERIAL --ip ADDRESS --dest ${dest:-FOLDER}
+    $bindir/tvx-xfer --data $data --sn SERIAL --ip ADDRESS --dest $shown
   runuser -u $user -- $bindir/tvx-xfer --data $data --command status
 
 Then start it as a service, now and at every boot:
@@ -197,7 +199,7 @@ Then start it as a service, now and at every boot:
   systemctl enable --now tvx-xfer
   journalctl -u tvx-xfer -f
 EOF
-if [ -z "$dest" ]; then
+if [ -n "$writedropin" ] && [ -z "$dest" ]; then
   echo
   echo "The drop-in names no destination yet: run this script again with --dest FOLDER."
 fi
