@@ -678,7 +678,8 @@ std::string healthproblems() {
     failed = g_refresh.failedrun;
   }
   if (failed > 1)
-    s += "  receiver not reached: the last " + std::to_string(failed) + " refreshes failed\n";
+    s += "  receiver not reached or not listed: the last " + std::to_string(failed) +
+         " refreshes failed\n";
   if (queuestarted && !queuerunning) s += "  transfer queue stopped\n";
   std::lock_guard<std::mutex> lk(g_status.lock);
   for (int i = 0; i < NINDICATORS; i++)

@@ -294,7 +294,7 @@ TEST_F(AppSim, StatusSaysWhyTheCopyIsUnhealthy) {
          g_refresh.failedrun = 2;
          setindicator(IND_LAN, IND_RED, nullptr, nullptr);
        },
-       "  receiver not reached: the last 2 refreshes failed\n"},
+       "  receiver not reached or not listed: the last 2 refreshes failed\n"},
       {"queue ended", [] { queuestarted = true; }, "  transfer queue stopped\n"},
       {"disk red", [] { setindicator(IND_DEST, IND_RED, "Dest", nullptr); },
        "  indicator Dest red: \"Dest\"\n"},
@@ -319,7 +319,7 @@ TEST_F(AppSim, StatusSaysWhyTheCopyIsUnhealthy) {
   queuestarted = true;
   setindicator(IND_TEMP, IND_RED, "Temp", nullptr);
   setindicator(IND_DEST, IND_RED, "Dest", nullptr);
-  EXPECT_EQ(healthproblems(), "  receiver not reached: the last 3 refreshes failed\n"
+  EXPECT_EQ(healthproblems(), "  receiver not reached or not listed: the last 3 refreshes failed\n"
                               "  transfer queue stopped\n"
                               "  indicator Temp red: \"Temp\"\n"
                               "  indicator Dest red: \"Dest\"\n");

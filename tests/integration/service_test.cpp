@@ -92,7 +92,8 @@ TEST_F(ServiceRun, JournalHasTheActivityLogAndStatusTurnsUnhealthyWhenTheReceive
     st = command("status", &rc);
     return rc == 3;
   })) << st;
-  EXPECT_EQ(st.rfind("Health: UNHEALTHY\n  receiver not reached: the last ", 0), 0u) << st;
+  EXPECT_EQ(st.rfind("Health: UNHEALTHY\n  receiver not reached or not listed: the last ", 0), 0u)
+      << st;
 
   // Every line of the month's activity file is in the journal, errors as
   // errors; the file keeps its own form.
