@@ -57,6 +57,7 @@ protected:
       *f = 0;
     g_refresh.first = true;
     g_refresh.lastwhen.clear();
+    g_refresh.failedrun = 0;
     g_refresh.quetimestime = 0;
     g_win.mode = -1;
     g_win.lasthour = -1;
