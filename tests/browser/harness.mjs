@@ -143,9 +143,11 @@ export async function startStation({ captures = {}, conf = '', refreshed = true 
       fs.writeFileSync(tmp, bytes);
       fs.renameSync(tmp, path.join(rcvrDir, name));
     },
+    // Stops both and removes the folders (kept with TVX_KEEP_TMP=1).
     async stop() {
       await end(xfer);
       await end(sim);
+      if (!process.env.TVX_KEEP_TMP) fs.rmSync(dir, { recursive: true, force: true });
     },
   };
   if (refreshed && station.url)
