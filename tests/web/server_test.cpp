@@ -352,13 +352,13 @@ TEST_F(Web, AQuestionGoesToThePagesAndTheFirstAnswerWins) {
     EXPECT_TRUE(s.has(R"({"answered":true,"id":)" + id + "}"));
     // The last page goes away while a question waits: the headless answer.
     dlg_answer("Test question", "yes");
+    asked = nullptr;
     std::thread q2([&] {
       httplib::Client c2 = cli();
       auto r2 = c2.Post("/api/asktest", h, "{}", "application/json");
       if (r2) asked = Json::parse(r2->body, nullptr, false);
     });
     EXPECT_TRUE(waitfor([&] { return s.count(R"("kind":"yesno")") == 2; }));
-    asked = nullptr;
     s.close();
     q2.join();
     EXPECT_EQ(asked["answer"], "yes");
