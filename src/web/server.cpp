@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <cstring>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 WebUi g_ui;
 
@@ -36,18 +35,6 @@ const char *const kCookie = "tvxsid";
 void refuse(httplib::Response &res, int status, const std::string &msg) {
   res.status = status;
   res.set_content(web_dump(Json{{"error", msg}}), "application/json");
-}
-
-std::string randomhex(size_t bytes) {
-  unsigned char b[32];
-  if (bytes > sizeof b || RAND_bytes(b, (int)bytes) != 1) return "";
-  static const char hex[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < bytes; i++) {
-    s += hex[b[i] >> 4];
-    s += hex[b[i] & 15];
-  }
-  return s;
 }
 
 bool sametext(const std::string &a, const std::string &b) {
@@ -81,7 +68,7 @@ bool session(const std::string &sid, std::string &token) {
 
 // A new session on the response: its cookie set, its token returned.
 std::string newsession(httplib::Response &res) {
-  std::string sid = randomhex(32), token = randomhex(32);
+  std::string sid = web_randomhex(32), token = web_randomhex(32);
   if (sid.empty() || token.empty()) return "";
   {
     std::lock_guard<std::mutex> lk(g_ui.lock);
