@@ -43,6 +43,41 @@ test('a capture on the receiver shows in the activity list and arrives, without 
     await page.locator('#activity li', { hasText: name }).first().waitFor({ timeout: 10000 });
     await page.locator('#console', { hasText: lcl }).waitFor({ timeout: 10000 });
     assert.equal(await page.evaluate(() => window.sameload), true, 'the page was not reloaded');
+    // The receiver answered: the Lan indicator is green, in green.
+    const lan = page.locator('#ind-lan');
+    assert.equal(await lan.getAttribute('data-state'), 'green');
+    assert.equal(await lan.evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(0, 255, 0)');
+  });
+
+test('the destination folder is checked: the temporary folder is refused with its message',
+  async (t) => {
+    const st = await startStation();
+    t.after(() => st.stop());
+    const page = await openPage(st.url);
+    await live(page);
+    await page.click('#destdir');
+    assert.equal(await page.inputValue('#cmd-args'), st.dest);
+    await page.fill('#cmd-args', path.join(st.dir, 'tmp') + '/');
+    await page.click('#cmd-run');
+    const msg = page.locator('.question', { hasText: 'Local directory cannot be the same as your temp directory' });
+    await msg.waitFor({ timeout: 10000 });
+    assert.match(await msg.textContent(), /many automation systems ingest files/);
+    await page.click('#question-ok');
+    await page.locator('#message', { hasText: 'refused: the temporary folder cannot be the destination' })
+      .waitFor({ timeout: 10000 });
+    // A folder that exists and may be written is taken.
+    const other = path.join(st.dir, 'dest2');
+    fs.mkdirSync(other);
+    await page.click('#destdir');
+    await page.fill('#cmd-args', other);
+    await page.click('#cmd-run');
+    await page.locator('#message', { hasText: `destination ${other}` }).waitFor({ timeout: 10000 });
+    await waitFor(async () => {
+      await page.click('#destdir');
+      const v = await page.inputValue('#cmd-args');
+      await page.click('#cmd-cancel');
+      return v === other;
+    }, 10000, 'the new destination in the page');
   });
 
 test('the quit question is answered on the pages: the first answer wins, No keeps it running',
