@@ -118,6 +118,14 @@ test('queue editing: a click on a line moves that file to the front', async (t) 
   await waitFor(async () => (await lines.count()) === 3, 30000, 'three files in the queue');
   assert.match(await lines.nth(0).textContent(), /^QEDA_SHW3/);
 
+  // Editing off: a click only logs, a double-click says editing is off.
+  await lines.nth(1).click();
+  await page.locator('#console', { hasText: /item 1 queueout=\d+ in=\d+/ }).waitFor({ timeout: 10000 });
+  await lines.nth(1).dblclick();
+  await page.locator('.question', { hasText: 'Queue editing is disabled' }).waitFor({ timeout: 10000 });
+  await page.click('#question-ok');
+  assert.match(await lines.nth(0).textContent(), /^QEDA_SHW3/);
+
   await page.click('#editqueue');
   await page.locator('#startqueue').waitFor({ state: 'visible', timeout: 10000 });
   assert.match(await page.locator('#countdown').textContent(), /Queue restart in \d+ sec/);
