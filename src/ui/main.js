@@ -147,7 +147,14 @@ function showqueue(q) {
   $('queuekb').textContent = q.kb;
 }
 
+let closed = false;
+
 function showstate(s) {
+  if (s.closing) {
+    closed = true;
+    $('link').textContent = 'tvx-xfer has shut down';
+    $('link').classList.add('lost');
+  }
   for (const f of ['firmware', 'timeping', 'mode', 'nextrefresh', 'status'])
     if (f in s) $(f).textContent = s[f];
   if ('activitylabel' in s) $('activitylabel').textContent = s.activitylabel;
@@ -354,10 +361,12 @@ async function start() {
   api.on('questions', question);
   const src = api.connect();
   src.addEventListener('open', () => {
+    closed = false;
     $('link').textContent = 'live';
     $('link').classList.remove('lost');
   });
   src.addEventListener('error', () => {
+    if (closed) return;
     $('link').textContent = 'connection lost: retrying';
     $('link').classList.add('lost');
   });

@@ -30,7 +30,11 @@
 WebUi g_ui;
 
 namespace {
-const char *const kCookie = "tvxsid";
+// Cookies belong to a host whatever its port: each copy's has its port in
+// its name, so two copies on one machine keep their sessions apart.
+std::string cookiename() {
+  return "tvxsid" + std::to_string(g_ui.port);
+}
 
 void refuse(httplib::Response &res, int status, const std::string &msg) {
   res.status = status;
@@ -43,7 +47,7 @@ bool sametext(const std::string &a, const std::string &b) {
 
 std::string cookieof(const httplib::Request &req) {
   std::string c = req.get_header_value("Cookie");
-  std::string key = std::string(kCookie) + "=";
+  std::string key = cookiename() + "=";
   for (size_t at = 0; at < c.size();) {
     size_t end = c.find(';', at);
     if (end == std::string::npos) end = c.size();
@@ -80,7 +84,7 @@ std::string newsession(httplib::Response &res) {
     }
     g_ui.sessions[sid] = {token, clk::tick_ms()};
   }
-  res.set_header("Set-Cookie", std::string(kCookie) + "=" + sid + "; Path=/; HttpOnly; " +
+  res.set_header("Set-Cookie", cookiename() + "=" + sid + "; Path=/; HttpOnly; " +
                                    "SameSite=Strict" + (g_ui.tls ? "; Secure" : ""));
   return token;
 }
@@ -164,17 +168,22 @@ void events(httplib::Response &res) {
       "text/event-stream",
       [s](size_t, httplib::DataSink &sink) {
         std::string text;
+        bool last;
         {
           std::unique_lock<std::mutex> lk(g_ui.lock);
           g_ui.cv.wait_for(lk, std::chrono::milliseconds(WEB_KEEPALIVE_MS),
                            [&] { return !s->out.empty() || g_ui.closing; });
-          if (g_ui.closing) return false;
-          if (s->out.empty()) text = ": keep-alive\n\n";
+          // Closing: what is queued (the closing notice) goes out last.
+          last = g_ui.closing;
+          if (s->out.empty() && !last) text = ": keep-alive\n\n";
           for (const std::string &t : s->out)
             text += t;
           s->out.clear();
         }
-        return sink.write(text.data(), text.size());
+        if (!sink.write(text.data(), text.size())) return false;
+        // A proper end: a stream cut short may lose what came with its end.
+        if (last) sink.done();
+        return true;
       },
       [s](bool) {
         {
@@ -406,6 +415,7 @@ int web_start() {
 }
 
 void web_closing() {
+  if (!g_ui.closing) web_event("state", {{"closing", true}});
   std::lock_guard<std::mutex> lk(g_ui.lock);
   g_ui.closing = true;
   g_ui.cv.notify_all();

@@ -102,6 +102,8 @@ test('the quit question is answered on the pages: the first answer wins, No keep
     await one.click('#question-yes');
     await waitFor(() => st.xfer.exitCode !== null, 20000, 'tvx-xfer to stop');
     assert.equal(st.xfer.exitCode, 0);
+    for (const p of [one, two])
+      await p.locator('#link', { hasText: 'tvx-xfer has shut down' }).waitFor({ timeout: 10000 });
   });
 
 test('queue editing: a click on a line moves that file to the front', async (t) => {
