@@ -369,6 +369,9 @@ async function start() {
     if (closed) return;
     $('link').textContent = 'connection lost: retrying';
     $('link').classList.add('lost');
+    // Refused for good: a restarted program knows this page's session no
+    // more. A reload starts a new one.
+    if (src.readyState === EventSource.CLOSED) setTimeout(() => location.reload(), 2000);
   });
 }
 

@@ -3,8 +3,9 @@
 //
 // Who may do what:
 //   - on 127.0.0.1 (no password): any page; a session (cookie + token) is
-//     made by GET /api/state; the Host header must name this machine, so a
-//     page of another site that has its name point here reads nothing;
+//     made by GET /api/state and every other request needs it; the Host
+//     header must name this machine, so a page of another site that has its
+//     name point here reads nothing;
 //   - elsewhere, or with web_require_password: only the login page until
 //     POST /api/login with the password has made a session;
 //   - every POST carries the session's token in X-Tvx-Token.
@@ -229,6 +230,10 @@ void serve(const httplib::Request &req, httplib::Response &res) {
   }
   if (post && (!insession || !sametext(req.get_header_value("X-Tvx-Token"), token)))
     return refuse(res, 403, "no valid session token: reload the page");
+  // Reads need the session too (a page of another site sends no cookie);
+  // the page's first request, for the state, makes it.
+  if (!post && !insession && name != "state")
+    return refuse(res, 403, "no session: reload the page");
   if (!post && name == "events") return events(res);
 
   const std::map<std::string, webfn> &table = post ? g_ui.posts : g_ui.gets;
