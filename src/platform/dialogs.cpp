@@ -95,6 +95,10 @@ void dlg_set_impl(const DialogImpl *impl) {
   g_impl = impl ? impl : &k_headless;
 }
 
+const DialogImpl *dlg_get_impl() {
+  return g_impl.load();
+}
+
 void dlg_set_sink(dlg_sinkfn fn) {
   std::lock_guard<std::mutex> lk(g_mu);
   g_sink = fn;

@@ -30,6 +30,7 @@ int dlg_folder(const char *title, char *buf, size_t size);
 
 // Installs an implementation; null restores the headless one.
 void dlg_set_impl(const DialogImpl *impl);
+const DialogImpl *dlg_get_impl(); // the one installed
 
 // Headless implementation. The sink receives each question with the answer
 // given: "yes", "no", "cancel", the text entered or the folder chosen (null
