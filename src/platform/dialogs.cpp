@@ -99,6 +99,14 @@ const DialogImpl *dlg_get_impl() {
   return g_impl.load();
 }
 
+const DialogImpl *dlg_headless() {
+  return &k_headless;
+}
+
+void dlg_report(const char *title, const char *text, const char *answer) {
+  report(title, text, answer);
+}
+
 void dlg_set_sink(dlg_sinkfn fn) {
   std::lock_guard<std::mutex> lk(g_mu);
   g_sink = fn;
