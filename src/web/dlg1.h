@@ -3,6 +3,7 @@
 // alternate custom transfers. Each answers as web.h says: 0 with out, or an
 // HTTP status with err (nothing taken over or saved).
 #pragma once
+#include "web/routes.h"
 #include "web/web.h"
 
 #include <string>
@@ -18,7 +19,6 @@ int debugaction_post(const Json &in, Json &out, std::string &err);
 int syserrs_get(const Json &in, Json &out, std::string &err);
 int errlookup_get(const Json &in, Json &out, std::string &err);
 int syserrsclear_post(const Json &in, Json &out, std::string &err);
-void sysinfo_routes();
 
 // Rename editor: the rows and the captures to preview with (open=1 also
 // retires old renames as the editor's opening does), the preview of a
@@ -29,11 +29,9 @@ int renamesave_post(const Json &in, Json &out, std::string &err);
 // Refresh renames: the changed files, and processing the chosen ones.
 int refreshrenames_get(const Json &in, Json &out, std::string &err);
 int refreshrenames_post(const Json &in, Json &out, std::string &err);
-void renames_routes();
 
 // Alternate custom transfers: the list, "Save" of the local names, and
 // "Transfer selected".
 int altxfer_get(const Json &in, Json &out, std::string &err);
 int altxfersave_post(const Json &in, Json &out, std::string &err);
 int altxfertransfer_post(const Json &in, Json &out, std::string &err);
-void altxfer_routes();

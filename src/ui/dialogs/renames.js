@@ -98,6 +98,11 @@ export default {
     };
     capture.addEventListener('change', () => current && showPreview(current));
 
+    const loaded = () => data.rows.forEach((r) => {
+      r.pat0 = r.pat;
+      r.time0 = r.time;
+    });
+    loaded();
     const render = () => {
       const f = filter.value.toLowerCase();
       tbody.replaceChildren(...data.rows.filter((r) => !f || r.key.toLowerCase().includes(f)
@@ -123,7 +128,9 @@ export default {
       api.showError(panel, '');
       status.textContent = '';
       // Every row as shown; tvx-xfer saves the ones that changed.
-      const rows = data.rows.map((r) => ({ key: r.key, pat: r.pat.trim(), time: r.time.trim() }));
+      // The rows that changed (tvx-xfer compares again with its tables).
+      const rows = data.rows.filter((r) => r.pat !== r.pat0 || r.time !== r.time0)
+        .map((r) => ({ key: r.key, pat: r.pat.trim(), time: r.time.trim() }));
       if (newrow.keyOf()) {
         rows.push({ key: newrow.keyOf(), pat: newrow.pat.value.trim(),
           time: newrow.time.value.trim() });
@@ -134,6 +141,7 @@ export default {
           rows, retro: panel.querySelector('#renames-retro').checked,
         });
         data.rows = r.rows;
+        loaded();
         render();
         newrow.querySelectorAll('input').forEach((i) => { i.value = ''; });
         status.textContent = `${r.changed} change${r.changed === 1 ? '' : 's'} saved`;
