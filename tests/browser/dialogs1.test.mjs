@@ -23,13 +23,10 @@ function renames(file) {
 // info.bin (src/core/settings.h): flags word at 0, output type int32 at 4.
 const outtype = (file) => fs.readFileSync(file).readInt32LE(4);
 
-// Opens one of the dialogs of src/ui/dialogs/ as its menu entry does.
-async function openDialog(page, file) {
-  await page.evaluate(async (f) => {
-    const api = await import('/api.js');
-    const d = await import(`/dialogs/${f}`);
-    d.default.open(api);
-  }, file);
+// Opens a dialog from its menu.
+async function openDialog(page, menu, item) {
+  await page.click(`#menu-${menu}`);
+  await page.click(`#dlg-${item}`);
 }
 
 after(closeBrowser);
@@ -40,7 +37,7 @@ test('a rename typed in the editor shows its preview, is saved and is in rename.
   const st = await startStation({ captures: { [name]: makeCapture(1) } });
   try {
     const page = await openPage(st.url);
-    await openDialog(page, 'renames.js');
+    await openDialog(page, 'settings', 'rename-files');
     await page.fill('#renames-newkey', 'ABCD_EFG5');
     await page.fill('#renames-newpat', 'EFG%M%d');
     // The capture the program knows under this key is the one previewed.
@@ -76,7 +73,7 @@ test('the output type changed in System information is in info.bin', async () =>
   const info = path.join(st.data, 'info.bin');
   try {
     const page = await openPage(st.url);
-    await openDialog(page, 'sysinfo.js');
+    await openDialog(page, 'settings', 'system-info');
     await page.selectOption('#sysinfo-outtype', '2');
     // A blank serial number is refused with the dialog's message; nothing saved.
     const before = fs.readFileSync(info);
@@ -91,7 +88,7 @@ test('the output type changed in System information is in info.bin', async () =>
     await waitFor(async () => (await page.$('#sysinfo')) === null, 10000, 'the dialog closed');
     assert.equal(outtype(info), 2);
     // Opened again, it shows what was saved.
-    await openDialog(page, 'sysinfo.js');
+    await openDialog(page, 'settings', 'system-info');
     await page.waitForSelector('#sysinfo-outtype');
     assert.equal(await page.inputValue('#sysinfo-outtype'), '2');
   } finally {

@@ -3,7 +3,7 @@
 import { el, row, text } from './fields.js';
 
 export default {
-  title: 'Look up an error number',
+  title: 'System errors',
   menu: 'View',
   async open(api) {
     const panel = api.openDialog('System errors');
