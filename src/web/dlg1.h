@@ -30,8 +30,10 @@ int renamesave_post(const Json &in, Json &out, std::string &err);
 int refreshrenames_get(const Json &in, Json &out, std::string &err);
 int refreshrenames_post(const Json &in, Json &out, std::string &err);
 
-// Alternate custom transfers: the list, "Save" of the local names, and
-// "Transfer selected".
+// Alternate custom transfers: the list, "Save" of the local names, closing
+// with changed names (the question, and the save on yes), and "Transfer
+// selected".
 int altxfer_get(const Json &in, Json &out, std::string &err);
 int altxfersave_post(const Json &in, Json &out, std::string &err);
+int altxferclose_post(const Json &in, Json &out, std::string &err);
 int altxfertransfer_post(const Json &in, Json &out, std::string &err);

@@ -51,44 +51,61 @@ int altxfer_get(const Json &, Json &out, std::string &err) {
   return 0;
 }
 
-int altxfersave_post(const Json &in, Json &out, std::string &err) {
+namespace {
+// The changed local names of the form, each checked; false with err set.
+bool changednames(const Json &in, std::vector<std::pair<int, std::string>> &changes,
+                  std::string &err) {
   auto names = in.find("names");
-  if (names == in.end() || !names->is_array() || names->size() > 64) {
+  if (names == in.end() || !names->is_array() || names->size() > MAXALTS) {
     err = "names must be a list of {alt, lclname}";
-    return 400;
+    return false;
   }
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
   if (!names->empty() && altuses.empty()) {
     err = "There are no alternate local names to change";
-    return 400;
+    return false;
   }
-  std::vector<std::pair<int, std::string>> changes;
   for (const Json &j : *names) {
     long alt = -1;
     std::string lcl;
     if (!j.is_object()) {
       err = "names must be a list of {alt, lclname}";
-      return 400;
+      return false;
     }
     if (!intfield(j, "alt", "alt", 0, long(altuses.size()) - 1, alt, err) ||
         !textfield(j, "lclname", "Local name", kLclMax, lcl, err))
-      return 400;
+      return false;
     if (alt < 0) {
       err = "names must be a list of {alt, lclname}";
-      return 400;
+      return false;
     }
     if (leavesdest(lcl)) {
       err = kLeavesDest;
-      return 400;
+      return false;
     }
     if (lcl != altuses[size_t(alt)].lclname) changes.emplace_back(int(alt), lcl);
   }
+  return true;
+}
+} // namespace
+
+int altxfersave_post(const Json &in, Json &out, std::string &err) {
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  std::vector<std::pair<int, std::string>> changes;
+  if (!changednames(in, changes, err)) return 400;
   if (!changes.empty() && savealtnames(changes) != 0) {
     err = "altuses.bin could not be written (see the console)";
     return 500;
   }
   out = altxfer_json();
   out["changed"] = changes.size();
+  return 0;
+}
+
+int altxferclose_post(const Json &in, Json &out, std::string &err) {
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  std::vector<std::pair<int, std::string>> changes;
+  if (!changednames(in, changes, err)) return 400;
+  out = {{"saved", closealtnames(changes) == 1}};
   return 0;
 }
 
@@ -123,5 +140,6 @@ int altxfertransfer_post(const Json &in, Json &out, std::string &err) {
 void altxfer_routes() {
   web_get("altxfer", altxfer_get);
   web_post("altxfersave", altxfersave_post);
+  web_post("altxferclose", altxferclose_post);
   web_post("altxfertransfer", altxfertransfer_post);
 }

@@ -3,6 +3,7 @@
 // file afterwards.
 #include "core/bytes.h"
 #include "core/sysinfo.h"
+#include "platform/dialogs.h"
 #include "schedule/names.h"
 #include "schedule/olyinfo.h"
 #include "schedule/playlist.h"
@@ -310,6 +311,17 @@ TEST_F(Dialogs, AlternateTransfersNamesAreCheckedAndSaved) {
   AltUse back;
   decodealt((const uint8_t *)b.data(), &back);
   EXPECT_STREQ(back.lclname, "ALT%m%d");
+  // Closing with a changed name asks; only yes saves it.
+  refused(altxferclose_post, "altuses.bin", {{names(0, "/ALT"), "stays in the destination"}});
+  ASSERT_EQ(altxferclose_post(names(0, "WEST%m%d"), out, err), 0) << err;
+  EXPECT_FALSE(out["saved"].get<bool>());
+  EXPECT_EQ(slurp(path("altuses.bin")), b);
+  dlg_answer("Local names have been changed", "yes");
+  ASSERT_EQ(altxferclose_post(names(0, "WEST%m%d"), out, err), 0) << err;
+  dlg_clear_answers();
+  EXPECT_TRUE(out["saved"].get<bool>());
+  decodealt((const uint8_t *)slurp(path("altuses.bin")).data(), &back);
+  EXPECT_STREQ(back.lclname, "WEST%m%d");
   // Only an entry as listed can be transferred.
   EXPECT_EQ(altxfertransfer_post({{"entries", {{{"ref", rec}, {"oly", 0}, {"alt", 1}}}}}, out, err),
             400);

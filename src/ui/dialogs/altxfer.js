@@ -1,6 +1,6 @@
 // "Alternate custom xfers": the local name of each alternate overlay's
 // copy, and transferring chosen programs with their alternates now.
-import { el, text, ask } from './fields.js';
+import { el, text } from './fields.js';
 
 export default {
   title: 'Alternate custom xfers',
@@ -67,8 +67,15 @@ export default {
         }
       }, 'altxfer-transfer'),
       api.button('Close', async () => {
-        if (changes().length && await ask(panel, api, 'Local names have been changed',
-          'Do you want to save the changes?') && !(await save())) return;
+        // Changed names: tvx-xfer asks whether to save them (on every page).
+        if (changes().length) {
+          try {
+            await api.post('altxferclose', { names: changes() });
+          } catch (e) {
+            api.showError(panel, e.message);
+            return;
+          }
+        }
         panel.close();
       }, 'altxfer-close'));
   },

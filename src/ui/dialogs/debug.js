@@ -22,14 +22,17 @@ export default {
     const cont = checkbox('debug-continuity',
       'Email support about continuity errors without bad blocks', d.continuity);
     const label = el('span', { id: 'debug-queuelabel', textContent: d.queuelabel });
-    const out = el('pre', { id: 'debug-output', className: 'console' });
+    const out = el('pre', { id: 'debug-output', className: 'report', hidden: true });
 
     const act = (name, action, id) => api.button(name, async () => {
       api.showError(panel, '');
       try {
         const r = await api.post('debugaction', { action });
         if (r.queuelabel) label.textContent = r.queuelabel;
-        if (r.text) out.textContent = r.text;
+        if (r.text) {
+          out.textContent = r.text;
+          out.hidden = false;
+        }
       } catch (e) {
         api.showError(panel, e.message);
       }

@@ -1,6 +1,26 @@
 // Form pieces shared by the settings dialogs. Every control gets the id
 // "<dialog>-<field>" so that people's tools and the tests can find it.
 
+// Their layout, added to the page once.
+const STYLE = `
+.panel.wide { min-width: min(60em, 88vw); }
+.panel .field { display: flex; align-items: center; gap: .6em; margin: .25em 0; white-space: normal; }
+.panel .field > label { display: inline; min-width: 11em; margin: 0; }
+.panel .field > input[type=text] { width: auto; flex: 1; }
+.panel .radios label, .panel label.check { display: inline-block; margin: .2em .8em .2em 0; }
+.panel .options, .panel .actions { margin: .4em 0; white-space: normal; }
+.panel .options input[type=text] { width: 4em; }
+.panel table.grid { border-collapse: collapse; width: 100%; font-size: .9em; }
+.panel table.grid th, .panel table.grid td { border-bottom: 1px solid #ddd; padding: .15em .3em;
+  text-align: left; white-space: nowrap; }
+.panel .scroll { max-height: 45vh; overflow: auto; }
+.panel .help { font-size: .85em; color: #444; white-space: normal; }
+.panel pre.report { background: #000; color: #ccc; padding: .4em; max-height: 40vh; overflow: auto; }
+.panel label.line { display: block; margin: 0; font-family: ui-monospace, monospace; white-space: pre; }
+.panel output { font-family: ui-monospace, monospace; }
+.panel output.error { color: #b00; }
+`;
+
 export function el(tag, props = {}, ...children) {
   const e = document.createElement(tag);
   for (const [k, v] of Object.entries(props)) {
@@ -11,6 +31,9 @@ export function el(tag, props = {}, ...children) {
   e.append(...children);
   return e;
 }
+
+if (!document.getElementById('dialog-fields-style'))
+  document.head.append(el('style', { id: 'dialog-fields-style', textContent: STYLE }));
 
 // A labelled row: the label, then the control.
 export function row(label, control) {
@@ -47,20 +70,4 @@ export function radios(id, choices, value) {
     get: () => g.querySelector('input:checked')?.value ?? '',
   });
   return g;
-}
-
-// A yes/no question inside the panel (a message box of the dialog); resolves
-// to true for Yes.
-export function ask(panel, api, title, textline) {
-  return new Promise((resolve) => {
-    const box = el('div', { className: 'question', role: 'alertdialog' },
-      el('strong', { textContent: title }), el('p', { textContent: textline }));
-    const done = (yes) => {
-      box.remove();
-      resolve(yes);
-    };
-    box.append(api.button('Yes', () => done(true), `${panel.id || 'dialog'}-yes`),
-      api.button('No', () => done(false), `${panel.id || 'dialog'}-no`));
-    panel.body.prepend(box);
-  });
 }

@@ -8,7 +8,7 @@ export default {
   async open(api) {
     const panel = api.openDialog('System errors');
     panel.id = 'syserrs';
-    const list = el('pre', { id: 'syserrs-text', className: 'console' });
+    const list = el('pre', { id: 'syserrs-text', className: 'report' });
     const num = text('syserrs-num', '', { size: 8, inputMode: 'numeric' });
     const show = (r) => {
       list.textContent = r.text || 'No system errors';
