@@ -1,6 +1,7 @@
 #include "web/dlgfields.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -9,8 +10,14 @@ std::atomic<MsgCatch *> g_catch{nullptr}; // the innermost
 } // namespace
 
 bool hascontrol(const std::string &s) {
-  for (unsigned char c : s)
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char c = (unsigned char)s[i];
     if (c < ' ' || c == 0x7f) return true;
+    // U+0080..U+009F in UTF-8.
+    if (c == 0xc2 && i + 1 < s.size() && (unsigned char)s[i + 1] >= 0x80 &&
+        (unsigned char)s[i + 1] <= 0x9f)
+      return true;
+  }
   return false;
 }
 
@@ -49,8 +56,10 @@ bool intfield(const Json &in, const char *key, const char *label, long lo, long 
     const std::string &s = it->get_ref<const std::string &>();
     char *end = nullptr;
     errno = 0;
-    v = s.empty() || s.size() > 20 ? 0 : strtol(s.c_str(), &end, 10);
-    ok = !s.empty() && s.size() <= 20 && errno == 0 && end && *end == 0 && !hascontrol(s);
+    // Digits with an optional '-', nothing around them.
+    bool shaped = !s.empty() && s.size() <= 20 && (isdigit((unsigned char)s[0]) || s[0] == '-');
+    v = shaped ? strtol(s.c_str(), &end, 10) : 0;
+    ok = shaped && errno == 0 && end && *end == 0;
   }
   if (!ok || v < lo || v > hi) {
     err = std::string(label) + " must be a whole number from " + std::to_string(lo) + " to " +

@@ -16,7 +16,7 @@ bool textfield(const Json &in, const char *key, const char *label, size_t maxlen
 bool intfield(const Json &in, const char *key, const char *label, long lo, long hi, long &out,
               std::string &err);
 bool boolfield(const Json &in, const char *key, const char *label, bool &out, std::string &err);
-// Text with a control character (below ' ' or DEL).
+// Text with a control character (below ' ', DEL, or U+0080..U+009F).
 bool hascontrol(const std::string &s);
 
 // The message boxes the shared checks show while a handler runs on this
