@@ -24,6 +24,9 @@ const MENU_OF = {
 const MENUS = ['File', 'Queue', 'Settings', 'Tools', 'FTP', 'View', 'Commands', 'Help'];
 
 let editing = false;
+let dest = '';
+let syserrs = 0;
+let syserrsShown = 0; // the count when the list was last shown: the button waits for more
 
 function say(text) {
   $('message').textContent = text;
@@ -150,7 +153,11 @@ function showstate(s) {
   if ('refreshenabled' in s) $('refresh').disabled = !s.refreshenabled;
   if ('misc' in s) $('misc').checked = s.misc;
   if ('paused' in s) $('pause').checked = s.paused;
-  if ('syserrs' in s) $('syserrs').hidden = !s.syserrs;
+  if ('syserrs' in s) {
+    syserrs = s.syserrs;
+    $('syserrs').hidden = syserrs <= syserrsShown;
+  }
+  if ('dest' in s) dest = s.dest;
   if ('ftpinhibited' in s) $('ftpinhibited').hidden = !s.ftpinhibited;
   if ('editing' in s) {
     editing = s.editing;
@@ -181,14 +188,20 @@ function showindicators(ind) {
     el.textContent = i.label || i.name;
     el.dataset.state = i.state;
     el.title = i.popup;
-    el.addEventListener('click', () => {
+    el.addEventListener('click', async () => {
       const pop = $('popup');
       if (!pop.hidden && pop.dataset.for === el.id) {
         pop.hidden = true;
         return;
       }
       pop.dataset.for = el.id;
-      pop.textContent = `${i.name}: ${i.popup || '(nothing to show)'}`;
+      let text = i.popup;
+      try {
+        text = (await api.get('popup', { name: i.name })).popup;
+      } catch (err) {
+        text = err.message;
+      }
+      pop.textContent = `${i.name}: ${text || '(nothing to show)'}`;
       const r = el.getBoundingClientRect();
       pop.style.left = `${r.left + window.scrollX}px`;
       pop.style.top = `${r.bottom + window.scrollY + 4}px`;
@@ -259,12 +272,22 @@ function wire() {
   $('refresh').addEventListener('click', () => run('Refresh'));
   $('exit').addEventListener('click', () => run('Exit'));
   $('destdir').addEventListener('click', () =>
-    askargs('Destination dir', 'Choose a folder to download Telvox audio files into', ''));
+    askargs('Destination dir', 'Choose a folder to download Telvox audio files into', dest));
   $('editqueue').addEventListener('click', () => run('Edit queue'));
   $('startqueue').addEventListener('click', () => run('Start queue'));
   $('syserrs').addEventListener('click', async () => {
     $('syserrs').hidden = true;
+    syserrsShown = syserrs;
     await run('System errs', { panel: true });
+  });
+  $('copyconsole').addEventListener('click', async () => {
+    try {
+      const { text } = await api.get('console');
+      await navigator.clipboard.writeText(text);
+      say('debug console copied to the clipboard');
+    } catch (err) {
+      say(err.message);
+    }
   });
   $('misc').addEventListener('change', (e) => {
     e.target.checked = !e.target.checked; // the answer decides
