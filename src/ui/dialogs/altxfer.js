@@ -1,22 +1,15 @@
 // "Alternate custom xfers": the local name of each alternate overlay's
 // copy, and transferring chosen programs with their alternates now.
-import { el, text } from './fields.js';
+import { el, text, load } from './fields.js';
 
 export default {
   title: 'Alternate custom xfers',
   menu: 'Tools',
   async open(api) {
-    const panel = api.openDialog('Alternate custom transfers');
-    panel.id = 'altxfer';
-    panel.classList.add('wide');
-    let data;
-    try {
-      data = await api.get('altxfer');
-    } catch (e) {
-      api.showError(panel, e.message);
-      panel.buttons.append(api.button('Close', () => panel.close(), 'altxfer-close'));
-      return;
-    }
+    const [panel, loaded] = await load(api, 'Alternate custom transfers', 'altxfer', 'altxfer', {},
+      true);
+    if (!loaded) return;
+    let data = loaded;
     const names = el('tbody', {});
     const entries = el('div', { id: 'altxfer-entries', className: 'scroll' });
     const status = el('span', { id: 'altxfer-status' });

@@ -1,19 +1,12 @@
 // "Debug window": the debug options and their action buttons.
-import { el, row, text, checkbox, radios } from './fields.js';
+import { el, row, text, checkbox, radios, load } from './fields.js';
 
 export default {
   title: 'Debug window',
   menu: 'Tools',
   async open(api) {
-    const panel = api.openDialog('Debug window');
-    panel.id = 'debug';
-    let d;
-    try {
-      d = await api.get('debug');
-    } catch (e) {
-      api.showError(panel, e.message);
-      return;
-    }
+    const [panel, d] = await load(api, 'Debug window', 'debug', 'debug');
+    if (!d) return;
     const timeout = text('debug-timeout', d.timeout, { size: 8, maxLength: 15 });
     const from = radios('debug-from', [['file', 'update file time'], ['now', 'now']],
       d.fromnow ? 'now' : 'file');

@@ -71,3 +71,19 @@ export function radios(id, choices, value) {
   });
   return g;
 }
+
+// Opens the dialog's panel (id, wide for the list dialogs) and loads what it
+// shows with GET name; when that fails the panel shows the message and a
+// Close button, and the data is null.
+export async function load(api, title, id, name, params = {}, wide = false) {
+  const panel = api.openDialog(title);
+  panel.id = id;
+  if (wide) panel.classList.add('wide');
+  try {
+    return [panel, await api.get(name, params)];
+  } catch (e) {
+    api.showError(panel, e.message);
+    panel.buttons.append(api.button('Close', () => panel.close(), `${id}-close`));
+    return [panel, null];
+  }
+}

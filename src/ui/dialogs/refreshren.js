@@ -1,23 +1,18 @@
 // "Refresh renames": files whose local names (or statuses) no longer follow
 // the renames; the chosen ones are decided again by the next refresh.
-import { el } from './fields.js';
+import { el, load } from './fields.js';
 
 export default {
   title: 'Refresh renames',
   menu: 'Settings',
   async open(api) {
-    const panel = api.openDialog('Refresh Renames');
-    panel.id = 'refreshren';
-    panel.classList.add('wide');
+    const [panel, data] = await load(api, 'Refresh Renames', 'refreshren', 'refreshrenames', {},
+      true);
+    if (!data) return;
+    const { lines } = data;
     const list = el('div', { id: 'refreshren-lines', className: 'scroll' });
     panel.body.append(el('p', { textContent:
       'Files whose renames have changed since they were processed' }), list);
-    let lines = [];
-    try {
-      lines = (await api.get('refreshrenames')).lines;
-    } catch (e) {
-      api.showError(panel, e.message);
-    }
     list.append(...lines.map((l, i) => el('label', { className: 'line' },
       el('input', { type: 'checkbox', id: `refreshren-line-${i}` }), ' ',
       el('code', { textContent: l.line }))));

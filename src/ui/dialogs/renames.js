@@ -1,6 +1,6 @@
 // "Rename files": the local name pattern and transfer time of each program,
 // with a preview of the local name a pattern gives for a capture.
-import { el, text, checkbox } from './fields.js';
+import { el, text, checkbox, load } from './fields.js';
 
 const HELP = 'Local pattern codes: %m month, %d day, %y year, %w day (SU..SA), %3 day (Sun..Sat), '
   + '%n day 1-7, %z day 0-6, %j day of the year, %p part, %1 one-digit part. "x" = never transfer; '
@@ -11,17 +11,8 @@ export default {
   title: 'Rename files',
   menu: 'Settings',
   async open(api) {
-    const panel = api.openDialog('Rename files');
-    panel.id = 'renames';
-    panel.classList.add('wide');
-    let data;
-    try {
-      data = await api.get('renames', { open: '1' });
-    } catch (e) {
-      api.showError(panel, e.message);
-      panel.buttons.append(api.button('Close', () => panel.close(), 'renames-close'));
-      return;
-    }
+    const [panel, data] = await load(api, 'Rename files', 'renames', 'renames', { open: '1' }, true);
+    if (!data) return;
     const filter = text('renames-filter', '', { placeholder: 'filter', size: 20 });
     const tbody = el('tbody', { id: 'renames-rows' });
     const table = el('table', { className: 'grid' },

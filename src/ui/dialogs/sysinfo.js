@@ -1,6 +1,6 @@
 // "System info": the station's settings, saved with the checks tvx-xfer
 // applies; a refresh follows an accepted save.
-import { el, row, text, select, checkbox, radios } from './fields.js';
+import { el, row, text, select, checkbox, radios, load } from './fields.js';
 
 const CUTIDS = [['', 'default cutID'], ['nocutid', 'cutID clear (for A.V.)'],
   ['fileiscutid', 'cutID is lcl filename'], ['alwayscutid', 'cutID from telvox name'],
@@ -10,16 +10,8 @@ export default {
   title: 'System info',
   menu: 'Settings',
   async open(api) {
-    const panel = api.openDialog('System Information');
-    panel.id = 'sysinfo';
-    let s;
-    try {
-      s = await api.get('sysinfo');
-    } catch (e) {
-      api.showError(panel, e.message);
-      panel.buttons.append(api.button('Close', () => panel.close(), 'sysinfo-close'));
-      return;
-    }
+    const [panel, s] = await load(api, 'System Information', 'sysinfo', 'sysinfo');
+    if (!s) return;
     const on = Object.fromEntries(s.options.map((o) => [o.name, o.on]));
     const f = {
       rcvrip: text('sysinfo-rcvrip', s.rcvrip, { maxLength: 15 }),
