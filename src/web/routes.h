@@ -7,3 +7,9 @@ void web_routes_init();
 
 // The main window: GET state, POST command.
 void main_routes();
+// System information, debug options, system errors (dlg_sysinfo.cpp).
+void sysinfo_routes();
+// Rename editor and refresh renames (dlg_renames.cpp).
+void renames_routes();
+// Alternate custom transfers (dlg_altxfer.cpp).
+void altxfer_routes();
