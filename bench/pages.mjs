@@ -6,7 +6,7 @@ import { openPage, closeBrowser } from '../tests/browser/harness.mjs';
 const [url, n] = [process.argv[2], Number(process.argv[3] || 3)];
 for (let i = 0; i < n; i++) {
   const page = await openPage(url);
-  await page.waitForFunction(() => document.querySelectorAll('#activity li, #console').length > 0);
+  await page.waitForFunction(() => document.querySelector('#console').textContent.length > 0);
 }
 process.stdout.write('open\n');
 process.stdin.resume();
