@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""deliver.py BUILD MP2 WORK RUNS COUNT
+"""deliver.py BUILD MP2 WORK RUNS COUNT [PAGES]
 
 Whole deliveries against the floor a station's own script would need. The
 captures (the MP2 in RIFF with a cart chunk, as the receiver keeps them) are
@@ -11,10 +11,14 @@ put on the receiver at once (timed until the last file is in the
 destination), then one capture alone (from its arrival on the receiver,
 which the watch stream reports as FWATCH-NEW, to its file in the
 destination) and its stand-alone conversions. The best round of each is
-kept. tvx-xfer's resident memory is sampled every 50 ms over the whole run."""
+kept. tvx-xfer's resident memory is sampled every 50 ms over the whole run.
+With PAGES, each round also delivers a second batch while PAGES pages of
+the web interface are open in chromium (bench/pages.mjs), to show what
+watching costs."""
 import os, shutil, signal, struct, subprocess, sys, threading, time
 
 build, mp2, work, runs, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+pages = int(sys.argv[6]) if len(sys.argv) > 6 else 0
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 xfer, sim = os.path.join(build, "tvx-xfer"), os.path.join(build, "tools/rcvrsim/rcvrsim")
 store, data, dest, tmp = (os.path.join(work, d) for d in ("store", "data", "dest", "tmp"))
@@ -48,7 +52,7 @@ simp = subprocess.Popen([sim, "--root", store, "--port", "0", "--sn", "2001234",
 while "serving" not in open(os.path.join(work, "rcvrsim.txt")).read():
     time.sleep(0.05)
 port = open(os.path.join(work, "rcvrsim.txt")).read().split("127.0.0.1:")[1].split()[0]
-open(os.path.join(data, "tvx-xfer.conf"), "w").write("receiver_port = %s\n" % port)
+open(os.path.join(data, "tvx-xfer.conf"), "w").write("receiver_port = %s\nweb_listen = 127.0.0.1:0\n" % port)
 os.chmod(os.path.join(data, "tvx-xfer.conf"), 0o600)
 console = open(os.path.join(work, "console.txt"), "w")
 xp = subprocess.Popen([xfer, "--data", data, "--console", "--sn", "2001234", "--ip", "127.0.0.1",
@@ -74,6 +78,7 @@ def until(cond, seconds, poll=0.005):
 until(lambda: subprocess.run([xfer, "--data", data, "--command", "status"], env=env,
                              capture_output=True, text=True).stdout.find(" ok, ") >= 0, 60, 0.1)
 command("Output type wav44100hq")
+url = open(os.path.join(work, "console.txt")).read().split("web interface on ")[1].split()[0]
 command("Option keepcart on")
 
 rss = []  # (seconds since start, kB)
@@ -143,6 +148,15 @@ for r in range(1, runs + 1):
         os.unlink(os.path.join(tmp, "ff%d.wav" % i))
     keep("batch", deliver(["B%d%02d_PGM3" % (r, i) for i in range(count)]))
     rsslog.append(rssnow())
+    if pages:
+        viewer = subprocess.Popen(["node", os.path.join(root, "bench/pages.mjs"), url, str(pages)],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                  env=dict(os.environ, TVX_BUILD=os.path.abspath(build)))
+        if viewer.stdout.readline().strip() != "open":
+            sys.exit("the pages did not open")
+        keep("batch pages", deliver(["P%d%02d_PGM3" % (r, i) for i in range(count)]))
+        viewer.stdin.close()
+        viewer.wait()
     keep("one", deliver(["S%d01_PGM3" % r]))
     keep("floor one", timed(floor1 % 0))
     keep("own tools one", timed(ours1))
@@ -163,7 +177,10 @@ print("one capture: FWATCH-NEW to delivered %.3f s / ffmpeg floor %.3f s = %.3f;
       "/ tvx-audio mp2wav + ssrc_hp %.3f s = %.3f" %
       (best["one"], best["floor one"], best["one"] / best["floor one"], best["own tools one"],
        best["one"] / best["own tools one"]))
-deliveries = runs * (count + 1)
+if pages:
+    print("batch with %d pages of the web interface open: %.2f s / none open %.2f s = %.3f" %
+          (pages, best["batch pages"], best["batch"], best["batch pages"] / best["batch"]))
+deliveries = runs * (count * (2 if pages else 1) + 1)
 print("tvx-xfer resident memory over %d deliveries: at the first sample %d kB, after each batch %s kB,"
       " peak %d kB" % (deliveries, rss[0][1], ", ".join(str(k) for k in rsslog),
                        max(k for _, k in rss)))

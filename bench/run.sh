@@ -73,5 +73,10 @@ echo "== download of a ${DOWNLOAD_MB:-200} MB capture from rcvrsim against a pla
 "$B/bench/bench_download" "${DOWNLOAD_MB:-200}" --benchmark_repetitions=5 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 
-echo "== ${CAPTURES:-20} captures delivered as wav44100hq by tvx-xfer from rcvrsim against ffmpeg soxr"
-python3 bench/deliver.py "$B" "$W/prog.mp2" "$W/deliver" "${DELIVERRUNS:-3}" "${CAPTURES:-20}"
+[ -d node_modules/playwright-core ] || PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --silent
+echo "== ${CAPTURES:-20} captures delivered as wav44100hq by tvx-xfer from rcvrsim against ffmpeg soxr," \
+  "and again with ${PAGES:-3} pages of the web interface open"
+python3 bench/deliver.py "$B" "$W/prog.mp2" "$W/deliver" "${DELIVERRUNS:-3}" "${CAPTURES:-20}" "${PAGES:-3}"
+
+echo "== the web interface on loopback"
+TVX_BUILD="$B" node bench/web.mjs
