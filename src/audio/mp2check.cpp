@@ -179,12 +179,12 @@ static long fillpiece(const Source &src, uint8_t *buf, long have, int64_t left, 
   return have;
 }
 
-void (*mp2shown)(const char *name, const char *text);
+void (*mp2shown)(const char *name, const char *text, bool last);
 
 // Shown reports go to the console, and to whoever follows them.
-static void showreport(const char *name, const char *text) {
+static void showreport(const char *name, const char *text, bool last) {
   conout(text);
-  if (mp2shown) mp2shown(name, text);
+  if (mp2shown) mp2shown(name, text, last);
 }
 
 // The frames of the data body (datasize bytes at content offset dataoff),
@@ -196,7 +196,7 @@ static int scanframes(const Source &src, const char *name, int64_t contlen, uint
   if (datasize < 1) return 0;
   r->add("data size %lld. checking mp2 frames...\r\n", (long long)datasize);
   if (show) {
-    showreport(name, r->text);
+    showreport(name, r->text, false);
     r->clear();
   }
   s.off = dataoff;
@@ -339,7 +339,7 @@ finish:
 
 deliver:
   if (show || !mp2mail) {
-    showreport(name, r->text);
+    showreport(name, r->text, true);
   } else {
     char subject[600];
     snprintf(subject, sizeof subject, "mp2check %s", name);

@@ -65,8 +65,8 @@ extern int64_t (*mp2xdsopen)(const char *name, int *soc, uint8_t *first, int *co
 // file could not be read.
 int mp2check(const char *name, bool show, Mp2Report *r);
 // A shown report's text as it goes to the console (in one or two pieces,
-// from the check's thread), for whoever follows it; set at start-up.
-extern void (*mp2shown)(const char *name, const char *text);
+// the last one flagged), from the check's thread, for whoever follows it.
+extern void (*mp2shown)(const char *name, const char *text, bool last);
 
 // The same check of a RIFF file on this machine, on the calling thread; the
 // report goes nowhere but r. *total gets the file's size and *done follows
