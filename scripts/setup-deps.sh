@@ -8,7 +8,12 @@ pkgs=(
   libssl-dev libssh-dev libmad0-dev libtwolame-dev libtwolame0 libsoxr-dev
   ffmpeg mpg123 mediainfo sndfile-programs
   vsftpd openssh-server openssh-client python3-aiosmtpd openssl curl
+  libcpp-httplib-dev nlohmann-json3-dev chromium
 )
+# The browser tests run under Node with npm; a machine that has them from
+# elsewhere keeps its own.
+command -v node >/dev/null || pkgs+=(nodejs)
+command -v npm >/dev/null || pkgs+=(npm)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

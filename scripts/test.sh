@@ -10,6 +10,10 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+# The web interface in a real browser: Debian's chromium driven by the
+# pinned playwright-core (never a browser download).
+PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
+node --test tests/browser/
 # The README's first command: the main job end to end on the stand-in.
 bash scripts/demo.sh >build/demo.log 2>&1 || { cat build/demo.log; exit 1; }
 tail -n 1 build/demo.log

@@ -54,6 +54,7 @@
 const char *const kUsage =
     "usage: tvx-xfer [SERIAL] [--data DIR] [--console] [--sn SERIAL --ip ADDRESS --dest FOLDER]\n"
     "       tvx-xfer [SERIAL] [--data DIR] --command \"NAME [ARGS]\"\n"
+    "       tvx-xfer --set-web-password\n"
     "       tvx-xfer --version | --help\n"
     "  SERIAL          serve this receiver as a second copy (own data folder)\n"
     "  --data DIR      data folder (default $ProgramData/Veltrax/Qrv-100, else\n"
@@ -62,7 +63,13 @@ const char *const kUsage =
     "  --sn, --ip, --dest  receiver serial number, its IP address and the destination\n"
     "                  folder, for a fresh installation (no settings yet)\n"
     "  --command TEXT  run a command in the copy that serves the data folder and\n"
-    "                  print its result (\"help\" lists the commands)\n";
+    "                  print its result (\"help\" lists the commands)\n"
+    "  --set-web-password  read a password for the web interface and print the\n"
+    "                  web_password_hash line for tvx-xfer.conf\n";
+
+int (*app_webstart)();
+void (*app_webclosing)();
+void (*app_webstop)();
 
 namespace {
 int g_mainlock = -1, g_snlock = -1;
@@ -541,12 +548,14 @@ int app_start(const StartOpts &o) {
   // control socket for commands from the console.
   mainwin_start(processfile);
   ctl_start(pgmdata);
+  if (app_webstart) app_webstart();
   return APP_RUN;
 }
 
 void app_shutdown(bool skipwait) {
   if (g_shutdown) return;
   g_shutdown = true;
+  if (app_webclosing) app_webclosing();
   conout("\r\nPROGRAM SHUTTING DOWN\r\n");
   // The worker threads end before anything they change is saved.
   mainwin_stop();
@@ -668,5 +677,6 @@ int app_main(int argc, char **argv) {
   rc = evl_run();
   // Commands that came during the shutdown have had their answer.
   ctl_stop();
+  if (app_webstop) app_webstop();
   return rc;
 }

@@ -64,3 +64,11 @@ void app_timerproc(int id);
 long app_msgproc(unsigned msg, long wparam, long lparam);
 // The whole process: returns the exit status.
 int app_main(int argc, char **argv);
+
+// The web interface, which the app knows only through these (main() sets
+// them before app_main): started as start-up's last step, told when the
+// shutdown begins (it refuses requests from then on), stopped after the
+// main loop has ended.
+extern int (*app_webstart)();
+extern void (*app_webclosing)();
+extern void (*app_webstop)();

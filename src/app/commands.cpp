@@ -621,6 +621,13 @@ std::string trimmed(const std::string &s) {
 }
 } // namespace
 
+std::vector<CommandInfo> commandlist() {
+  std::vector<CommandInfo> v;
+  for (const Command &c : kCommands)
+    v.push_back({c.name, c.args});
+  return v;
+}
+
 int runcommand(const std::string &text, std::string &out, bool confirmed) {
   std::string line = trimmed(text);
   // The longest name the line begins with, followed by its end or a blank.

@@ -3,6 +3,7 @@
 // the same code. Runs on the main thread.
 #pragma once
 #include <string>
+#include <vector>
 
 enum { CMD_OK = 0, CMD_UNKNOWN = 2 };
 
@@ -13,6 +14,13 @@ enum { CMD_OK = 0, CMD_UNKNOWN = 2 };
 // out. Returns CMD_OK, or CMD_UNKNOWN for an unknown name or bad arguments
 // (out then says why).
 int runcommand(const std::string &line, std::string &out, bool confirmed);
+
+// The table as the interface's menus list it: each command's name and its
+// arguments ("" for none, else as "help" shows them).
+struct CommandInfo {
+  const char *name, *args;
+};
+std::vector<CommandInfo> commandlist();
 
 // What the main window shows: the queue, the timed transfers, the receiver
 // mode, the firmware and capability line and the last refresh.

@@ -52,6 +52,14 @@ const ConfKey kKeys[] = {
     {"tls_verify", K_BOOL, "no", 0, 0, "verify FTPS and mail servers' certificates and names"},
     {"tls_cafile", K_STR, "", 0, 0, "with tls_verify: a CA file trusted besides the system's"},
     {"ssh_known_hosts", K_STR, "", 0, 0, "SFTP known-hosts file (empty: ~/.ssh/known_hosts)"},
+    {"web_listen", K_STR, "127.0.0.1:8470", 0, 0,
+     "the web interface's address and port (port 0: any free one; off: no interface)"},
+    {"web_password_hash", K_STR, "", 0, 0,
+     "the web interface's password, as tvx-xfer --set-web-password prints it"},
+    {"web_require_password", K_BOOL, "no", 0, 0,
+     "ask for the web password on 127.0.0.1 too (any other address always asks)"},
+    {"web_cert", K_STR, "", 0, 0, "the web interface's HTTPS certificate (PEM); empty: plain HTTP"},
+    {"web_key", K_STR, "", 0, 0, "the private key of web_cert (PEM)"},
 };
 const size_t kNKeys = sizeof kKeys / sizeof kKeys[0];
 

@@ -21,6 +21,9 @@
 #include <mutex>
 #include <unistd.h>
 
+void (*conhook)(const char *text);
+void (*acthook)(const std::string &line);
+
 const char *const monthabbr[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -69,6 +72,7 @@ void conout(const char *text) {
   std::lock_guard<std::mutex> lk(g_conlock);
   g_console += text;
   if (g_echo) fputs(text, stderr);
+  if (conhook) conhook(text);
 }
 
 void conoutf(const char *fmt, ...) {
@@ -90,6 +94,7 @@ void actlog(char *buf) {
   {
     std::lock_guard<std::mutex> lk(g_actlock);
     g_activity.push_front(line);
+    if (acthook) acthook(line);
   }
   {
     std::lock_guard<std::mutex> lk(g_filelock);
@@ -120,6 +125,17 @@ std::string console_text() {
 void console_clear() {
   std::lock_guard<std::mutex> lk(g_conlock);
   g_console.clear();
+  if (conhook) conhook(nullptr);
+}
+
+void console_snapshot(const std::function<void(const std::string &)> &fn) {
+  std::lock_guard<std::mutex> lk(g_conlock);
+  fn(g_console);
+}
+
+void activity_snapshot(const std::function<void(const std::deque<std::string> &)> &fn) {
+  std::lock_guard<std::mutex> lk(g_actlock);
+  fn(g_activity);
 }
 
 static void vlogline(bool console, const char *fmt, va_list ap) {
@@ -145,7 +161,9 @@ void logline(const char *fmt, ...) {
 
 void trimconsole() {
   std::lock_guard<std::mutex> lk(g_conlock);
-  if (g_console.size() > kConsoleTrim) g_console.clear();
+  if (g_console.size() <= kConsoleTrim) return;
+  g_console.clear();
+  if (conhook) conhook(nullptr);
 }
 
 std::string console_copy() {

@@ -2,6 +2,8 @@
 // through conout and actlog. Both are safe to call from any thread.
 #pragma once
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,18 @@ std::vector<std::string> activity_lines(); // newest first
 void activity_clear();
 void activity_trim(size_t keep);   // keep the newest lines only
 void console_echo_stderr(bool on); // --console
+
+// The interface's live view, set before any thread starts. conhook gets the
+// text appended to the console (null: the console was cleared), acthook each
+// new activity line; both run on the calling thread under that list's lock,
+// so they see the changes in order and must only queue them.
+extern void (*conhook)(const char *text);
+extern void (*acthook)(const std::string &line);
+// Run fn with the console text (the activity lines, newest first) under the
+// list's lock: a reader that starts following the hook inside fn neither
+// misses a change nor sees one twice.
+void console_snapshot(const std::function<void(const std::string &)> &fn);
+void activity_snapshot(const std::function<void(const std::deque<std::string> &)> &fn);
 
 // Clear the console when it holds more than 28000 characters (called by the
 // worker threads as they start their work).

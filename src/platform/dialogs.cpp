@@ -95,6 +95,14 @@ void dlg_set_impl(const DialogImpl *impl) {
   g_impl = impl ? impl : &k_headless;
 }
 
+const DialogImpl *dlg_headless() {
+  return &k_headless;
+}
+
+void dlg_report(const char *title, const char *text, const char *answer) {
+  report(title, text, answer);
+}
+
 void dlg_set_sink(dlg_sinkfn fn) {
   std::lock_guard<std::mutex> lk(g_mu);
   g_sink = fn;

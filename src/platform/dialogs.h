@@ -30,6 +30,12 @@ int dlg_folder(const char *title, char *buf, size_t size);
 
 // Installs an implementation; null restores the headless one.
 void dlg_set_impl(const DialogImpl *impl);
+// The headless implementation, for an interactive one to fall back on when
+// nobody is there to answer.
+const DialogImpl *dlg_headless();
+// Tells the sink a question and the answer someone gave (an interactive
+// implementation, so the log shows it as it shows the headless answers).
+void dlg_report(const char *title, const char *text, const char *answer);
 
 // Headless implementation. The sink receives each question with the answer
 // given: "yes", "no", "cancel", the text entered or the folder chosen (null

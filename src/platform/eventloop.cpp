@@ -281,6 +281,10 @@ bool evl_timer_armed(int id) {
   return L.timers.count(id) != 0;
 }
 
+bool evl_on_main() {
+  return on_main();
+}
+
 long evl_next_timer_ms() {
   std::lock_guard<std::mutex> lk(L.mu);
   if (L.timers.empty()) return -1;

@@ -33,6 +33,9 @@ void evl_set_msgproc(evl_msgproc fn);
 // zone); the zone is looked at every 10 seconds.
 void evl_set_timechangeproc(evl_timechangeproc fn);
 
+// True on the main thread (the one that called evl_init).
+bool evl_on_main();
+
 // Arms or re-arms a periodic timer (ms 0 fires on every turn). Returns 0,
 // or -EINVAL for a negative id.
 int evl_settimer(int id, unsigned ms);

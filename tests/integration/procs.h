@@ -138,7 +138,8 @@ protected:
   // lines of tvx-xfer.conf.
   void startxfer(bool refreshed = true, const std::string &conf = "") {
     put(data + "/tvx-xfer.conf",
-        "# the stand-in receiver\nreceiver_port = " + std::to_string(port) + "\n" + conf);
+        "# the stand-in receiver\nreceiver_port = " + std::to_string(port) +
+            "\n# the web interface on a free port\nweb_listen = 127.0.0.1:0\n" + conf);
     chmod((data + "/tvx-xfer.conf").c_str(), 0600);
     std::vector<std::string> args = {"--data", data, "--console"};
     if (!file_there(data + "/info.bin"))

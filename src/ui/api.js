@@ -1,0 +1,113 @@
+// The page's one link to tvx-xfer: JSON requests, the page's single event
+// stream, and modal panels. Every page and dialog module uses these.
+
+let token = '';
+
+async function reply(res) {
+  let body = {};
+  try {
+    body = await res.json();
+  } catch {
+    // not JSON: the status says enough
+  }
+  if (res.status === 401 && location.pathname !== '/login.html') location.href = '/login.html';
+  if (!res.ok) throw new Error(body.error || `request failed (HTTP ${res.status})`);
+  return body;
+}
+
+// GET /api/<name>?params; resolves to the JSON answer, or throws an Error
+// whose message is the server's.
+export async function get(name, params = {}) {
+  const q = new URLSearchParams(params).toString();
+  const body = await reply(await fetch(`/api/${name}${q ? '?' + q : ''}`));
+  if (name === 'state' && body.token) token = body.token;
+  return body;
+}
+
+// POST /api/<name> with a JSON body and the session's token.
+export async function post(name, body = {}) {
+  if (!token) await get('state');
+  return reply(await fetch(`/api/${name}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Tvx-Token': token },
+    body: JSON.stringify(body),
+  }));
+}
+
+// A command of the main window's table, as typed: "Pause queue on".
+export function command(line) {
+  return post('command', { line });
+}
+
+const handlers = new Map();
+let source = null;
+
+function attach(event) {
+  source.addEventListener(event, (e) => {
+    let data;
+    try {
+      data = JSON.parse(e.data);
+    } catch {
+      return;
+    }
+    for (const fn of handlers.get(event)) fn(data);
+  });
+}
+
+// The page's one event stream (a browser keeps only six connections to a
+// host: never open a second one).
+export function connect() {
+  if (!source) {
+    source = new EventSource('/api/events');
+    for (const event of handlers.keys()) attach(event);
+  }
+  return source;
+}
+
+// Calls fn(data) for every event of that name.
+export function on(event, fn) {
+  if (!handlers.has(event)) {
+    handlers.set(event, []);
+    if (source) attach(event);
+  }
+  handlers.get(event).push(fn);
+  connect();
+}
+
+// A modal panel: .body for the content, .buttons for the buttons, close().
+export function openDialog(title) {
+  const overlay = document.createElement('div');
+  overlay.className = 'overlay';
+  const panel = document.createElement('div');
+  panel.className = 'panel';
+  panel.setAttribute('role', 'dialog');
+  const h = document.createElement('h2');
+  h.textContent = title;
+  panel.body = document.createElement('div');
+  panel.body.className = 'body';
+  panel.error = document.createElement('div');
+  panel.error.className = 'error';
+  panel.error.setAttribute('role', 'alert');
+  panel.buttons = document.createElement('div');
+  panel.buttons.className = 'buttons';
+  panel.append(h, panel.body, panel.error, panel.buttons);
+  overlay.append(panel);
+  document.body.append(overlay);
+  panel.close = () => overlay.remove();
+  return panel;
+}
+
+// Shows the message in the panel (empty: clears it).
+export function showError(panel, message) {
+  panel.error.textContent = message || '';
+}
+
+// A button for a panel's .buttons.
+export function button(label, onclick, id) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.textContent = label;
+  if (id) b.id = id;
+  b.addEventListener('click', onclick);
+  return b;
+}

@@ -1,0 +1,2 @@
+// Every dialog of the menus: one import line each.
+export default [];

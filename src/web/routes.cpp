@@ -1,0 +1,5 @@
+#include "web/routes.h"
+
+void web_routes_init() {
+  main_routes();
+}
