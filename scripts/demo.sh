@@ -4,6 +4,7 @@
 # destination folder as 44100 Hz broadcast WAV with their cart chunks.
 #
 #   bash scripts/demo.sh          (DEMO_DIR=folder to choose where it works)
+#   bash scripts/demo.sh --keep   (then leaves both running for the web interface)
 #
 # Installs what is missing and builds when needed, then: makes the captures
 # (ffmpeg encodes MP2; the receiver's RIFF and cart wrapping is done here),
@@ -14,8 +15,21 @@
 # log of the run, and stops both programs. With vsftpd installed, the station
 # also has one FTP site, a vsftpd on 127.0.0.1 serving a dated news program,
 # fetched and delivered as it is. Exit status 0 only when every file arrived
-# whole. The folders stay for a look afterwards.
+# whole. The folders stay for a look afterwards. With --keep, tvx-xfer and
+# rcvrsim stay up after the checks: the script prints the web interface's
+# address (open it in a browser: the deliveries, and new ones live) and
+# Ctrl-C stops both. DEMO_WEB_LISTEN chooses the interface's address and port
+# (default 127.0.0.1:0, any free port).
 set -euo pipefail
+KEEP=0
+case "${1:-}" in
+--keep) KEEP=1 ;;
+"") ;;
+*)
+  echo "usage: bash scripts/demo.sh [--keep]" >&2
+  exit 2
+  ;;
+esac
 cd "$(dirname "$0")/.."
 B=${BUILD:-build}
 
@@ -152,7 +166,8 @@ SIMPID=$!
 waitfor 10 grep -q serving "$W/rcvrsim.out.txt" || fail "rcvrsim did not start"
 PORT=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$W/rcvrsim.out.txt")
 cat "$W/rcvrsim.out.txt"
-printf '# the stand-in receiver of the demo\nreceiver_port = %s\n' "$PORT" >"$DATA/tvx-xfer.conf"
+printf '# the stand-in receiver of the demo\nreceiver_port = %s\nweb_listen = %s\n' "$PORT" \
+  "${DEMO_WEB_LISTEN:-127.0.0.1:0}" >"$DATA/tvx-xfer.conf"
 chmod 600 "$DATA/tvx-xfer.conf"
 "$XFER" --data "$DATA" --console --sn 2001234 --ip 127.0.0.1 --dest "$DEST" \
   >"$W/tvx-xfer.out.txt" 2>"$W/tvx-xfer.console.txt" &
@@ -161,6 +176,8 @@ cmd() { "$XFER" --data "$DATA" --command "$*"; }
 refreshed() { [[ $(cmd status 2>/dev/null) == *" ok, "* ]]; }
 waitfor 30 refreshed || fail "tvx-xfer's first refresh did not succeed"
 echo "== $("$XFER" --version) is running against it (pid $XFERPID)"
+WEBURL=$(sed -n 's/.*web interface on \(http[^ ]*\).*/\1/p' "$W/tvx-xfer.console.txt" | tr -d '\r' | head -n 1)
+echo "== its web interface: ${WEBURL:-not started (see $W/tvx-xfer.console.txt)}"
 if [ -n "$NEWSSRC" ]; then
   echo "== the FTP site and its program, through tvx-xfer's commands"
   cmd "add site FTP 127.0.0.1:$fport $fuser $fpass Demo site"
@@ -310,6 +327,16 @@ fi
 echo "== the activity log of the run"
 cat "$DATA"/logs/activity*.txt | tr -d '\r'
 
+if [ "$KEEP" = 1 ]; then
+  [ "$bad" = 0 ] || echo "demo: some files did not arrive as sent" >&2
+  echo "== tvx-xfer and rcvrsim keep running. Open the web interface in a browser:"
+  echo "   ${WEBURL:-(not started: see $W/tvx-xfer.console.txt)}"
+  echo "   A capture copied into $STORE (as .NAME, then renamed to NAME) is delivered live."
+  echo "   Ctrl-C stops both."
+  trap 'exit 0' INT TERM
+  wait "$XFERPID" || true
+  exit 0
+fi
 cmd Exit >/dev/null
 waitfor 15 sh -c "! kill -0 $XFERPID 2>/dev/null" || fail "tvx-xfer did not stop"
 wait "$XFERPID" || fail "tvx-xfer stopped with an error"

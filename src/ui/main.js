@@ -1,1 +1,350 @@
-// The main window.
+// The main window: buttons, indicators, the live lists and the menus. The
+// state comes once from /api/state, then every change from the page's event
+// stream; every button and menu item is a command of the main window's
+// command table (POST /api/command).
+import * as api from './api.js';
+import dialogs from './dialogs/index.js';
+
+const $ = (id) => document.getElementById(id);
+const ACTIVITY_MAX = 1001; // the activity list keeps its newest lines
+
+// Which menu lists each command; the rest go under "Commands".
+const MENU_OF = {
+  Refresh: 'File', 'Total refresh': 'File', 'Destination dir': 'File', Exit: 'File',
+  'Edit queue': 'Queue', 'Start queue': 'Queue', 'Move to top': 'Queue',
+  'Enable misc transfers': 'Queue', 'Pause queue': 'Queue',
+  Rename: 'Settings', 'Transfer time': 'Settings', 'Output type': 'Settings', Option: 'Settings',
+  'Show http headers': 'Settings', 'Status emails': 'Settings',
+  'System errs': 'Tools', 'Look up an error number': 'Tools', status: 'Tools',
+  'Perform file check': 'Tools', 'Cleanup dest folder': 'Tools', 'accept hostkey': 'Tools',
+  'add site': 'FTP', 'add program': 'FTP', 'update site': 'FTP', 'update all': 'FTP',
+  'ftp status': 'FTP', 'ftp hourly': 'FTP', 'download site file': 'FTP',
+  help: 'Help',
+};
+const MENUS = ['File', 'Queue', 'Settings', 'Tools', 'FTP', 'View', 'Commands', 'Help'];
+
+let editing = false;
+let dest = '';
+let syserrs = 0;
+let syserrsShown = 0; // the count when the list was last shown: the button waits for more
+
+function say(text) {
+  $('message').textContent = text;
+}
+
+// A command's report (several lines) in a panel.
+function showoutput(title, text) {
+  const p = api.openDialog(title);
+  const pre = document.createElement('pre');
+  pre.id = 'cmd-output';
+  pre.textContent = text;
+  p.body.append(pre);
+  p.buttons.append(api.button('Close', () => p.close(), 'cmd-close'));
+  return p;
+}
+
+// Runs a command; its output goes to the message line, or to a panel when
+// asked (menu commands, whose output is often a report).
+async function run(line, { panel = false } = {}) {
+  try {
+    const r = await api.command(line);
+    const out = (r.out || '').trim();
+    if (panel && out.includes('\n')) showoutput(line, out);
+    else say(out);
+    return r;
+  } catch (err) {
+    say(err.message);
+    if (panel) api.showError(showoutput(line, ''), err.message);
+    return null;
+  }
+}
+
+// A command with arguments asks for them in a small form.
+function askargs(name, args, initial = '') {
+  const p = api.openDialog(name);
+  const label = document.createElement('label');
+  label.textContent = args;
+  const input = document.createElement('input');
+  input.type = 'text';
+  input.id = 'cmd-args';
+  input.value = initial;
+  label.append(input);
+  p.body.append(label);
+  const go = async () => {
+    const r = await api.command(`${name} ${input.value}`).catch((err) => {
+      api.showError(p, err.message);
+      return null;
+    });
+    if (!r) return;
+    p.close();
+    const out = (r.out || '').trim();
+    if (out.includes('\n')) showoutput(`${name} ${input.value}`, out);
+    else say(out);
+  };
+  input.addEventListener('keydown', (e) => e.key === 'Enter' && go());
+  p.buttons.append(api.button('OK', go, 'cmd-run'), api.button('Cancel', () => p.close(), 'cmd-cancel'));
+  input.focus();
+}
+
+function idfor(text) {
+  return text.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '');
+}
+
+function buildmenus(commands) {
+  const items = new Map(MENUS.map((m) => [m, []]));
+  for (const c of commands) {
+    const menu = MENU_OF[c.name] || 'Commands';
+    items.get(menu).push({
+      label: c.args ? `${c.name}...` : c.name,
+      id: `cmd-${idfor(c.name)}`,
+      act: () => (c.args ? askargs(c.name, c.args) : run(c.name, { panel: true })),
+    });
+  }
+  for (const d of dialogs) {
+    const menu = items.has(d.menu) ? d.menu : 'View';
+    items.get(menu).push({ label: `${d.title}...`, id: `dlg-${idfor(d.title)}`, act: () => d.open(api) });
+  }
+  const nav = $('menus');
+  nav.textContent = '';
+  for (const [name, list] of items) {
+    if (!list.length) continue;
+    const menu = document.createElement('div');
+    menu.className = 'menu';
+    const top = api.button(name, () => {
+      const open = menu.classList.contains('open');
+      for (const m of nav.querySelectorAll('.menu.open')) m.classList.remove('open');
+      if (!open) menu.classList.add('open');
+    }, `menu-${idfor(name)}`);
+    const box = document.createElement('div');
+    box.className = 'items';
+    for (const it of list)
+      box.append(api.button(it.label, () => {
+        menu.classList.remove('open');
+        it.act();
+      }, it.id));
+    menu.append(top, box);
+    nav.append(menu);
+  }
+  document.addEventListener('click', (e) => {
+    if (!nav.contains(e.target))
+      for (const m of nav.querySelectorAll('.menu.open')) m.classList.remove('open');
+  });
+}
+
+function fill(list, lines) {
+  list.textContent = '';
+  for (const l of lines) {
+    const li = document.createElement('li');
+    li.textContent = l;
+    list.append(li);
+  }
+}
+
+function showqueue(q) {
+  fill($('queue'), q.lines);
+  $('queuefiles').textContent = q.files;
+  $('queuekb').textContent = q.kb;
+}
+
+function showstate(s) {
+  for (const f of ['firmware', 'timeping', 'mode', 'nextrefresh', 'status'])
+    if (f in s) $(f).textContent = s[f];
+  if ('activitylabel' in s) $('activitylabel').textContent = s.activitylabel;
+  if ('refreshenabled' in s) $('refresh').disabled = !s.refreshenabled;
+  if ('misc' in s) $('misc').checked = s.misc;
+  if ('paused' in s) $('pause').checked = s.paused;
+  if ('syserrs' in s) {
+    syserrs = s.syserrs;
+    $('syserrs').hidden = syserrs <= syserrsShown;
+  }
+  if ('dest' in s) dest = s.dest;
+  if ('ftpinhibited' in s) $('ftpinhibited').hidden = !s.ftpinhibited;
+  if ('editing' in s) {
+    editing = s.editing;
+    document.body.classList.toggle('editing', editing);
+    $('startqueue').hidden = !editing;
+    $('countdown').textContent = editing ? s.queuenotice || `Queue restart in ${s.countdown} sec` : '';
+  }
+}
+
+function showprogress(p) {
+  const bar = $('progress');
+  bar.hidden = !p || !p.totalkb;
+  $('progresstext').textContent = p && p.totalkb ? `${p.kb} kb of ${p.totalkb}` : '';
+  if (p && p.totalkb) {
+    bar.max = p.totalkb;
+    bar.value = Math.min(p.kb, p.totalkb);
+  }
+}
+
+function showindicators(ind) {
+  const box = $('indicators');
+  box.textContent = '';
+  for (const i of ind.list) {
+    const el = document.createElement('span');
+    el.className = `indicator ${i.state}`;
+    el.id = `ind-${idfor(i.name)}`;
+    el.style.background = i.color;
+    el.textContent = i.label || i.name;
+    el.dataset.state = i.state;
+    el.title = i.popup;
+    el.addEventListener('click', async () => {
+      const pop = $('popup');
+      if (!pop.hidden && pop.dataset.for === el.id) {
+        pop.hidden = true;
+        return;
+      }
+      pop.dataset.for = el.id;
+      let text = i.popup;
+      try {
+        text = (await api.get('popup', { name: i.name })).popup;
+      } catch (err) {
+        text = err.message;
+      }
+      pop.textContent = `${i.name}: ${text || '(nothing to show)'}`;
+      const r = el.getBoundingClientRect();
+      pop.style.left = `${r.left + window.scrollX}px`;
+      pop.style.top = `${r.bottom + window.scrollY + 4}px`;
+      pop.hidden = false;
+    });
+    box.append(el);
+  }
+  $('ebnostats').textContent = ind.ebnostats || '';
+}
+
+function addactivity(line) {
+  const list = $('activity');
+  const li = document.createElement('li');
+  li.textContent = line;
+  list.prepend(li);
+  while (list.children.length > ACTIVITY_MAX) list.lastChild.remove();
+}
+
+function addconsole(text, reset) {
+  const c = $('console');
+  const atend = c.scrollTop + c.clientHeight >= c.scrollHeight - 4;
+  if (reset) c.textContent = text;
+  else c.append(text);
+  if (atend || reset) c.scrollTop = c.scrollHeight;
+}
+
+// A question of the program: a modal on every page; the first answer wins
+// and every page closes it.
+const questions = new Map();
+
+function question(q) {
+  if (q.answered) {
+    questions.get(q.id)?.close();
+    questions.delete(q.id);
+    return;
+  }
+  if (questions.has(q.id)) return;
+  const p = api.openDialog(q.title);
+  p.classList.add('question');
+  p.id = `question-${q.id}`;
+  p.body.textContent = q.text;
+  let input = null;
+  if (q.kind === 'input' || q.kind === 'folder') {
+    input = document.createElement('input');
+    input.type = 'text';
+    input.id = 'question-value';
+    input.value = q.value || '';
+    p.body.append(document.createElement('br'), input);
+  }
+  const answer = async (a) => {
+    try {
+      await api.post('answer', input && a === 'ok' ? { id: q.id, answer: 'ok', value: input.value }
+                                                  : { id: q.id, answer: a });
+    } catch (err) {
+      if (!/already been answered/.test(err.message)) return api.showError(p, err.message);
+    }
+    p.close();
+    questions.delete(q.id);
+  };
+  const b = (label, a) => api.button(label, () => answer(a), `question-${a}`);
+  if (q.kind === 'yesno') p.buttons.append(b('Yes', 'yes'), b('No', 'no'));
+  else if (q.kind === 'message') p.buttons.append(b('OK', 'ok'));
+  else p.buttons.append(b('OK', 'ok'), b('Cancel', 'cancel'));
+  questions.set(q.id, p);
+}
+
+function wire() {
+  $('refresh').addEventListener('click', () => run('Refresh'));
+  $('exit').addEventListener('click', () => run('Exit'));
+  $('destdir').addEventListener('click', () =>
+    askargs('Destination dir', 'Choose a folder to download Telvox audio files into', dest));
+  $('editqueue').addEventListener('click', () => run('Edit queue'));
+  $('startqueue').addEventListener('click', () => run('Start queue'));
+  $('syserrs').addEventListener('click', async () => {
+    $('syserrs').hidden = true;
+    syserrsShown = syserrs;
+    await run('System errs', { panel: true });
+  });
+  $('copyconsole').addEventListener('click', async () => {
+    try {
+      const { text } = await api.get('console');
+      await navigator.clipboard.writeText(text);
+      say('debug console copied to the clipboard');
+    } catch (err) {
+      say(err.message);
+    }
+  });
+  $('misc').addEventListener('change', (e) => {
+    e.target.checked = !e.target.checked; // the answer decides
+    run(`Enable misc transfers ${e.target.checked ? 'off' : 'on'}`);
+  });
+  $('pause').addEventListener('change', (e) => run(`Pause queue ${e.target.checked ? 'on' : 'off'}`));
+  // While editing, a click on a line moves that file to the front; a
+  // double-click otherwise says editing is off.
+  const lineof = (e) => [...$('queue').children].indexOf(e.target.closest('li'));
+  $('queue').addEventListener('click', (e) => {
+    const n = lineof(e);
+    if (editing && n > 0) run(`Move to top ${n}`);
+  });
+  $('queue').addEventListener('dblclick', (e) => {
+    const n = lineof(e);
+    if (!editing && n >= 0) run(`Move to top ${n}`);
+  });
+  document.addEventListener('click', (e) => {
+    if (!e.target.closest('.indicator')) $('popup').hidden = true;
+  });
+}
+
+async function start() {
+  wire();
+  let s;
+  try {
+    s = await api.get('state');
+  } catch (err) {
+    say(err.message);
+    return;
+  }
+  document.title = s.title;
+  $('title').textContent = `${s.title} ${s.version}`;
+  buildmenus(s.commands);
+  showstate(s);
+  showqueue({ lines: s.queue, files: s.queuefiles, kb: s.queuekb });
+  fill($('timed'), s.timed);
+  fill($('activity'), s.activity);
+  addconsole(s.console, true);
+
+  api.on('console', (d) => addconsole(d.text, d.reset));
+  api.on('activity', (d) => (d.reset ? fill($('activity'), d.lines) : addactivity(d.line)));
+  api.on('queue', showqueue);
+  api.on('timed', (d) => fill($('timed'), d.lines));
+  api.on('indicators', showindicators);
+  api.on('progress', showprogress);
+  api.on('state', showstate);
+  api.on('questions', question);
+  const src = api.connect();
+  src.addEventListener('open', () => {
+    $('link').textContent = 'live';
+    $('link').classList.remove('lost');
+  });
+  src.addEventListener('error', () => {
+    $('link').textContent = 'connection lost: retrying';
+    $('link').classList.add('lost');
+  });
+}
+
+start();

@@ -128,6 +128,7 @@ Json live_state() {
   s["ftpinhibited"] = (g_set.flags & FL_NOFTP) != 0;
   s["syserrs"] = syserrs_count();
   s["activitylabel"] = activity_label();
+  s["dest"] = g_set.lcldir;
   return s;
 }
 

@@ -4,6 +4,7 @@
 #include "app/mainwin.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "notify/indicators.h"
 #include "schedule/timed.h"
 #include "transfer/queue.h"
 #include "web/routes.h"
@@ -61,9 +62,36 @@ int command(const Json &in, Json &out, std::string &err) {
   out = {{"status", rc}, {"out", text}};
   return 0;
 }
+// GET /api/popup?name=Temp: an indicator's details as its popup shows them;
+// the disk indicators look at the disk first.
+int popup(const Json &in, Json &out, std::string &err) {
+  std::string name = in.value("name", "");
+  int which = -1;
+  for (int i = 0; i < NINDICATORS; i++)
+    if (name == indnames[i]) which = i;
+  if (which < 0) {
+    err = "no indicator named '" + name + "'";
+    return 404;
+  }
+  if (which == IND_TEMP) diskcheck(g_set.tempdir, "Temp", IND_TEMP);
+  if (which == IND_DEST) diskcheck(g_set.lcldir, "Dest", IND_DEST);
+  Indicator d = getindicator(which);
+  for (char &c : d.popup)
+    if (c == '\r') c = '\n';
+  out = {{"name", name}, {"label", d.label}, {"popup", d.popup}};
+  return 0;
+}
+
+// GET /api/console: "Copy debug to clipboard" (the page puts it there).
+int consolecopy(const Json &, Json &out, std::string &) {
+  out = {{"text", console_copy()}};
+  return 0;
+}
 } // namespace
 
 void main_routes() {
   web_get("state", state);
   web_post("command", command);
+  web_get("popup", popup);
+  web_get("console", consolecopy);
 }

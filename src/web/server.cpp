@@ -138,7 +138,8 @@ void servefile(const std::string &path, httplib::Response &res) {
 
 // What may be fetched before logging in.
 bool loginfile(const std::string &path) {
-  return path == "/login.html" || path == "/login.js" || path == "/style.css";
+  return path == "/login.html" || path == "/login.js" || path == "/style.css" ||
+         path == "/favicon.svg";
 }
 
 void login(const httplib::Request &req, httplib::Response &res) {

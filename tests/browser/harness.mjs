@@ -96,6 +96,12 @@ export async function startStation({ captures = {}, conf = '', refreshed = true 
   const [rcvrDir, data, dest] = ['receiver', 'data', 'dest'].map((d) => path.join(dir, d));
   for (const d of [rcvrDir, data, dest, 'run', 'cfg', 'tmp'].map((d) => path.resolve(dir, d)))
     fs.mkdirSync(d, { recursive: true });
+  // What a receiver holds before any capture: the network's lists and notes
+  // (a listing much shorter is taken for a broken one).
+  for (const f of ['PLAYLIST9.TXT', 'BASELIST.TXT', 'LIVECARTINFO.TXT', 'QUETIMES.BIN'])
+    fs.copyFileSync(path.join(root, 'tools/rcvrsim/fixtures', f), path.join(rcvrDir, f));
+  for (const n of ['NETNEWS', 'SCHEDULE', 'HOLIDAYS', 'CONTACTS'])
+    fs.writeFileSync(path.join(rcvrDir, `${n}.TXT`), `${n} for stations\r\n`);
   for (const [name, bytes] of Object.entries(captures))
     fs.writeFileSync(path.join(rcvrDir, name), bytes);
   const env = { ...process.env, XDG_RUNTIME_DIR: path.join(dir, 'run'),
@@ -110,7 +116,17 @@ export async function startStation({ captures = {}, conf = '', refreshed = true 
   fs.writeFileSync(conffile, `receiver_port = ${port}\nweb_listen = 127.0.0.1:0\n${conf}`);
   fs.chmodSync(conffile, 0o600);
   const consolefile = path.join(dir, 'console.txt');
-  const xfer = launch(XFER, ['--data', data, '--console', '--sn', SN, '--ip', '127.0.0.1',
+  let xfer = null;
+  try {
+    return await startxfer();
+  } catch (err) {
+    await end(xfer);
+    await end(sim);
+    throw err;
+  }
+
+  async function startxfer() {
+  xfer = launch(XFER, ['--data', data, '--console', '--sn', SN, '--ip', '127.0.0.1',
     '--dest', dest], consolefile, env);
   const consoleText = () => fs.readFileSync(consolefile, 'latin1');
   const m = await started(xfer, consolefile, /web interface (on (\S+?)[\s(]|not started)/,
@@ -127,14 +143,17 @@ export async function startStation({ captures = {}, conf = '', refreshed = true 
       fs.writeFileSync(tmp, bytes);
       fs.renameSync(tmp, path.join(rcvrDir, name));
     },
+    // Stops both and removes the folders (kept with TVX_KEEP_TMP=1).
     async stop() {
       await end(xfer);
       await end(sim);
+      if (!process.env.TVX_KEEP_TMP) fs.rmSync(dir, { recursive: true, force: true });
     },
   };
   if (refreshed && station.url)
     await waitFor(() => command('status').out.includes(' ok, '), 30000, 'the first refresh');
   return station;
+  }
 }
 
 let browser = null;

@@ -1,0 +1,367 @@
+// The web interface's server as a browser meets it: the real server on a
+// free port of 127.0.0.1, requests from a client thread while this thread
+// runs the event loop (every request is served on it).
+#include "core/conf.h"
+#include "core/log.h"
+#include "platform/dialogs.h"
+#include "platform/eventloop.h"
+#include "web/auth.h"
+#include "web/web.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+// A handler that asks a question, for the question tests.
+int asktest(const Json &, Json &out, std::string &) {
+  out = {{"answer", dlg_yesno("Test question", "Go on?") == DLG_YES ? "yes" : "no"}};
+  return 0;
+}
+
+class Web : public ::testing::Test {
+protected:
+  int port = 0;
+
+  static void SetUpTestSuite() {
+    web_install();
+    web_post("asktest", asktest);
+  }
+  void SetUp() override {
+    conf_defaults();
+    confset("web_listen", "127.0.0.1:0");
+    ASSERT_EQ(evl_init(), 0);
+  }
+  void TearDown() override {
+    web_closing();
+    evl_quit(0);
+    web_stop();
+    dlg_clear_answers();
+  }
+  void start() {
+    ASSERT_EQ(web_start(), 0) << console_text();
+    std::string url = web_url();
+    port = atoi(url.c_str() + url.rfind(':') + 1);
+    ASSERT_GT(port, 0) << url;
+  }
+  // Runs the client's steps on a thread while this thread serves the loop.
+  static void client(const std::function<void()> &steps) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      steps();
+      done = true;
+      evl_wake();
+    });
+    evl_run_until([&] { return done.load(); });
+    t.join();
+  }
+  httplib::Client cli() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(20);
+    return c;
+  }
+  // A session as the page gets one: the cookie and the token.
+  static void session(httplib::Client &c, httplib::Headers &h) {
+    auto r = c.Get("/api/state");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    std::string cookie = r->get_header_value("Set-Cookie");
+    Json j = Json::parse(r->body, nullptr, false);
+    ASSERT_TRUE(j.is_object());
+    h = {{"Cookie", cookie.substr(0, cookie.find(';'))},
+         {"X-Tvx-Token", j["token"].get<std::string>()}};
+  }
+  static std::string error(const httplib::Result &r) {
+    if (!r) return "<no answer>";
+    Json j = Json::parse(r->body, nullptr, false);
+    return j.is_object() && j.contains("error") ? j["error"].get<std::string>() : r->body;
+  }
+};
+
+TEST(WebPassword, HashesCheckAndRefuseMalformedTexts) {
+  std::string h = web_hashpassword("s3cret word", 1000);
+  EXPECT_EQ(h.compare(0, 19, "pbkdf2-sha256$1000$"), 0) << h;
+  EXPECT_EQ(web_checkpassword(h, "s3cret word"), 1);
+  EXPECT_EQ(web_checkpassword(h, "s3cret Word"), 0);
+  EXPECT_EQ(web_checkpassword(h, ""), 0);
+  // Salted: the same password never gives the same text twice.
+  EXPECT_NE(web_hashpassword("s3cret word", 1000), h);
+  std::string salt = h.substr(19, 32), sum = h.substr(52);
+  for (const std::string &bad : std::vector<std::string>{
+           "", "s3cret word", "scrypt$1000$" + salt + "$" + sum,
+           "pbkdf2-sha256$0$" + salt + "$" + sum, "pbkdf2-sha256$x$" + salt + "$" + sum,
+           "pbkdf2-sha256$99999999$" + salt + "$" + sum,
+           "pbkdf2-sha256$1000$" + salt + "$" + sum + "0",
+           "pbkdf2-sha256$1000$" + salt + "$" + sum.substr(2), "pbkdf2-sha256$1000$zz$" + sum,
+           "pbkdf2-sha256$1000$" + salt})
+    EXPECT_EQ(web_checkpassword(bad, "s3cret word"), -1) << bad;
+}
+
+TEST_F(Web, RefusesBadRequestsWithClearMessages) {
+  start();
+  client([&] {
+    httplib::Client c = cli();
+    httplib::Headers h;
+    session(c, h);
+    struct Case {
+      const char *what;
+      httplib::Headers headers;
+      std::string path, body;
+      int status;
+      const char *message;
+    } cases[] = {
+        {"no session", {}, "/api/command", R"({"line":"help"})", 403, "no valid session token"},
+        {"wrong token",
+         {{"Cookie", h.find("Cookie")->second}, {"X-Tvx-Token", "0000"}},
+         "/api/command",
+         R"({"line":"help"})",
+         403,
+         "no valid session token"},
+        {"too large", h, "/api/command", std::string(WEB_BODYMAX + 100, ' '), 413, "too large"},
+        {"cut short", h, "/api/command", R"({"line": "Refr)", 400, "not valid JSON"},
+        {"not an object", h, "/api/command", R"(["help"])", 400, "must be a JSON object"},
+        {"no line", h, "/api/command", R"({"text":"help"})", 400, "give the command"},
+        {"control characters", h, "/api/command", R"({"line":"help\u0007"})", 400,
+         "control characters"},
+        {"unknown command", h, "/api/command", R"({"line":"Frobnicate now"})", 400,
+         "unknown command 'Frobnicate now'"},
+        {"bad arguments", h, "/api/command", R"({"line":"Pause queue maybe"})", 400,
+         "usage: Pause queue on|off"},
+        {"unknown request", h, "/api/nosuch", "{}", 404, "unknown request: POST /api/nosuch"},
+        {"answer to nothing", h, "/api/answer", R"({"id":12345,"answer":"yes"})", 409,
+         "already been answered"},
+    };
+    for (const Case &k : cases) {
+      auto r = c.Post(k.path, k.headers, k.body, "application/json");
+      ASSERT_TRUE(r) << k.what;
+      EXPECT_EQ(r->status, k.status) << k.what;
+      EXPECT_NE(error(r).find(k.message), std::string::npos) << k.what << ": " << error(r);
+    }
+    auto r = c.Post("/api/command", h, R"({"line":"help"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_NE(r->body.find("Pause queue on|off"), std::string::npos) << r->body;
+  });
+}
+
+TEST_F(Web, ServesOnlyItsOwnFilesToItsOwnHostNames) {
+  start();
+  client([&] {
+    httplib::Client c = cli();
+    auto r = c.Get("/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(r->body.find("<script type=\"module\" src=\"/main.js\">"), std::string::npos);
+    r = c.Get("/api.js");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    for (const char *p : {"/../CMakeLists.txt", "/%2e%2e/%2e%2e/etc/passwd", "/ui/index.html",
+                          "/index.html/../../../etc/passwd", "//etc/passwd", "/api.js%00.html"}) {
+      r = c.Get(p);
+      ASSERT_TRUE(r) << p;
+      EXPECT_EQ(r->status, 404) << p;
+      EXPECT_EQ(r->body.find("root:"), std::string::npos) << p;
+    }
+    // A page of another site whose name points here reads nothing.
+    r = c.Get("/api/state", {{"Host", "tvx.example.com:" + std::to_string(port)}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(r->body.find("token"), std::string::npos);
+  });
+}
+
+TEST_F(Web, WithAPasswordEverythingWaitsForTheLogin) {
+  std::string hash = web_hashpassword("right one", 1000);
+  confset("web_password_hash", hash.c_str());
+  confset("web_require_password", "yes");
+  start();
+  client([&] {
+    httplib::Client c = cli();
+    for (const char *p : {"/", "/index.html"}) {
+      auto r = c.Get(p);
+      ASSERT_TRUE(r) << p;
+      EXPECT_EQ(r->status, 302) << p;
+      EXPECT_EQ(r->get_header_value("Location"), "/login.html") << p;
+    }
+    for (const char *p : {"/main.js", "/api.js", "/api/state", "/api/events"}) {
+      auto r = c.Get(p);
+      ASSERT_TRUE(r) << p;
+      EXPECT_EQ(r->status, 401) << p;
+    }
+    auto r = c.Post("/api/command", R"({"line":"Exit"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+    r = c.Get("/login.html");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+
+    r = c.Post("/api/login", R"({"password":"wrong one"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(error(r), "wrong password");
+    EXPECT_TRUE(r->get_header_value("Set-Cookie").empty());
+
+    r = c.Post("/api/login", R"({"password":"right one"})", "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    std::string cookie = r->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+    std::string token = Json::parse(r->body)["token"];
+    httplib::Headers h = {{"Cookie", cookie.substr(0, cookie.find(';'))}};
+    r = c.Get("/api/state", h);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    r = c.Post("/api/command", h, R"({"line":"help"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << "a POST without the token";
+    h.emplace("X-Tvx-Token", token);
+    r = c.Post("/api/command", h, R"({"line":"help"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  });
+  EXPECT_NE(activity_lines().front().find("wrong password from 127.0.0.1"), std::string::npos);
+}
+
+TEST_F(Web, RefusesToServeWhereItWouldBeOpenWithoutAPassword) {
+  struct Case {
+    const char *listen, *hash, *require;
+    int rc;
+    const char *says;
+  } cases[] = {
+      {"0.0.0.0:0", "", "no", -1, "listening on 0.0.0.0:0 needs web_password_hash"},
+      {"127.0.0.1:0", "", "yes", -1, "web_require_password on 127.0.0.1:0 needs web_password_hash"},
+      {"127.0.0.1:0", "pbkdf2-sha256$1000$00$00", "no", -1, "not a line made by"},
+      {"localhost:8470", "", "no", -1, "is not ADDRESS:PORT"},
+      {"127.0.0.1:70000", "", "no", -1, "is not ADDRESS:PORT"},
+      {"off", "", "no", 1, ""},
+  };
+  for (const Case &k : cases) {
+    conf_defaults();
+    confset("web_listen", k.listen);
+    confset("web_password_hash", k.hash);
+    confset("web_require_password", k.require);
+    activity_clear();
+    EXPECT_EQ(web_start(), k.rc) << k.listen;
+    EXPECT_EQ(web_url(), "") << k.listen;
+    if (k.rc < 0) {
+      ASSERT_FALSE(activity_lines().empty()) << k.listen;
+      std::string line = activity_lines().front();
+      EXPECT_NE(line.find("web interface not started: "), std::string::npos) << line;
+      EXPECT_NE(line.find(k.says), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(Web, RefusesRequestsOnceTheShutdownBegan) {
+  start();
+  web_closing();
+  client([&] {
+    httplib::Client c = cli();
+    for (const char *p : {"/", "/api/state"}) {
+      auto r = c.Get(p);
+      ASSERT_TRUE(r) << p;
+      EXPECT_EQ(r->status, 503) << p;
+      EXPECT_EQ(error(r), "tvx-xfer is shutting down") << p;
+    }
+  });
+}
+
+// A page's event stream, read on a thread of its own until stopped.
+struct Stream {
+  std::string text;
+  std::mutex lock;
+  std::atomic<bool> stop{false};
+  std::thread th;
+  void open(int port) {
+    th = std::thread([this, port] {
+      httplib::Client c("127.0.0.1", port);
+      c.Get("/api/events", [this](const char *d, size_t n) {
+        std::lock_guard<std::mutex> lk(lock);
+        text.append(d, n);
+        return !stop.load();
+      });
+    });
+  }
+  bool has(const std::string &s) { return count(s) > 0; }
+  int count(const std::string &s) {
+    std::lock_guard<std::mutex> lk(lock);
+    int n = 0;
+    for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1))
+      n++;
+    return n;
+  }
+  std::string all() {
+    std::lock_guard<std::mutex> lk(lock);
+    return text;
+  }
+  void close() {
+    stop = true;
+    if (th.joinable()) th.join();
+  }
+  ~Stream() { close(); }
+};
+
+bool waitfor(const std::function<bool()> &cond) {
+  for (int i = 0; i < 400 && !cond(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  return cond();
+}
+
+TEST_F(Web, AQuestionGoesToThePagesAndTheFirstAnswerWins) {
+  start();
+  Stream s;
+  s.open(port);
+  client([&] {
+    ASSERT_TRUE(waitfor([&] { return web_pages() == 1 && s.has("event: state"); }));
+    conout("a console line\r\n");
+    EXPECT_TRUE(waitfor([&] { return s.has(R"({"text":"a console line\r\n"})"); }));
+    httplib::Client c = cli();
+    httplib::Headers h;
+    session(c, h);
+    Json asked;
+    std::thread q([&] {
+      httplib::Client c2 = cli();
+      auto r = c2.Post("/api/asktest", h, "{}", "application/json");
+      if (r) asked = Json::parse(r->body, nullptr, false);
+    });
+    EXPECT_TRUE(waitfor([&] { return s.has(R"("kind":"yesno","text":"Go on?")"); }));
+    std::string all = s.all();
+    std::string id = all.substr(all.find(R"({"id":)") + 6);
+    id = id.substr(0, id.find(','));
+    auto r =
+        c.Post("/api/answer", h, R"({"id":)" + id + R"(,"answer":"maybe"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    r = c.Post("/api/answer", h, R"({"id":)" + id + R"(,"answer":"yes"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    r = c.Post("/api/answer", h, R"({"id":)" + id + R"(,"answer":"no"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409);
+    q.join();
+    EXPECT_EQ(asked["answer"], "yes");
+    EXPECT_TRUE(s.has(R"({"answered":true,"id":)" + id + "}"));
+    // The last page goes away while a question waits: the headless answer.
+    dlg_answer("Test question", "yes");
+    asked = nullptr;
+    std::thread q2([&] {
+      httplib::Client c2 = cli();
+      auto r2 = c2.Post("/api/asktest", h, "{}", "application/json");
+      if (r2) asked = Json::parse(r2->body, nullptr, false);
+    });
+    EXPECT_TRUE(waitfor([&] { return s.count(R"("kind":"yesno")") == 2; }));
+    s.close();
+    q2.join();
+    EXPECT_EQ(asked["answer"], "yes");
+  });
+}
+} // namespace
