@@ -91,6 +91,8 @@ export function stylesheet(href) {
     document.head.append(el('link', { rel: 'stylesheet', href }));
 }
 
+stylesheet('/formkit.css');
+
 // Calls fn every ms while the panel is open.
 export function every(panel, ms, fn) {
   const t = setInterval(() => {

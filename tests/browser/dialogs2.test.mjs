@@ -10,13 +10,10 @@ import { startStation, openPage, closeBrowser, waitFor, airdate, makeCapture } f
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 after(closeBrowser);
 
-// Opens a dialog module the way the menus do.
-function openDialog(page, module) {
-  return page.evaluate(async (m) => {
-    const api = await import('/api.js');
-    const d = await import(`/dialogs/${m}.js`);
-    d.default.open(api);
-  }, module);
+// Opens a dialog from its menu.
+async function openDialog(page, menu, item) {
+  await page.click(`#menu-${menu}`);
+  await page.click(`#dlg-${item}`);
 }
 
 // Counts the pixels of each plot's canvas that match the colour tests.
@@ -39,14 +36,17 @@ test('the vendored uPlot is the pinned package', () => {
 });
 
 test('the EbNo and deliveries plots draw their readings', async () => {
-  const name = `PLOT_TEST_${airdate()}_01_01.MP2`;
-  const st = await startStation({ captures: { [name]: makeCapture(1) } });
+  const st = await startStation();
   try {
+    // A program whose transfer time has passed: its capture is delivered at once.
+    for (const c of ['Rename PLOT_TEST PLOT%m%d', 'Transfer time PLOT_TEST 00:00'])
+      assert.equal(st.command(c).status, 0, c);
+    st.arrive(`PLOT_TEST_${airdate()}_01-01.MP2`, makeCapture(1));
     await waitFor(() => fs.readdirSync(st.dest).length > 0, 30000, 'the delivery');
     const page = await openPage(st.url);
     await waitFor(async () => (await page.evaluate(() => fetch('/api/ebnohist').then((r) => r.json()))).t.length > 0,
       30000, 'an EbNo reading');
-    await openDialog(page, 'plots');
+    await openDialog(page, 'view', 'plots');
     await page.waitForSelector('.panel[data-drawn]');
     const ebno = await pixels(page, '#plots-ebno', {
       reading: 'a > 200 && b > 150 && r < 80 && g < 140', // the EbNo series
@@ -65,7 +65,7 @@ test('an FTP site added from the page is in the sites database', async () => {
   const st = await startStation({ refreshed: false });
   try {
     const page = await openPage(st.url);
-    await openDialog(page, 'ftpsites');
+    await openDialog(page, 'ftp', 'ftp-sites');
     await page.waitForSelector('#ftpsites-savesite');
     await page.fill('#ftpsites-name', 'Network feed');
     await page.fill('#ftpsites-host', '127.0.0.1');
@@ -87,7 +87,8 @@ test('an FTP site added from the page is in the sites database', async () => {
     assert.equal(text(4 + 68, 64), '127.0.0.1');
     assert.equal(d[4 + 259], 2); // FTPS
     assert.equal(d.readUInt16LE(4 + 268), 2121);
-    assert.ok((await page.textContent('#ftpsites-list')).includes('Network feed'));
+    await waitFor(async () => (await page.textContent('#ftpsites-list')).includes('Network feed'), 5000,
+      'the site in the list');
   } finally {
     await st.stop();
   }

@@ -6,11 +6,21 @@ const LIB = '/vendor/uplot/uPlot.iife.min.js';
 const CSS = '/vendor/uplot/uPlot.min.css';
 const WIDTH = 760;
 
-// The EbNo series; the thresholds span the readings up to now.
+// The EbNo series over at least the last six hours; the thresholds span
+// them up to now.
 function ebnodata(h) {
   const now = Math.floor(Date.now() / 1000);
-  const t = h.t.length ? [...h.t, Math.max(now, h.t[h.t.length - 1] + 1)] : [now - 3600, now];
-  const v = h.t.length ? [...h.ebno, null] : [null, null];
+  const t = [...h.t];
+  const v = [...h.ebno];
+  const from = now - 6 * 3600;
+  if (!t.length || t[0] > from) {
+    t.unshift(Math.min(from, (t[0] ?? now) - 1));
+    v.unshift(null);
+  }
+  if (t[t.length - 1] < now) {
+    t.push(now);
+    v.push(null);
+  }
   return [t, v, t.map(() => h.red), t.map(() => h.yellow)];
 }
 
