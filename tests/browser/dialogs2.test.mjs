@@ -1,6 +1,6 @@
 // The plots and the FTP site manager in a real browser against the real
 // tvx-xfer and stand-in receiver.
-import { test, after } from 'node:test';
+import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -35,14 +35,20 @@ test('the vendored uPlot is the pinned package', () => {
       .equals(fs.readFileSync(path.join(root, 'src/ui/vendor/uplot', f))), f);
 });
 
-test('the EbNo and deliveries plots draw their readings', async () => {
-  const st = await startStation();
-  try {
+describe('a station that has delivered a capture', () => {
+  const capture = `PLOT_TEST_${airdate()}_01-01.MP2`;
+  let st;
+  before(async () => {
+    st = await startStation();
     // A program whose transfer time has passed: its capture is delivered at once.
     for (const c of ['Rename PLOT_TEST PLOT%m%d', 'Transfer time PLOT_TEST 00:00'])
       assert.equal(st.command(c).status, 0, c);
-    st.arrive(`PLOT_TEST_${airdate()}_01-01.MP2`, makeCapture(1));
+    st.arrive(capture, makeCapture(1));
     await waitFor(() => fs.readdirSync(st.dest).length > 0, 30000, 'the delivery');
+  });
+  after(() => st.stop());
+
+  test('the EbNo and deliveries plots draw their readings', async () => {
     const page = await openPage(st.url);
     await waitFor(async () => (await page.evaluate(() => fetch('/api/ebnohist').then((r) => r.json()))).t.length > 0,
       30000, 'an EbNo reading');
@@ -56,9 +62,21 @@ test('the EbNo and deliveries plots draw their readings', async () => {
     for (const k of ['reading', 'red', 'yellow']) assert.ok(ebno[k] > 0, `EbNo plot: no ${k} pixels`);
     const deliv = await pixels(page, '#plots-deliveries', { bars: 'a > 40 && g > 100 && r < 80 && b < 80' });
     assert.ok(deliv.bars > 0, 'deliveries plot: no bar drawn');
-  } finally {
-    await st.stop();
-  }
+  });
+
+  test('a receiver file picked in "Check an mp2 file" shows its report', async () => {
+    const page = await openPage(st.url);
+    await openDialog(page, 'tools', 'check-an-mp2-file');
+    await page.locator('#mp2check-pick option', { hasText: capture }).waitFor({ state: 'attached' });
+    await page.selectOption('#mp2check-pick', capture);
+    await page.click('#mp2check-run');
+    await page.locator('#mp2check-state', { hasText: 'done' }).waitFor({ timeout: 30000 });
+    const report = await page.textContent('#mp2check-report');
+    assert.match(report, new RegExp(`^verifying ${capture}\r?\nsizes `));
+    assert.match(report, /title {10}'Test program'/);
+    assert.match(report, /samplerate 48000 bitrate 256 frsize 768/);
+    assert.match(report, /\d+ frames checked, 0 bad/);
+  });
 });
 
 test('an FTP site added from the page is in the sites database', async () => {

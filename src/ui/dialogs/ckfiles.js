@@ -14,7 +14,7 @@ export default {
     const ignores = select('ckfiles-ignores', [], undefined, true);
     const times = select('ckfiles-times', [], undefined, true);
     const email = checkbox('ckfiles-email', false, 'Send email if files are missing');
-    const edit = input('ckfiles-edit', '', { size: 20 });
+    const edit = input('ckfiles-edit', '', { size: 16 });
     let editing = '';
 
     const load = async () => {
