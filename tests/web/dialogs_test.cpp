@@ -3,6 +3,7 @@
 // files the program keeps them in.
 #include "common/caltime.h"
 #include "common/env.h"
+#include "common/sitesdb.h"
 #include "common/tmpdir.h"
 #include "core/bytes.h"
 #include "core/log.h"
@@ -44,15 +45,6 @@ struct Bad {
   const char *message; // part of the error text
 };
 
-void resetsites() {
-  std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
-  g_sites.sites.clear();
-  g_sites.maxsiteid = g_sites.maxpgmid = 0;
-  g_sites.siteschanged = g_sites.pgmschanged = false;
-  g_sites.nhits = 0;
-  nftpfiles = 0;
-}
-
 class Dialogs : public TempDir {
 protected:
   static void SetUpTestSuite() {
@@ -70,7 +62,7 @@ protected:
     copytext(g_set.sn, sizeof g_set.sn, "TVX00042");
     copytext(g_set.lcldir, sizeof g_set.lcldir, dir.c_str());
     copytext(g_set.tempdir, sizeof g_set.tempdir, (dir + "/").c_str());
-    resetsites();
+    resetsitesdb();
     basefiles.clear();
     nfiles = 0;
     console_clear();
@@ -78,7 +70,7 @@ protected:
   void TearDown() override {
     dlg_clear_answers();
     clk::reset();
-    resetsites();
+    resetsitesdb();
     basefiles.clear();
     TempDir::TearDown();
   }
