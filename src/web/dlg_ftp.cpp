@@ -88,6 +88,15 @@ int sitepost(const Json &in, Json &out, std::string &err) {
     err = "password: too long (at most 31 characters)";
     return 400;
   }
+  // Some bytes outside ASCII store as a 0 byte, which would cut the
+  // password short at every login: only a password that comes back whole
+  // is taken.
+  char back[sizeof s.login.pwd];
+  pwdrecover(s.login.pwd, back, sizeof back);
+  if (newpwd && pwd != back) {
+    err = "password: characters that cannot be stored (use letters, digits and ASCII signs)";
+    return 400;
+  }
   copytext(s.name, sizeof s.name, name.c_str());
   copytext(s.login.host, sizeof s.login.host, host.c_str());
   copytext(s.login.user, sizeof s.login.user, user.c_str());

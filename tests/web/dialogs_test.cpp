@@ -124,6 +124,11 @@ TEST_F(Dialogs, SiteFieldsRefusedThenSavedInFtpdata) {
           {"mode 3", {{"mode", 3}}, 400, "mode:"},
           {"port as words", {{"port", "twenty"}}, 400, "port:"},
           {"password of 32", {{"password", std::string(32, 'p')}}, 400, "password: too long"},
+          // "0" then U+02C0: the second character stores a 0 byte.
+          {"password cut by its stored form",
+           {{"password", "0\xcb\x80"}},
+           400,
+           "password: characters that cannot be stored"},
           {"start dir too long", {{"startdir", std::string(62, 'd')}}, 400, "startdir: too long"},
           {"name not a text", {{"name", 5}}, 400, "name: a text is needed"},
           {"unknown site", {{"id", 9}}, 404, "no such site"},
