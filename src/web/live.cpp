@@ -70,7 +70,7 @@ Json snapshot() {
           {"timed", {{"lines", timedlist()}}},
           {"indicators", indicators()},
           {"progress", progress},
-          {"state", live_state()}};
+          {"state", live_state(q)}};
 }
 
 void notifier() {
@@ -99,7 +99,7 @@ void notifier() {
 }
 } // namespace
 
-Json live_state() {
+Json live_state(const QueueView &q) {
   Json s;
   {
     std::lock_guard<std::mutex> lk(g_win.showlock);
@@ -109,7 +109,6 @@ Json live_state() {
          {"lan", g_win.lan},
          {"queuenotice", g_win.queuenotice}};
   }
-  QueueView q = queue_view();
   std::string status;
   if (!q.current.empty()) {
     char kb[64] = "";

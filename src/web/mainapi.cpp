@@ -15,12 +15,12 @@
 namespace {
 // GET /api/state: what the main window shows; the server adds the token.
 int state(const Json &, Json &out, std::string &) {
-  out = live_state();
+  QueueView q = queue_view();
+  out = live_state(q);
   char title[64];
   snprintf(title, sizeof title, "tvx-xfer%s%s", g_set.sn[0] ? " " : "", g_set.sn);
   out["title"] = title;
   out["version"] = kVersionText;
-  QueueView q = queue_view();
   out["queue"] = q.lines;
   out["queuefiles"] = q.files;
   out["queuekb"] = q.kb;

@@ -386,6 +386,7 @@ int web_start() {
   svr->new_task_queue = [] { return new httplib::ThreadPool(WEB_THREADS); };
   svr->set_payload_max_length(WEB_BODYMAX);
   svr->set_keep_alive_timeout(2);
+  svr->set_tcp_nodelay(true); // small answers go out at once, not after a delayed ACK
   svr->set_read_timeout(10);
   svr->set_error_handler(errorpage);
   svr->Get(".*", serve);

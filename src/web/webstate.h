@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+struct QueueView;
 namespace httplib {
 class Server;
 }
@@ -76,8 +77,9 @@ void live_start();
 // A page's stream opened: queue the console and activity snapshots and
 // the open questions on it and have everything else sent.
 void live_open(const std::shared_ptr<WebStream> &s);
-// The main window's state subset that the notifier compares (main thread).
-Json live_state();
+// The main window's fields that the notifier compares (main thread), with
+// the queue as it stands.
+Json live_state(const QueueView &q);
 
 // questions.cpp.
 void questions_install();

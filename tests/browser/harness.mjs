@@ -50,17 +50,21 @@ function field(text, width) {
 }
 
 // A capture as the receiver keeps it: RIFF/WAVE with a 1024-byte cart chunk
-// (title, artist, cut id) and MP2 frames (ffmpeg) as "data".
+// (title, artist, cut id) and the MP2 frames as "data".
+export function wrapCapture(frames, title = 'Test program', cutid = 'TVX-TEST') {
+  const cart = Buffer.concat([Buffer.from('0101'), field(title, 64), field('Telvox network', 64),
+    field(cutid, 64), Buffer.alloc(1024 - 4 - 3 * 64)]);
+  return Buffer.concat([Buffer.from('RIFF'), le32(4 + 8 + 1024 + 8 + frames.length),
+    Buffer.from('WAVEcart'), le32(1024), cart, Buffer.from('data'), le32(frames.length), frames]);
+}
+
+// A capture of seconds of a tone (ffmpeg makes the frames).
 export function makeCapture(seconds = 2, title = 'Test program', cutid = 'TVX-TEST') {
   const r = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i',
     `sine=frequency=440:sample_rate=48000:duration=${seconds}`, '-ac', '2', '-c:a', 'mp2',
     '-b:a', '256k', '-f', 'mp2', 'pipe:1'], { maxBuffer: 64 << 20 });
   if (r.status !== 0) throw new Error(`ffmpeg: ${r.stderr}`);
-  const frames = r.stdout;
-  const cart = Buffer.concat([Buffer.from('0101'), field(title, 64), field('Telvox network', 64),
-    field(cutid, 64), Buffer.alloc(1024 - 4 - 3 * 64)]);
-  return Buffer.concat([Buffer.from('RIFF'), le32(4 + 8 + 1024 + 8 + frames.length),
-    Buffer.from('WAVEcart'), le32(1024), cart, Buffer.from('data'), le32(frames.length), frames]);
+  return wrapCapture(r.stdout, title, cutid);
 }
 
 function started(proc, file, pattern, what) {

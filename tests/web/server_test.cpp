@@ -261,6 +261,38 @@ TEST_F(Web, RefusesToServeWhereItWouldBeOpenWithoutAPassword) {
   }
 }
 
+TEST_F(Web, ServesHttpsWithTheStationsCertificate) {
+  char dir[] = "/tmp/tvxwebtlsXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
+  std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                     "-keyout " +
+                     key + " -out " + cert + " 2>/dev/null";
+  ASSERT_EQ(system(make.c_str()), 0);
+  confset("web_cert", cert.c_str());
+  confset("web_key", key.c_str());
+  start();
+  EXPECT_EQ(web_url().compare(0, 8, "https://"), 0) << web_url();
+  client([&] {
+    httplib::SSLClient c("127.0.0.1", port);
+    c.enable_server_certificate_verification(false);
+    auto r = c.Get("/api/state");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+    // Plain HTTP gets nothing from it.
+    auto plain = cli().Get("/api/state");
+    EXPECT_TRUE(!plain || plain->status != 200);
+  });
+  // A key that is not the certificate's: nothing is served, and it says so.
+  web_closing();
+  web_stop();
+  confset("web_key", cert.c_str());
+  EXPECT_EQ(web_start(), -1);
+  EXPECT_NE(activity_lines().front().find("cannot be used"), std::string::npos);
+  system((std::string("rm -rf ") + dir).c_str());
+}
+
 TEST_F(Web, RefusesRequestsOnceTheShutdownBegan) {
   start();
   web_closing();
