@@ -107,6 +107,20 @@ test('an FTP site added from the page is in the sites database', async () => {
     assert.equal(d.readUInt16LE(4 + 268), 2121);
     await waitFor(async () => (await page.textContent('#ftpsites-list')).includes('Network feed'), 5000,
       'the site in the list');
+
+    // Deleting asks first; No keeps it, Yes deletes it.
+    await page.selectOption('#ftpsites-list', { label: 'Network feed  FTPS (tls)  127.0.0.1' });
+    for (const answer of ['no', 'yes']) {
+      await page.click('#ftpsites-deletesite');
+      await page.locator('.question', { hasText: 'Delete site Network feed and 0 programs?' }).waitFor();
+      await page.click(`#question-${answer}`);
+      await page.locator('.question').waitFor({ state: 'detached' });
+      if (answer === 'no') {
+        await waitFor(async () => (await page.textContent('.panel .error')) === 'not deleted', 5000, 'the refusal');
+        assert.ok(fs.readFileSync(ftpdata, 'latin1').includes('Network feed'));
+      }
+    }
+    await waitFor(() => fs.readFileSync(ftpdata).length === 4, 5000, 'ftpdata without the site');
   } finally {
     await st.stop();
   }
