@@ -35,27 +35,33 @@ struct Job {
   std::atomic<int64_t> total{0};
 };
 
-std::mutex g_mu;
-std::deque<std::shared_ptr<Job>> g_jobs; // newest last
-int g_lastid;
+// Check threads may still report while the program exits: the jobs are
+// never destroyed.
+struct Jobs {
+  std::mutex mu;
+  std::deque<std::shared_ptr<Job>> list; // newest last
+  int lastid = 0;
+};
+Jobs &g_jobs = *new Jobs;
+std::mutex &g_mu = g_jobs.mu;
 
 std::shared_ptr<Job> newjob(const std::string &name, bool local) {
   std::lock_guard<std::mutex> lk(g_mu);
   auto j = std::make_shared<Job>();
-  j->id = ++g_lastid;
+  j->id = ++g_jobs.lastid;
   j->name = name;
   j->local = local;
-  g_jobs.push_back(j);
+  g_jobs.list.push_back(j);
   // Forget the oldest finished jobs.
-  for (auto it = g_jobs.begin(); g_jobs.size() > KEEPJOBS && it != g_jobs.end();)
-    it = (*it)->state == JOB_DONE ? g_jobs.erase(it) : it + 1;
+  for (auto it = g_jobs.list.begin(); g_jobs.list.size() > KEEPJOBS && it != g_jobs.list.end();)
+    it = (*it)->state == JOB_DONE ? g_jobs.list.erase(it) : it + 1;
   return j;
 }
 
 // A receiver check's report as the check shows it (its thread).
 void shown(const char *name, const char *text, bool last) {
   std::lock_guard<std::mutex> lk(g_mu);
-  for (auto &j : g_jobs)
+  for (auto &j : g_jobs.list)
     if (!j->local && j->state != JOB_DONE && j->name == name) {
       j->text += text;
       j->state = last ? JOB_DONE : JOB_RUNNING;
@@ -144,7 +150,7 @@ int resultget(const Json &in, Json &out, std::string &err) {
   long id;
   if (!webint(in, "id", 1, 1L << 30, id, err)) return 400;
   std::lock_guard<std::mutex> lk(g_mu);
-  for (auto &j : g_jobs)
+  for (auto &j : g_jobs.list)
     if (j->id == id) {
       out["name"] = j->name;
       out["state"] = kStates[j->state];
