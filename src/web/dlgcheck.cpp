@@ -38,7 +38,11 @@ bool webint(const Json &in, const char *key, long lo, long hi, long &val, std::s
   auto it = in.find(key);
   long v = 0;
   bool ok = false;
-  if (it != in.end() && it->is_number_integer()) {
+  if (it != in.end() && it->is_number_unsigned()) {
+    uint64_t n = it->get<uint64_t>();
+    ok = hi >= 0 && n <= (uint64_t)hi && (int64_t)n >= lo;
+    v = (long)n;
+  } else if (it != in.end() && it->is_number_integer()) {
     int64_t n = it->get<int64_t>();
     ok = n >= lo && n <= hi;
     v = (long)n;

@@ -194,6 +194,8 @@ TEST_F(Dialogs, ProgramRulesThenSavedInFtpdata) {
               {"minute 60", {{"cktime", "6:60"}}, 400, "cktime:"},
               {"air days 128", {{"airdays", 128}}, 400, "airdays:"},
               {"schedule 10", {{"ckfreq", 10}}, 400, "ckfreq:"},
+              {"schedule 2^64-1", {{"ckfreq", UINT64_MAX}}, 400, "ckfreq:"},
+              {"schedule 1.5", {{"ckfreq", 1.5}}, 400, "ckfreq:"},
               {"path of 126", {{"rmtpath", std::string(126, 'p')}}, 400, "rmtpath: too long"},
               {"local name of 128", {{"lclname", std::string(128, 'l')}}, 400, "lclname: too long"},
               {"tab in the title", {{"title", "a\tb"}}, 400, "title: control characters"},
