@@ -1,6 +1,7 @@
 #include "web/deliveries.h"
 
 #include "core/log.h"
+#include "ftp/sites.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "transfer/filesdb.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 
@@ -20,6 +22,7 @@ std::map<std::string, int64_t> recordsizes() {
   std::map<std::string, int64_t> sizes;
   for (int i = 0, n = nfiles; i < n; i++)
     if (getstat(&filesdb[i]) != ST_EMPTY) sizes[filesdb[i].name] = filesdb[i].size;
+  std::lock_guard<std::recursive_mutex> lk(g_sites.lock); // the site threads change them
   for (int i = 0, n = nftpfiles; i < n; i++)
     if (getstat(&ftpfiles[i]) != ST_EMPTY) sizes[ftpfiles[i].name] = ftpfiles[i].size;
   return sizes;

@@ -11,6 +11,7 @@
 #include "web/routes.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <strings.h>
@@ -222,6 +223,7 @@ int pgmpost(const Json &in, Json &out, std::string &err) {
       p.hqueued = old->hqueued, p.hdone = old->hdone, p.hfailed = old->hfailed;
       p.hsize = old->hsize;
       p.link = old->link;
+      memcpy(p.reserved, old->reserved, sizeof p.reserved);
       *old = p;
       g_sites.pgmschanged = true;
     } else {

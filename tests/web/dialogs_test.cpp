@@ -222,6 +222,26 @@ TEST_F(Dialogs, ProgramRulesThenSavedInFtpdata) {
   EXPECT_EQ(p2.cktime, 6 * 60 + 30);
   EXPECT_EQ(p2.airdays, 0x3e);
   EXPECT_EQ(p2.siteid, siteid);
+
+  // A new local name: the program's files records follow it.
+  FileRec &r = ftpfiles[0];
+  copytext(r.name, sizeof r.name, "show_030524.mp2");
+  copytext(r.lclname, sizeof r.lclname, "SHOW");
+  r.olyid = p2.id;
+  r.chainid = (int16_t)siteid;
+  r.kind = 'F';
+  r.sortq = todaykey(); // inside the window: kept
+  setstat(&r, ST_NEW);
+  nftpfiles = 1;
+  Json edit = good;
+  edit["id"] = p2.id;
+  edit["lclname"] = "SHOW2";
+  ASSERT_EQ(call(true, "ftpsites/pgm", edit, out, err), 0) << err;
+  EXPECT_EQ(std::string(r.lclname).substr(0, 6), "SHOW2.") << r.lclname;
+  d = file("ftpdata");
+  decodepgm((const uint8_t *)d.data() + 4 + SITEREC_SIZE + PGMREC_SIZE, &p2);
+  EXPECT_STREQ(p2.lclname, "SHOW2");
+  EXPECT_EQ(p2.id, edit["id"].get<int>());
 }
 
 TEST_F(Dialogs, DeletingASiteAsksFirst) {
