@@ -35,6 +35,7 @@ const char *const modenames[5] = {"Inet", "Sat", "SVI", "SVI min", "SVI fallbk"}
 namespace {
 queueproc g_proc;
 bool g_stopping = false; // shutdown has begun: no thread is started again
+bool g_rewatch = false;  // the watch stream was closed to start anew at its end
 char g_tzname[16] = "";
 int g_tzbias = 0;
 
@@ -262,6 +263,11 @@ void watchdone(long result) {
   if (g_win.watchth.joinable()) g_win.watchth.join();
   g_win.watching = false;
   if (g_stopping) return;
+  if (g_rewatch) {
+    g_rewatch = false;
+    startwatch();
+    return;
+  }
   if (result >= 0)
     evl_killtimer(WATCH_TIMER);
   else
@@ -371,6 +377,24 @@ void startrefresh() {
   if (g_win.refreshth.joinable()) g_win.refreshth.join();
   g_win.refreshing = true;
   g_win.refreshth = std::thread(refreshthread);
+}
+
+void restartwatch() {
+  if (!g_win.watching) {
+    startwatch();
+    return;
+  }
+  // The thread ends and posts its end; that event starts the new one.
+  g_rewatch = true;
+  watchclose();
+}
+
+void armstatuspoll() {
+  if (g_stopping) return;
+  if (g_set.webport > 0 || g_caps.svrstats)
+    evl_settimer(STATUSPOLL_TIMER, STATUSPOLL_MS);
+  else
+    evl_killtimer(STATUSPOLL_TIMER);
 }
 
 void setrcvrmode(int mode) {

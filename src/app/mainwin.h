@@ -71,6 +71,11 @@ void mainwin_stop();
 
 // The Refresh command.
 void startrefresh();
+// A new serial number: the watch stream is closed and a new one started.
+void restartwatch();
+// A new receiver web port: the status poll runs when there is one (or the
+// firmware serves its statistics), else its timer is killed.
+void armstatuspoll();
 // Called by the refresh and the watch stream (any thread) with the mode the
 // receiver reports.
 void setrcvrmode(int mode);

@@ -3,6 +3,7 @@
 // may be processing one of them, so the record in process is never touched.
 #include "app/settingsfx.h"
 
+#include "app/mainwin.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -100,6 +101,8 @@ void settingsfx_init() {
   outputext_hook = [] { newextensions(true); };
   custext_hook = [] { newextensions(false); };
   cleandest_hook = [] { cleanupdest(); };
+  newsn_hook = restartwatch;
+  webport_hook = armstatuspoll;
   tone_hook = udpcmd;
 }
 

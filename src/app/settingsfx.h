@@ -6,7 +6,7 @@
 #include <string>
 
 // Sets the hooks of core/sysinfo to the functions below, the destination
-// clean-up and the UDP command.
+// clean-up, the UDP command, the watch restart and the status poll.
 void settingsfx_init();
 
 // xds switched off: every XDS record is dropped (a timed one's timer killed

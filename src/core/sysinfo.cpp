@@ -19,6 +19,8 @@ void (*xdsoff_hook)();
 void (*outputext_hook)();
 void (*custext_hook)();
 void (*cleandest_hook)();
+void (*newsn_hook)();
+void (*webport_hook)();
 int (*tone_hook)(const char *cmd);
 
 int cksn(const char *sn, bool manual) {
@@ -145,6 +147,8 @@ int sysinfo_save(const SysInfoForm &f) {
   }
   if (f.webport != g_set.webport) ch |= SI_WEBPORT;
   g_set.webport = f.webport;
+  if ((ch & SI_SN) && newsn_hook) newsn_hook();
+  if ((ch & SI_WEBPORT) && webport_hook) webport_hook();
   std::string temp = f.tempdir;
   if (!temp.empty() && temp.back() != '/') temp += '/';
   take(g_set.tempdir, sizeof g_set.tempdir, temp.c_str(), SI_TEMPDIR);

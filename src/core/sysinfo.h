@@ -59,6 +59,8 @@ extern void (*xdsoff_hook)();    // xds switched off: drop every XDS record
 extern void (*outputext_hook)(); // output type or special extension changed
 extern void (*custext_hook)();   // allcustmp2 changed with no special extension
 extern void (*cleandest_hook)(); // cleandest switched on: clean the destination now
+extern void (*newsn_hook)();     // serial number changed: a new watch stream
+extern void (*webport_hook)();   // web port changed: the status poll follows it
 // "Play tone": the command to the receiver's UDP port ("TONE ON", "TONE OFF").
 extern int (*tone_hook)(const char *cmd);
 

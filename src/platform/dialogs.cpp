@@ -95,6 +95,10 @@ void dlg_set_impl(const DialogImpl *impl) {
   g_impl = impl ? impl : &k_headless;
 }
 
+const DialogImpl *dlg_get_impl() {
+  return g_impl.load();
+}
+
 const DialogImpl *dlg_headless() {
   return &k_headless;
 }

@@ -30,6 +30,7 @@ int dlg_folder(const char *title, char *buf, size_t size);
 
 // Installs an implementation; null restores the headless one.
 void dlg_set_impl(const DialogImpl *impl);
+const DialogImpl *dlg_get_impl(); // the one installed
 // The headless implementation, for an interactive one to fall back on when
 // nobody is there to answer.
 const DialogImpl *dlg_headless();

@@ -2,6 +2,9 @@
 
 void web_routes_init() {
   main_routes();
+  sysinfo_routes();
+  renames_routes();
+  altxfer_routes();
   mp2check_routes();
   ckfiles_routes();
   indicators_routes();

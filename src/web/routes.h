@@ -7,7 +7,12 @@ void web_routes_init();
 
 // The main window: GET state, POST command.
 void main_routes();
-
+// System information, debug options, system errors (dlg_sysinfo.cpp).
+void sysinfo_routes();
+// Rename editor and refresh renames (dlg_renames.cpp).
+void renames_routes();
+// Alternate custom transfers (dlg_altxfer.cpp).
+void altxfer_routes();
 // Dialogs: "Check an mp2 file"; the file checker; the status indicators and
 // the EbNo readings; the FTP sites, status and hourly windows; deliveries
 // per hour.

@@ -45,6 +45,8 @@ protected:
     custext_hook = nullptr;
     cleandest_hook = nullptr;
     tone_hook = nullptr;
+    newsn_hook = nullptr;
+    webport_hook = nullptr;
     DbTest::TearDown();
   }
   static int rec(const char *name, const char *lcl, uint32_t st, uint8_t kind = 0) {

@@ -1,7 +1,10 @@
 // The watch stream against the stand-in receiver, in process, and its
 // restart by the scheduler on the fake clock.
+#include "app/settingsfx.h"
 #include "app/watch.h"
 #include "appsim.h"
+#include "core/bytes.h"
+#include "core/sysinfo.h"
 
 #include <atomic>
 
@@ -96,4 +99,27 @@ TEST_F(AppSim, WatchRestartsThreeMinutesAfterTheStreamEnds) {
   // The new stream asks for a refresh, which runs.
   ASSERT_TRUE(pump([] { return count(console_text(), "files on rcvr") == 2; }));
   EXPECT_EQ(count(console_text(), "---------------------watch connected"), 2u);
+}
+
+// A new serial number from System Information closes the watch stream and
+// starts a new one at once (which the stand-in, serving the old number,
+// refuses); a new web port arms the status poll.
+TEST_F(AppSim, NewSerialNumberRestartsTheWatchAtOnce) {
+  mainwin_start([](int) { return 0; });
+  ASSERT_TRUE(pump([] { return count(console_text(), "watch all started") == 1; }))
+      << console_text();
+  ASSERT_EQ(count(console_text(), "FAILED for watch"), 0u);
+  settingsfx_init();
+  SysInfoForm f = sysinfo_form();
+  copytext(f.sn, sizeof f.sn, "2001235");
+  f.webport = 8080;
+  evl_killtimer(STATUSPOLL_TIMER);
+  ASSERT_EQ(sysinfo_save(f), SAVE_INFO);
+  EXPECT_TRUE(evl_timer_armed(STATUSPOLL_TIMER));
+  ASSERT_TRUE(pump([] { return count(console_text(), "FAILED for watch") == 1; }))
+      << console_text();
+  // That stream's end is handled as any other: it is retried later.
+  ASSERT_TRUE(pump([] { return evl_timer_armed(WATCH_TIMER); }));
+  newsn_hook = nullptr;
+  webport_hook = nullptr;
 }
