@@ -3,73 +3,40 @@
 #include "core/settings.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
 namespace {
-bool hascontrol(const std::string &s, bool multiline) {
-  for (unsigned char c : s)
-    if ((c < 0x20 && !(multiline && (c == '\r' || c == '\n'))) || c == 0x7f) return true;
+// The dialogs' fields are all required: an absent one is refused too.
+bool present(const Json &in, const char *key, std::string &err) {
+  if (in.contains(key)) return true;
+  err = std::string(key) + " is missing";
   return false;
 }
 } // namespace
 
 bool webtext(const Json &in, const char *key, size_t maxlen, std::string &val, std::string &err,
              bool multiline) {
-  auto it = in.find(key);
-  if (it == in.end() || !it->is_string()) {
-    err = std::string(key) + ": a text is needed";
-    return false;
+  if (!present(in, key, err)) return false;
+  if (!multiline) return textfield(in, key, key, maxlen, val, err);
+  // CR and LF end its lines; any other control character is refused.
+  Json flat = in[key];
+  if (flat.is_string()) {
+    std::string t = flat.get<std::string>();
+    std::replace(t.begin(), t.end(), '\r', ' ');
+    std::replace(t.begin(), t.end(), '\n', ' ');
+    flat = t;
   }
-  const std::string &s = it->get_ref<const std::string &>();
-  if (s.size() > maxlen) {
-    err = std::string(key) + ": too long (at most " + std::to_string(maxlen) + " characters)";
-    return false;
-  }
-  if (hascontrol(s, multiline)) {
-    err = std::string(key) + ": control characters are not allowed";
-    return false;
-  }
-  val = s;
+  std::string ignored;
+  if (!textfield(Json{{key, flat}}, key, key, maxlen, ignored, err)) return false;
+  val = in[key].get<std::string>();
   return true;
 }
 
 bool webint(const Json &in, const char *key, long lo, long hi, long &val, std::string &err) {
-  auto it = in.find(key);
-  long v = 0;
-  bool ok = false;
-  if (it != in.end() && it->is_number_unsigned()) {
-    uint64_t n = it->get<uint64_t>();
-    ok = hi >= 0 && n <= (uint64_t)hi && (int64_t)n >= lo;
-    v = (long)n;
-  } else if (it != in.end() && it->is_number_integer()) {
-    int64_t n = it->get<int64_t>();
-    ok = n >= lo && n <= hi;
-    v = (long)n;
-  } else if (it != in.end() && it->is_string()) {
-    const std::string &s = it->get_ref<const std::string &>();
-    char *end = nullptr;
-    errno = 0;
-    v = s.empty() || s.size() > 20 ? 0 : strtol(s.c_str(), &end, 10);
-    ok = end && !*end && errno == 0 && v >= lo && v <= hi;
-  }
-  if (!ok) {
-    err = std::string(key) + ": a whole number from " + std::to_string(lo) + " to " +
-          std::to_string(hi) + " is needed";
-    return false;
-  }
-  val = v;
-  return true;
+  return present(in, key, err) && intfield(in, key, key, lo, hi, val, err);
 }
 
 bool webbool(const Json &in, const char *key, bool &val, std::string &err) {
-  auto it = in.find(key);
-  if (it == in.end() || !it->is_boolean()) {
-    err = std::string(key) + ": true or false is needed";
-    return false;
-  }
-  val = it->get<bool>();
-  return true;
+  return present(in, key, err) && boolfield(in, key, key, val, err);
 }
 
 bool webtexts(const Json &in, const char *key, size_t maxitems, size_t maxlen,

@@ -1,8 +1,9 @@
-// A dialog's fields read from a request. Each reader refuses a missing or
-// mistyped field, control characters and values out of range or too long
-// for where they are stored, with a message that names the field; a handler
-// reads every field before it changes anything.
+// A dialog's fields read from a request, each required: the checks of
+// dlgfields.h (type, range, length, control characters) and a refusal of an
+// absent field, with a message that names the field. A handler reads every
+// field before it changes anything.
 #pragma once
+#include "web/dlgfields.h"
 #include "web/web.h"
 
 #include <cstddef>

@@ -45,7 +45,7 @@ struct Bad {
   const char *message; // part of the error text
 };
 
-class Dialogs : public TempDir {
+class StationDialogs : public TempDir {
 protected:
   static void SetUpTestSuite() {
     evl_init();
@@ -105,32 +105,35 @@ Json goodsite() {
           {"password", "secret"}};
 }
 
-TEST_F(Dialogs, SiteFieldsRefusedThenSavedInFtpdata) {
+TEST_F(StationDialogs, SiteFieldsRefusedThenSavedInFtpdata) {
   std::string s63(64, 'a');
   refuses(
       "ftpsites/site", goodsite(),
       {
           {"no host", {{"host", ""}}, 400, "Please fill in all spaces"},
           {"no user", {{"user", ""}}, 400, "Please fill in all spaces"},
-          {"name too long", {{"name", s63}}, 400, "name: too long"},
+          {"name too long", {{"name", s63}}, 400, "name has at most"},
           {"control character",
            {{"user", "a\x01"
                      "b"}},
            400,
-           "user: control characters"},
-          {"DEL character", {{"host", "h\x7f"}}, 400, "host: control characters"},
-          {"port out of range", {{"port", 65536}}, 400, "port: a whole number"},
-          {"negative port", {{"port", -1}}, 400, "port:"},
-          {"mode 3", {{"mode", 3}}, 400, "mode:"},
-          {"port as words", {{"port", "twenty"}}, 400, "port:"},
-          {"password of 32", {{"password", std::string(32, 'p')}}, 400, "password: too long"},
+           "user must not contain control characters"},
+          {"DEL character", {{"host", "h\x7f"}}, 400, "host must not contain control characters"},
+          {"port out of range",
+           {{"port", 65536}},
+           400,
+           "port must be a whole number from 0 to 65535"},
+          {"negative port", {{"port", -1}}, 400, "port must be a whole number"},
+          {"mode 3", {{"mode", 3}}, 400, "mode must be a whole number"},
+          {"port as words", {{"port", "twenty"}}, 400, "port must be a whole number"},
+          {"password of 32", {{"password", std::string(32, 'p')}}, 400, "password has at most"},
           // "0" then U+02C0: the second character stores a 0 byte.
           {"password cut by its stored form",
            {{"password", "0\xcb\x80"}},
            400,
            "password: characters that cannot be stored"},
-          {"start dir too long", {{"startdir", std::string(62, 'd')}}, 400, "startdir: too long"},
-          {"name not a text", {{"name", 5}}, 400, "name: a text is needed"},
+          {"start dir too long", {{"startdir", std::string(62, 'd')}}, 400, "startdir has at most"},
+          {"name not a text", {{"name", 5}}, 400, "name must be text"},
           {"unknown site", {{"id", 9}}, 404, "no such site"},
       },
       "ftpdata");
@@ -166,7 +169,7 @@ TEST_F(Dialogs, SiteFieldsRefusedThenSavedInFtpdata) {
   EXPECT_STREQ(pwd, "secret");
 }
 
-TEST_F(Dialogs, ProgramRulesThenSavedInFtpdata) {
+TEST_F(StationDialogs, ProgramRulesThenSavedInFtpdata) {
   Json out;
   std::string err;
   ASSERT_EQ(call(true, "ftpsites/site", goodsite(), out, err), 0) << err;
@@ -175,33 +178,37 @@ TEST_F(Dialogs, ProgramRulesThenSavedInFtpdata) {
                {"title", "Show"},   {"ministry", "M"}, {"pattern", "show_mmddyy*.mp2"},
                {"lclname", "SHOW"}, {"airdays", 0x3e}, {"ckfreq", 2},
                {"cktime", "6:30"}};
-  refuses("ftpsites/pgm", good,
-          {
-              {"no local name",
-               {{"lclname", ""}},
-               400,
-               "Enter a local name. same rules as on the UI Renames page"},
-              {"two stars", {{"pattern", "a*b*mmdd"}}, 400, "a*b*mmdd"},
-              {"no date token",
-               {{"pattern", "show.mp2"}},
-               400,
-               "show.mp2\r\rIf it's one you need, contact Telvox Support"},
-              {"daily for one day",
-               {{"airdays", 2}},
-               400,
-               "You should not use a daily schedule for a weekly pgm"},
-              {"hour 24", {{"cktime", "24:00"}}, 400, "cktime:"},
-              {"minute 60", {{"cktime", "6:60"}}, 400, "cktime:"},
-              {"air days 128", {{"airdays", 128}}, 400, "airdays:"},
-              {"schedule 10", {{"ckfreq", 10}}, 400, "ckfreq:"},
-              {"schedule 2^64-1", {{"ckfreq", UINT64_MAX}}, 400, "ckfreq:"},
-              {"schedule 1.5", {{"ckfreq", 1.5}}, 400, "ckfreq:"},
-              {"path of 126", {{"rmtpath", std::string(126, 'p')}}, 400, "rmtpath: too long"},
-              {"local name of 128", {{"lclname", std::string(128, 'l')}}, 400, "lclname: too long"},
-              {"tab in the title", {{"title", "a\tb"}}, 400, "title: control characters"},
-              {"no such site", {{"siteid", siteid + 1}}, 404, "no such site"},
-          },
-          "ftpdata");
+  refuses(
+      "ftpsites/pgm", good,
+      {
+          {"no local name",
+           {{"lclname", ""}},
+           400,
+           "Enter a local name. same rules as on the UI Renames page"},
+          {"two stars", {{"pattern", "a*b*mmdd"}}, 400, "a*b*mmdd"},
+          {"no date token",
+           {{"pattern", "show.mp2"}},
+           400,
+           "show.mp2\r\rIf it's one you need, contact Telvox Support"},
+          {"daily for one day",
+           {{"airdays", 2}},
+           400,
+           "You should not use a daily schedule for a weekly pgm"},
+          {"hour 24", {{"cktime", "24:00"}}, 400, "cktime:"},
+          {"minute 60", {{"cktime", "6:60"}}, 400, "cktime:"},
+          {"air days 128", {{"airdays", 128}}, 400, "airdays must be a whole number"},
+          {"schedule 10", {{"ckfreq", 10}}, 400, "ckfreq must be a whole number"},
+          {"schedule 2^64-1", {{"ckfreq", UINT64_MAX}}, 400, "ckfreq must be a whole number"},
+          {"schedule 1.5", {{"ckfreq", 1.5}}, 400, "ckfreq must be a whole number"},
+          {"path of 126", {{"rmtpath", std::string(126, 'p')}}, 400, "rmtpath has at most"},
+          {"local name of 128", {{"lclname", std::string(128, 'l')}}, 400, "lclname has at most"},
+          {"tab in the title",
+           {{"title", "a\tb"}},
+           400,
+           "title must not contain control characters"},
+          {"no such site", {{"siteid", siteid + 1}}, 404, "no such site"},
+      },
+      "ftpdata");
 
   // Hourly at minute 0: saved at minute 1, with the notice.
   Json hourly = good;
@@ -244,7 +251,7 @@ TEST_F(Dialogs, ProgramRulesThenSavedInFtpdata) {
   EXPECT_EQ(p2.id, edit["id"].get<int>());
 }
 
-TEST_F(Dialogs, DeletingASiteAsksFirst) {
+TEST_F(StationDialogs, DeletingASiteAsksFirst) {
   Json out;
   std::string err;
   ASSERT_EQ(call(true, "ftpsites/site", goodsite(), out, err), 0) << err;
@@ -264,7 +271,7 @@ Json goodindicators() {
           {"emailflags", 1 | 4}, {"addrs", "eng@station.test\r\nchief@station.test\r\n"}};
 }
 
-TEST_F(Dialogs, IndicatorFieldsRefusedThenSavedInInfoBin) {
+TEST_F(StationDialogs, IndicatorFieldsRefusedThenSavedInInfoBin) {
   std::string addrs17;
   for (int i = 0; i < 17; i++)
     addrs17 += "a" + std::to_string(i) + "@x.test\n";
@@ -274,14 +281,20 @@ TEST_F(Dialogs, IndicatorFieldsRefusedThenSavedInInfoBin) {
           {"not a number", {{"ebnored", "abc"}}, 400, "ebnored: a number from 0 to 50.00"},
           {"negative", {{"ebnoyellow", "-1"}}, 400, "ebnoyellow:"},
           {"too high", {{"ebnodrop", "50.01"}}, 400, "ebnodrop:"},
-          {"too long", {{"diskred", std::string(17, '1')}}, 400, "diskred: too long"},
-          {"control character", {{"diskyellow", "1\x01"}}, 400, "diskyellow: control"},
-          {"delay too long", {{"popupdelay", "600001"}}, 400, "popupdelay:"},
-          {"delay not whole", {{"popupdelay", "1.5"}}, 400, "popupdelay:"},
-          {"flag 128", {{"emailflags", 128}}, 400, "emailflags:"},
+          {"too long", {{"diskred", std::string(17, '1')}}, 400, "diskred has at most"},
+          {"control character",
+           {{"diskyellow", "1\x01"}},
+           400,
+           "diskyellow must not contain control characters"},
+          {"delay too long", {{"popupdelay", "600001"}}, 400, "popupdelay must be a whole number"},
+          {"delay not whole", {{"popupdelay", "1.5"}}, 400, "popupdelay must be a whole number"},
+          {"flag 128", {{"emailflags", 128}}, 400, "emailflags must be a whole number"},
           {"address of 65", {{"addrs", std::string(65, 'a')}}, 400, "addrs: a line is too long"},
           {"17 addresses", {{"addrs", addrs17}}, 400, "addrs: at most 16 lines"},
-          {"bell in the addresses", {{"addrs", "a@b\x07"}}, 400, "addrs: control"},
+          {"bell in the addresses",
+           {{"addrs", "a@b\x07"}},
+           400,
+           "addrs must not contain control characters"},
       },
       "info.bin");
 
@@ -306,7 +319,7 @@ TEST_F(Dialogs, IndicatorFieldsRefusedThenSavedInInfoBin) {
   EXPECT_EQ(s.stemails, (std::vector<std::string>{"eng@station.test", "chief@station.test"}));
 }
 
-TEST_F(Dialogs, FileCheckerTimesAndAddresses) {
+TEST_F(StationDialogs, FileCheckerTimesAndAddresses) {
   BaseFile b{};
   copytext(b.name, sizeof b.name, "WKNDSHOWA_##-##-##_01_01.MP2");
   b.id = 12;
@@ -318,8 +331,8 @@ TEST_F(Dialogs, FileCheckerTimesAndAddresses) {
               {"minute 60", {{"time", "7:60"}}, 400, "sorry. bad time. need hh:mm"},
               {"words", {{"time", "(time)"}}, 400, "sorry. bad time. need hh:mm"},
               {"trailing text", {{"time", "7:00x"}}, 400, "sorry. bad time. need hh:mm"},
-              {"too long", {{"time", std::string(16, '1')}}, 400, "time: too long"},
-              {"newline", {{"time", "7:00\n"}}, 400, "time: control"},
+              {"too long", {{"time", std::string(16, '1')}}, 400, "time has at most"},
+              {"newline", {{"time", "7:00\n"}}, 400, "time must not contain control characters"},
           },
           "info.bin");
   refuses("ckfiles/special", {{"stems", {"WKNDSHOWA"}}, {"time", "6:30"}},
@@ -366,19 +379,20 @@ TEST_F(Dialogs, FileCheckerTimesAndAddresses) {
   EXPECT_EQ(s.ckemails, (std::vector<std::string>{"a@b.test", "c@d.test"}));
 }
 
-TEST_F(Dialogs, Mp2CheckRefusesBadNamesAndReportsALocalFile) {
+TEST_F(StationDialogs, Mp2CheckRefusesBadNamesAndReportsALocalFile) {
   writebytes(path("notes.txt"), "not audio", 9);
-  refuses("mp2check", {{"where", "local"}, {"name", path("notes.txt")}},
-          {
-              {"where", {{"where", "disk"}}, 400, "where:"},
-              {"relative path", {{"name", "notes.txt"}}, 400, "a full path is needed"},
-              {"missing file", {{"name", path("none.mp2")}}, 400, "not a file"},
-              {"a folder", {{"name", dir}}, 400, "not a file"},
-              {"empty", {{"name", ""}}, 400, "type or pick"},
-              {"control", {{"name", path("a\nb")}}, 400, "name: control"},
-              {"too long", {{"name", "/" + std::string(1023, 'x')}}, 400, "name: too long"},
-          },
-          "notes.txt");
+  refuses(
+      "mp2check", {{"where", "local"}, {"name", path("notes.txt")}},
+      {
+          {"where", {{"where", "disk"}}, 400, "where:"},
+          {"relative path", {{"name", "notes.txt"}}, 400, "a full path is needed"},
+          {"missing file", {{"name", path("none.mp2")}}, 400, "not a file"},
+          {"a folder", {{"name", dir}}, 400, "not a file"},
+          {"empty", {{"name", ""}}, 400, "type or pick"},
+          {"control", {{"name", path("a\nb")}}, 400, "name must not contain control characters"},
+          {"too long", {{"name", "/" + std::string(1023, 'x')}}, 400, "name has at most"},
+      },
+      "notes.txt");
   Json out, res;
   std::string err;
   ASSERT_EQ(call(true, "mp2check", {{"where", "local"}, {"name", path("notes.txt")}}, out, err), 0)
@@ -393,7 +407,7 @@ TEST_F(Dialogs, Mp2CheckRefusesBadNamesAndReportsALocalFile) {
 }
 
 // Deliveries per hour from the activity logs, sized from the files database.
-TEST_F(Dialogs, DeliveriesCountedPerHourFromTheLogs) {
+TEST_F(StationDialogs, DeliveriesCountedPerHourFromTheLogs) {
   Env tz("TZ", "America/Chicago");
   tzset();
   int64_t now = localat(2026, 3, 2, 10, 20);
