@@ -92,7 +92,7 @@ test('an FTP site added from the page is in the sites database', async () => {
     // Refused first: the port is out of range, nothing is saved.
     await page.fill('#ftpsites-port', '70000');
     await page.click('#ftpsites-savesite');
-    await waitFor(async () => (await page.textContent('.panel .error')).includes('port:'), 5000, 'the refusal');
+    await waitFor(async () => (await page.textContent('.panel .error')).includes('port must be a whole number'), 5000, 'the refusal');
     const ftpdata = path.join(st.data, 'ftpdata');
     assert.ok(!fs.existsSync(ftpdata) || !fs.readFileSync(ftpdata, 'latin1').includes('Network feed'));
     await page.fill('#ftpsites-port', '2121');
