@@ -1,52 +1,30 @@
-// Small builders for the dialogs' forms: elements with stable ids (the
-// browser tests find fields by them), labelled rows and a guard that shows
-// a refused request's message in the panel.
+// More form pieces for the dialogs, on top of dialogs/fields.js: rows of
+// several controls, option lists, a guard that shows a refused request's
+// message in the panel, classic scripts and polling while a panel is open.
+import { el, row as fieldrow, text, checkbox } from './dialogs/fields.js';
 
-export function el(tag, attrs = {}, ...children) {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) {
-    if (v === undefined || v === null || v === false) continue;
-    if (k === 'text') e.textContent = v;
-    else if (k === 'class') e.className = v;
-    else if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
-    else if (k in e && typeof v !== 'string') e[k] = v;
-    else e.setAttribute(k, v === true ? '' : v);
-  }
-  e.append(...children.filter((c) => c !== null && c !== undefined));
-  return e;
-}
+export { el, text, checkbox };
 
 // A labelled row: label text, then the control(s).
-export function row(label, ...controls) {
-  return el('div', { class: 'row' }, el('label', { text: label, for: controls[0]?.id }), ...controls);
-}
-
-export function input(id, value = '', attrs = {}) {
-  return el('input', { id, value: String(value), ...attrs });
-}
-
-export function checkbox(id, checked, label) {
-  const box = el('input', { id, type: 'checkbox' });
-  box.checked = !!checked;
-  return el('label', { class: 'check' }, box, ' ' + label);
+export function row(label, control, ...more) {
+  const r = fieldrow(label, control);
+  r.append(...more);
+  return r;
 }
 
 // A select of {value, label} (or plain strings); multiple: a list box.
 export function select(id, options, value, multiple = false) {
-  const s = el('select', { id, multiple, size: multiple ? 8 : undefined });
+  const s = el('select', { id, multiple });
+  if (multiple) s.size = 8;
   fill(s, options);
   if (value !== undefined) s.value = String(value);
   return s;
 }
 
 export function fill(sel, options) {
-  sel.replaceChildren(
-    ...options.map((o) =>
-      typeof o === 'string'
-        ? el('option', { value: o, text: o })
-        : el('option', { value: String(o.value), text: o.label }),
-    ),
-  );
+  sel.replaceChildren(...options.map((o) => (typeof o === 'string'
+    ? el('option', { value: o, textContent: o })
+    : el('option', { value: String(o.value), textContent: o.label }))));
 }
 
 export function chosen(sel) {
@@ -65,7 +43,7 @@ export async function guard(api, panel, fn) {
   }
 }
 
-// The panel's elements by id (its own ids only).
+// The panel's element by id.
 export function byId(panel, id) {
   return panel.querySelector('#' + id);
 }
@@ -74,15 +52,12 @@ export function byId(panel, id) {
 const loaded = new Map();
 export function script(src) {
   if (!loaded.has(src))
-    loaded.set(
-      src,
-      new Promise((ok, fail) => {
-        const s = el('script', { src });
-        s.onload = ok;
-        s.onerror = () => fail(new Error('cannot load ' + src));
-        document.head.append(s);
-      }),
-    );
+    loaded.set(src, new Promise((ok, fail) => {
+      const s = el('script', { src });
+      s.onload = ok;
+      s.onerror = () => fail(new Error('cannot load ' + src));
+      document.head.append(s);
+    }));
   return loaded.get(src);
 }
 

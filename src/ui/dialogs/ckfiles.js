@@ -1,20 +1,21 @@
 // "Manage file checker": the base list's programs, the ignore and
 // special-time lists, the main check time, the addresses and the e-mail
 // flag. Every button saves at once.
-import { el, row, input, checkbox, select, fill, chosen, guard, byId } from '../formkit.js';
+import { el, row, text, checkbox, select, fill, chosen, guard, byId } from '../formkit.js';
 
 export default {
   title: 'Manage file checker',
   menu: 'Tools',
   async open(api) {
     const panel = api.openDialog('Manage file checker');
+    panel.classList.add('wide');
     const b = api.button;
     const id = (x) => byId(panel, 'ckfiles-' + x);
     const programs = select('ckfiles-programs', [], undefined, true);
     const ignores = select('ckfiles-ignores', [], undefined, true);
     const times = select('ckfiles-times', [], undefined, true);
-    const email = checkbox('ckfiles-email', false, 'Send email if files are missing');
-    const edit = input('ckfiles-edit', '', { size: 16 });
+    const email = checkbox('ckfiles-email', 'Send email if files are missing', false);
+    const edit = text('ckfiles-edit', '', { size: 16 });
     let editing = '';
 
     const load = async () => {
@@ -50,25 +51,25 @@ export default {
     });
 
     panel.body.append(
-      el('div', { class: 'cols' },
+      el('div', { className: 'cols' },
         el('div', {},
-          el('h3', { text: 'Programs' }), programs,
-          row('Time', input('ckfiles-time', '(time)', { size: 8 })),
+          el('h3', { textContent: 'Programs' }), programs,
+          row('Time', text('ckfiles-time', '(time)', { size: 8 })),
           el('div', {},
             b('Ignore', act('ckfiles/ignore', () => ({ stems: stems() })), 'ckfiles-ignore'),
             b('Special time', act('ckfiles/special', () => ({ stems: stems(), time: id('time').value })),
               'ckfiles-special'))),
         el('div', {},
-          el('h3', { text: 'Ignored' }), ignores,
+          el('h3', { textContent: 'Ignored' }), ignores,
           b('Delete selected', act('ckfiles/delete', () => ({ list: 'ignores', entries: chosen(ignores) })),
             'ckfiles-delignores'),
-          el('h3', { text: 'Special times (double-click to edit)' }), times,
+          el('h3', { textContent: 'Special times (double-click to edit)' }), times,
           b('Delete selected', act('ckfiles/delete', () => ({ list: 'times', entries: chosen(times) })),
             'ckfiles-deltimes'),
-          row('Edit filecheck time', edit,
-            b('Save', act('ckfiles/edittime', () => ({ old: editing, text: edit.value })),
+          row('Edit time', edit,
+            b('Save', act('ckfiles/edittime', () => ({ old: editing, textContent: edit.value })),
               'ckfiles-saveedit')))),
-      row('Main check time', input('ckfiles-maintime', '', { size: 8 }),
+      row('Main check time', text('ckfiles-maintime', '', { size: 8 }),
         b('Save new time', act('ckfiles/maintime', () => ({ time: id('maintime').value })),
           'ckfiles-savetime')),
       email,

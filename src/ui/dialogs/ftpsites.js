@@ -1,6 +1,6 @@
 // The FTP site manager: sites, the programs fetched from each, export and
 // import, and the "Inhibit FTP" switch.
-import { el, row, input, checkbox, select, fill, guard, byId } from '../formkit.js';
+import { el, row, text, checkbox, select, fill, guard, byId } from '../formkit.js';
 
 const days = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 
@@ -9,6 +9,7 @@ export default {
   menu: 'FTP',
   async open(api) {
     const panel = api.openDialog('FTP sites');
+    panel.classList.add('wide');
     const b = api.button;
     const f = (x) => byId(panel, 'ftpsites-' + x);
     let data = { sites: [], modes: [], freqs: [] };
@@ -22,7 +23,7 @@ export default {
     const mode = select('ftpsites-mode', []);
     const freq = select('ftpsites-ckfreq', []);
     const dayboxes = el('span', { id: 'ftpsites-airdays' },
-      ...days.map((d, i) => checkbox('ftpsites-day' + i, false, d)));
+      ...days.map((d, i) => checkbox('ftpsites-day' + i, d, false)));
 
     const showsite = (s) => {
       site = s;
@@ -92,15 +93,15 @@ export default {
     };
 
     panel.body.append(
-      el('div', { class: 'cols' },
-        el('fieldset', {}, el('legend', { text: 'Sites' }), sitelist,
-          row('Site name', input('ftpsites-name', '', { size: 30 })),
-          row('Host', input('ftpsites-host', '', { size: 30 })),
-          row('User', input('ftpsites-user', '', { size: 30 })),
-          row('Password', input('ftpsites-password', '', { type: 'password', size: 30, autocomplete: 'off' })),
-          row('Port', input('ftpsites-port', '0', { size: 6 })),
+      el('div', { className: 'cols' },
+        el('fieldset', {}, el('legend', { textContent: 'Sites' }), sitelist,
+          row('Site name', text('ftpsites-name', '', { size: 30 })),
+          row('Host', text('ftpsites-host', '', { size: 30 })),
+          row('User', text('ftpsites-user', '', { size: 30 })),
+          row('Password', text('ftpsites-password', '', { type: 'password', size: 30, autocomplete: 'off' })),
+          row('Port', text('ftpsites-port', '0', { size: 6 })),
           row('Mode', mode),
-          row('Start dir', input('ftpsites-startdir', '', { size: 30 })),
+          row('Start dir', text('ftpsites-startdir', '', { size: 30 })),
           el('div', {},
             b('New site', () => { sitelist.value = ''; showsite(null); }, 'ftpsites-newsite'),
             b('Save site', savesite, 'ftpsites-savesite'),
@@ -108,14 +109,14 @@ export default {
               if (site && (await guard(api, panel, () => api.post('ftpsites/deletesite', { id: site.id }))))
                 await load();
             }, 'ftpsites-deletesite'))),
-        el('fieldset', {}, el('legend', { text: 'Programs of the site' }), pgmlist,
-          row('Remote path', input('ftpsites-rmtpath', '', { size: 40 })),
-          row('Pattern', input('ftpsites-pattern', '', { size: 40 })),
-          row('Local name', input('ftpsites-lclname', '', { size: 40 })),
-          row('Title (cart)', input('ftpsites-title', '', { size: 40 })),
-          row('Ministry (cart)', input('ftpsites-ministry', '', { size: 40 })),
+        el('fieldset', {}, el('legend', { textContent: 'Programs of the site' }), pgmlist,
+          row('Remote path', text('ftpsites-rmtpath', '', { size: 40 })),
+          row('Pattern', text('ftpsites-pattern', '', { size: 40 })),
+          row('Local name', text('ftpsites-lclname', '', { size: 40 })),
+          row('Title (cart)', text('ftpsites-title', '', { size: 40 })),
+          row('Ministry (cart)', text('ftpsites-ministry', '', { size: 40 })),
           row('Schedule', freq),
-          row('Check time', input('ftpsites-cktime', '', { size: 8, placeholder: 'hh:mm' })),
+          row('Check time', text('ftpsites-cktime', '', { size: 8, placeholder: 'hh:mm' })),
           row('Distrib for:', dayboxes),
           el('div', {},
             b('New program', () => { pgmlist.value = ''; showpgm(null); }, 'ftpsites-newpgm'),
@@ -124,8 +125,8 @@ export default {
               if (pgm && (await guard(api, panel, () => api.post('ftpsites/deletepgm', { id: pgm.id }))))
                 await load(site.id);
             }, 'ftpsites-deletepgm')))),
-      checkbox('ftpsites-inhibit', false, 'Inhibit FTP'),
-      row('Export / import file', input('ftpsites-path', '', { size: 50, placeholder: '/full/path/ftpexport.txt' }),
+      checkbox('ftpsites-inhibit', 'Inhibit FTP', false),
+      row('Export / import file', text('ftpsites-path', '', { size: 50, placeholder: '/full/path/ftpexport.txt' }),
         b('Export to file', () => guard(api, panel, () => api.post('ftpsites/export', { path: f('path').value })),
           'ftpsites-export'),
         b('Import', async () => {

@@ -13,10 +13,11 @@ export default {
   menu: 'FTP',
   async open(api) {
     const panel = api.openDialog('FTP status');
+    panel.classList.add('wide');
     const b = api.button;
-    const downloads = checkbox('ftpstatus-downloads', true, 'with downloads');
+    const downloads = checkbox('ftpstatus-downloads', 'with downloads', true);
     const sites = el('div', { id: 'ftpstatus-sites' });
-    const table = el('table', { id: 'ftpstatus-table', class: 'ftpgrid' });
+    const table = el('table', { id: 'ftpstatus-table', className: 'ftpgrid' });
     const withdl = () => byId(panel, 'ftpstatus-downloads').checked;
     const update = (siteid) => guard(api, panel, () =>
       api.post('ftpstatus/update', { siteid, downloads: withdl() }));
@@ -26,14 +27,14 @@ export default {
       sites.replaceChildren(...s.sites.map((x) =>
         b(x.name, () => update(x.id), 'ftpstatus-site' + x.id)));
       const head = el('tr', {}, ...s.days.map((d, slot) =>
-        el('th', { text: d, title: 'transfer the new files of ' + d, class: slot === 2 ? 'today' : '',
+        el('th', { textContent: d, title: 'transfer the new files of ' + d, className: slot === 2 ? 'today' : '',
           onclick: async () => { await guard(api, panel, () => api.post('ftpstatus/date', { slot })); refresh(); } })),
-        el('th', { text: 'program' }));
+        el('th', { textContent: 'program' }));
       const rows = s.rows.map((r, i) => el('tr', {},
-        ...r.cells.map((c, slot) => el('td', { text: (cells[c] || ['?'])[0], class: 'cell' + c,
+        ...r.cells.map((c, slot) => el('td', { textContent: (cells[c] || ['?'])[0], className: 'cell' + c,
           title: (cells[c] || [, '?'])[1],
           onclick: async () => { await guard(api, panel, () => api.post('ftpstatus/cell', { row: i, slot })); refresh(); } })),
-        el('td', { text: r.text, class: 'rowtext' })));
+        el('td', { textContent: r.text, className: 'rowtext' })));
       table.replaceChildren(head, ...rows);
     };
     const refresh = async (open) => {
@@ -46,8 +47,8 @@ export default {
       el('div', {}, b('All sites', () => update(0), 'ftpstatus-all'), downloads,
         b('Reset timer', async () => { await guard(api, panel, () => api.post('ftpstatus/resettimer')); refresh(); },
           'ftpstatus-reset')),
-      el('div', { text: 'Click a site to refresh it' }), sites,
-      el('div', { text: 'Click a date or a box to transfer that date or pgm' }), table,
+      el('div', { textContent: 'Click a site to refresh it' }), sites,
+      el('div', { textContent: 'Click a date or a box to transfer that date or pgm' }), table,
     );
     panel.buttons.append(b('Close', () => panel.close(), 'ftpstatus-close'));
     await refresh(true);

@@ -1,6 +1,6 @@
 // "Manage status indicators": thresholds, popup delay, e-mail flags and the
 // status addresses.
-import { el, row, input, checkbox, guard, byId } from '../formkit.js';
+import { el, row, text, checkbox, guard, byId } from '../formkit.js';
 
 const thresholds = [
   ['ebnored', 'EbNo red'],
@@ -28,10 +28,10 @@ export default {
     if (!s) return;
     panel.querySelector('h2').textContent = s.title;
     for (const [key, label] of thresholds)
-      panel.body.append(row(label, input('statusind-' + key, s[key], { size: 10 })));
-    panel.body.append(row('Popup delay (ms)', input('statusind-popupdelay', s.popupdelay, { size: 10 })));
-    const boxes = el('fieldset', {}, el('legend', { text: 'Send email' }));
-    for (const [bit, key, label] of flags) boxes.append(checkbox('statusind-' + key, s.emailflags & bit, label));
+      panel.body.append(row(label, text('statusind-' + key, s[key], { size: 10 })));
+    panel.body.append(row('Popup delay (ms)', text('statusind-popupdelay', s.popupdelay, { size: 10 })));
+    const boxes = el('fieldset', {}, el('legend', { textContent: 'Send email' }));
+    for (const [bit, key, label] of flags) boxes.append(checkbox('statusind-' + key, label, s.emailflags & bit));
     panel.body.append(boxes,
       row('Status addresses (one a line)', el('textarea', { id: 'statusind-addrs', rows: 4, cols: 50 })));
     byId(panel, 'statusind-addrs').value = s.addrs;

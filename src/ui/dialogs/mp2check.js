@@ -1,6 +1,6 @@
 // "Check an mp2 file": a file on the receiver (through the check queue) or
 // a file on this machine, its frames walked and the report shown.
-import { el, row, input, select, fill, guard, byId } from '../formkit.js';
+import { el, row, text, select, fill, guard, byId } from '../formkit.js';
 
 function pollresult(api, panel, id) {
   const bar = byId(panel, 'mp2check-progress');
@@ -37,7 +37,7 @@ export default {
       { value: 'local', label: 'on this machine' },
     ]);
     const pick = select('mp2check-pick', []);
-    const name = input('mp2check-name', '', { size: 60 });
+    const name = text('mp2check-name', '', { size: 60 });
     let files = { receiver: [], dest: [], temp: [] };
     const relist = () => {
       const opts = [{ value: '', label: '(pick a file)' }];
@@ -55,7 +55,7 @@ export default {
       row('Name or path', name),
       row('Progress', el('progress', { id: 'mp2check-progress', max: 1, value: 0 }),
         el('span', { id: 'mp2check-state' })),
-      el('pre', { id: 'mp2check-report', class: 'report' }),
+      el('pre', { id: 'mp2check-report', className: 'report' }),
     );
     const run = api.button('Check', async () => {
       const r = await guard(api, panel, () =>

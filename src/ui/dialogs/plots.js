@@ -56,9 +56,10 @@ export default {
   menu: 'View',
   async open(api) {
     const panel = api.openDialog('Plots');
+    panel.classList.add('wide');
     const days = select('plots-days', ['1', '2', '3', '7', '14', '31'], '7');
-    const ebno = el('div', { id: 'plots-ebno', class: 'plot' });
-    const deliv = el('div', { id: 'plots-deliveries', class: 'plot' });
+    const ebno = el('div', { id: 'plots-ebno', className: 'plot' });
+    const deliv = el('div', { id: 'plots-deliveries', className: 'plot' });
     panel.body.append(ebno, row('Deliveries over the last days', days), deliv);
     panel.buttons.append(api.button('Close', () => panel.close(), 'plots-close'));
     stylesheet(CSS);
