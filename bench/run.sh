@@ -75,7 +75,3 @@ echo "== download of a ${DOWNLOAD_MB:-200} MB capture from rcvrsim against a pla
 
 echo "== ${CAPTURES:-20} captures delivered as wav44100hq by tvx-xfer from rcvrsim against ffmpeg soxr"
 python3 bench/deliver.py "$B" "$W/prog.mp2" "$W/deliver" "${DELIVERRUNS:-3}" "${CAPTURES:-20}"
-
-echo "== the web interface: deliveries with three pages open, a console line, the main page"
-PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
-node bench/web.mjs "$B" "$W/prog.mp2" "${DELIVERRUNS:-3}" "${CAPTURES:-20}"

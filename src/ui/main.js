@@ -24,6 +24,7 @@ const MENU_OF = {
 const MENUS = ['File', 'Queue', 'Settings', 'Tools', 'FTP', 'View', 'Commands', 'Help'];
 
 let editing = false;
+let popupdelay = 2994; // ms the pointer rests on an indicator before its popup
 let dest = '';
 let syserrs = 0;
 let syserrsShown = 0; // the count when the list was last shown: the button waits for more
@@ -146,7 +147,14 @@ function showqueue(q) {
   $('queuekb').textContent = q.kb;
 }
 
+let closed = false;
+
 function showstate(s) {
+  if (s.closing) {
+    closed = true;
+    $('link').textContent = 'tvx-xfer has shut down';
+    $('link').classList.add('lost');
+  }
   for (const f of ['firmware', 'timeping', 'mode', 'nextrefresh', 'status'])
     if (f in s) $(f).textContent = s[f];
   if ('activitylabel' in s) $('activitylabel').textContent = s.activitylabel;
@@ -158,6 +166,7 @@ function showstate(s) {
     $('syserrs').hidden = syserrs <= syserrsShown;
   }
   if ('dest' in s) dest = s.dest;
+  if ('popupdelay' in s) popupdelay = s.popupdelay;
   if ('ftpinhibited' in s) $('ftpinhibited').hidden = !s.ftpinhibited;
   if ('editing' in s) {
     editing = s.editing;
@@ -177,6 +186,26 @@ function showprogress(p) {
   }
 }
 
+let popuptimer = 0;
+
+// An indicator's details next to it, looked up afresh (the disk indicators
+// look at the disk first).
+async function showpopup(el, name) {
+  const pop = $('popup');
+  let text;
+  try {
+    text = (await api.get('popup', { name })).popup;
+  } catch (err) {
+    text = err.message;
+  }
+  pop.dataset.for = el.id;
+  pop.textContent = `${name}: ${text || '(nothing to show)'}`;
+  const r = el.getBoundingClientRect();
+  pop.style.left = `${r.left + window.scrollX}px`;
+  pop.style.top = `${r.bottom + window.scrollY + 4}px`;
+  pop.hidden = false;
+}
+
 function showindicators(ind) {
   const box = $('indicators');
   box.textContent = '';
@@ -187,26 +216,18 @@ function showindicators(ind) {
     el.style.background = i.color;
     el.textContent = i.label || i.name;
     el.dataset.state = i.state;
-    el.title = i.popup;
-    el.addEventListener('click', async () => {
+    el.addEventListener('click', () => {
       const pop = $('popup');
-      if (!pop.hidden && pop.dataset.for === el.id) {
-        pop.hidden = true;
-        return;
-      }
-      pop.dataset.for = el.id;
-      let text = i.popup;
-      try {
-        text = (await api.get('popup', { name: i.name })).popup;
-      } catch (err) {
-        text = err.message;
-      }
-      pop.textContent = `${i.name}: ${text || '(nothing to show)'}`;
-      const r = el.getBoundingClientRect();
-      pop.style.left = `${r.left + window.scrollX}px`;
-      pop.style.top = `${r.bottom + window.scrollY + 4}px`;
-      pop.hidden = false;
+      if (!pop.hidden && pop.dataset.for === el.id) pop.hidden = true;
+      else showpopup(el, i.name);
     });
+    // Resting on an indicator opens its popup after the delay, at once when
+    // another popup is already open.
+    el.addEventListener('mouseenter', () => {
+      clearTimeout(popuptimer);
+      popuptimer = setTimeout(() => showpopup(el, i.name), $('popup').hidden ? popupdelay : 50);
+    });
+    el.addEventListener('mouseleave', () => clearTimeout(popuptimer));
     box.append(el);
   }
   $('ebnostats').textContent = ind.ebnostats || '';
@@ -299,7 +320,9 @@ function wire() {
   const lineof = (e) => [...$('queue').children].indexOf(e.target.closest('li'));
   $('queue').addEventListener('click', (e) => {
     const n = lineof(e);
+    if (n < 0) return;
     if (editing && n > 0) run(`Move to top ${n}`);
+    else if (!editing) api.post('queueselect', { line: n }).catch((err) => say(err.message));
   });
   $('queue').addEventListener('dblclick', (e) => {
     const n = lineof(e);
@@ -338,12 +361,17 @@ async function start() {
   api.on('questions', question);
   const src = api.connect();
   src.addEventListener('open', () => {
+    closed = false;
     $('link').textContent = 'live';
     $('link').classList.remove('lost');
   });
   src.addEventListener('error', () => {
+    if (closed) return;
     $('link').textContent = 'connection lost: retrying';
     $('link').classList.add('lost');
+    // Refused for good: a restarted program knows this page's session no
+    // more. A reload starts a new one.
+    if (src.readyState === EventSource.CLOSED) setTimeout(() => location.reload(), 2000);
   });
 }
 

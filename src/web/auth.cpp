@@ -72,6 +72,12 @@ bool readline(const char *prompt, std::string &out) {
 }
 } // namespace
 
+std::string web_randomhex(size_t bytes) {
+  std::vector<unsigned char> b(bytes);
+  if (RAND_bytes(b.data(), (int)bytes) != 1) return "";
+  return tohex(b.data(), bytes);
+}
+
 std::string web_hashpassword(const std::string &password, int iterations) {
   std::vector<unsigned char> salt(WEB_SALT_BYTES);
   unsigned char hash[WEB_HASH_BYTES];

@@ -128,6 +128,7 @@ Json live_state(const QueueView &q) {
   s["syserrs"] = syserrs_count();
   s["activitylabel"] = activity_label();
   s["dest"] = g_set.lcldir;
+  s["popupdelay"] = g_set.popupdelay;
   return s;
 }
 

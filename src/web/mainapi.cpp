@@ -62,6 +62,20 @@ int command(const Json &in, Json &out, std::string &err) {
   out = {{"status", rc}, {"out", text}};
   return 0;
 }
+// POST /api/queueselect {"line": N}: a queue line selected while editing is
+// off is only logged.
+int queueselect(const Json &in, Json &out, std::string &err) {
+  if (!in.contains("line") || !in["line"].is_number_integer() || in["line"].get<long>() < 0 ||
+      in["line"].get<long>() >= QUEUESIZE) {
+    err = "give the queue line as {\"line\": N}";
+    return 400;
+  }
+  QueueView q = queue_view();
+  if (!g_win.editing) conoutf("item %d queueout=%u in=%u\r\n", in["line"].get<int>(), q.out, q.in);
+  out = Json::object();
+  return 0;
+}
+
 // GET /api/popup?name=Temp: an indicator's details as its popup shows them;
 // the disk indicators look at the disk first.
 int popup(const Json &in, Json &out, std::string &err) {
@@ -94,4 +108,5 @@ void main_routes() {
   web_post("command", command);
   web_get("popup", popup);
   web_get("console", consolecopy);
+  web_post("queueselect", queueselect);
 }

@@ -6,6 +6,7 @@
 // the headless answer stands.
 #include "web/webstate.h"
 
+#include "core/bytes.h"
 #include "platform/dialogs.h"
 #include "platform/eventloop.h"
 
@@ -56,13 +57,6 @@ bool ask(const char *kind, const char *title, const char *text, const char *valu
   return answered;
 }
 
-void copyanswer(const std::string &a, char *buf, size_t size) {
-  if (size == 0) return;
-  size_t n = a.size() < size - 1 ? a.size() : size - 1;
-  memcpy(buf, a.data(), n);
-  buf[n] = 0;
-}
-
 int message(const char *title, const char *text) {
   std::string a;
   if (!ask("message", title, text, nullptr, a)) return dlg_headless()->message(title, text);
@@ -81,7 +75,7 @@ int text(const char *kind, const char *title, const char *prompt, char *buf, siz
     return strcmp(kind, "folder") == 0 ? dlg_headless()->folder(title, buf, size)
                                        : dlg_headless()->input(title, prompt, buf, size);
   if (a == "cancel") return DLG_CANCEL;
-  copyanswer(a, buf, size);
+  if (size) copytext(buf, size, a.c_str());
   return DLG_OK;
 }
 

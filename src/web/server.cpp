@@ -3,8 +3,9 @@
 //
 // Who may do what:
 //   - on 127.0.0.1 (no password): any page; a session (cookie + token) is
-//     made by GET /api/state; the Host header must name this machine, so a
-//     page of another site that has its name point here reads nothing;
+//     made by GET /api/state and every other request needs it; the Host
+//     header must name this machine, so a page of another site that has its
+//     name point here reads nothing;
 //   - elsewhere, or with web_require_password: only the login page until
 //     POST /api/login with the password has made a session;
 //   - every POST carries the session's token in X-Tvx-Token.
@@ -26,28 +27,19 @@
 #include <cstdio>
 #include <cstring>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 WebUi g_ui;
 
 namespace {
-const char *const kCookie = "tvxsid";
+// Cookies belong to a host whatever its port: each copy's has its port in
+// its name, so two copies on one machine keep their sessions apart.
+std::string cookiename() {
+  return "tvxsid" + std::to_string(g_ui.port);
+}
 
 void refuse(httplib::Response &res, int status, const std::string &msg) {
   res.status = status;
   res.set_content(web_dump(Json{{"error", msg}}), "application/json");
-}
-
-std::string randomhex(size_t bytes) {
-  unsigned char b[32];
-  if (bytes > sizeof b || RAND_bytes(b, (int)bytes) != 1) return "";
-  static const char hex[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < bytes; i++) {
-    s += hex[b[i] >> 4];
-    s += hex[b[i] & 15];
-  }
-  return s;
 }
 
 bool sametext(const std::string &a, const std::string &b) {
@@ -56,7 +48,7 @@ bool sametext(const std::string &a, const std::string &b) {
 
 std::string cookieof(const httplib::Request &req) {
   std::string c = req.get_header_value("Cookie");
-  std::string key = std::string(kCookie) + "=";
+  std::string key = cookiename() + "=";
   for (size_t at = 0; at < c.size();) {
     size_t end = c.find(';', at);
     if (end == std::string::npos) end = c.size();
@@ -81,7 +73,7 @@ bool session(const std::string &sid, std::string &token) {
 
 // A new session on the response: its cookie set, its token returned.
 std::string newsession(httplib::Response &res) {
-  std::string sid = randomhex(32), token = randomhex(32);
+  std::string sid = web_randomhex(32), token = web_randomhex(32);
   if (sid.empty() || token.empty()) return "";
   {
     std::lock_guard<std::mutex> lk(g_ui.lock);
@@ -93,7 +85,7 @@ std::string newsession(httplib::Response &res) {
     }
     g_ui.sessions[sid] = {token, clk::tick_ms()};
   }
-  res.set_header("Set-Cookie", std::string(kCookie) + "=" + sid + "; Path=/; HttpOnly; " +
+  res.set_header("Set-Cookie", cookiename() + "=" + sid + "; Path=/; HttpOnly; " +
                                    "SameSite=Strict" + (g_ui.tls ? "; Secure" : ""));
   return token;
 }
@@ -177,17 +169,22 @@ void events(httplib::Response &res) {
       "text/event-stream",
       [s](size_t, httplib::DataSink &sink) {
         std::string text;
+        bool last;
         {
           std::unique_lock<std::mutex> lk(g_ui.lock);
           g_ui.cv.wait_for(lk, std::chrono::milliseconds(WEB_KEEPALIVE_MS),
                            [&] { return !s->out.empty() || g_ui.closing; });
-          if (g_ui.closing) return false;
-          if (s->out.empty()) text = ": keep-alive\n\n";
+          // Closing: what is queued (the closing notice) goes out last.
+          last = g_ui.closing;
+          if (s->out.empty() && !last) text = ": keep-alive\n\n";
           for (const std::string &t : s->out)
             text += t;
           s->out.clear();
         }
-        return sink.write(text.data(), text.size());
+        if (!sink.write(text.data(), text.size())) return false;
+        // A proper end: a stream cut short may lose what came with its end.
+        if (last) sink.done();
+        return true;
       },
       [s](bool) {
         {
@@ -233,6 +230,10 @@ void serve(const httplib::Request &req, httplib::Response &res) {
   }
   if (post && (!insession || !sametext(req.get_header_value("X-Tvx-Token"), token)))
     return refuse(res, 403, "no valid session token: reload the page");
+  // Reads need the session too (a page of another site sends no cookie);
+  // the page's first request, for the state, makes it.
+  if (!post && !insession && name != "state")
+    return refuse(res, 403, "no session: reload the page");
   if (!post && name == "events") return events(res);
 
   const std::map<std::string, webfn> &table = post ? g_ui.posts : g_ui.gets;
@@ -419,6 +420,7 @@ int web_start() {
 }
 
 void web_closing() {
+  if (!g_ui.closing) web_event("state", {{"closing", true}});
   std::lock_guard<std::mutex> lk(g_ui.lock);
   g_ui.closing = true;
   g_ui.cv.notify_all();

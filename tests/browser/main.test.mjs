@@ -43,6 +43,41 @@ test('a capture on the receiver shows in the activity list and arrives, without 
     await page.locator('#activity li', { hasText: name }).first().waitFor({ timeout: 10000 });
     await page.locator('#console', { hasText: lcl }).waitFor({ timeout: 10000 });
     assert.equal(await page.evaluate(() => window.sameload), true, 'the page was not reloaded');
+    // The receiver answered: the Lan indicator is green, in green.
+    const lan = page.locator('#ind-lan');
+    assert.equal(await lan.getAttribute('data-state'), 'green');
+    assert.equal(await lan.evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(0, 255, 0)');
+  });
+
+test('the destination folder is checked: the temporary folder is refused with its message',
+  async (t) => {
+    const st = await startStation();
+    t.after(() => st.stop());
+    const page = await openPage(st.url);
+    await live(page);
+    await page.click('#destdir');
+    assert.equal(await page.inputValue('#cmd-args'), st.dest);
+    await page.fill('#cmd-args', path.join(st.dir, 'tmp') + '/');
+    await page.click('#cmd-run');
+    const msg = page.locator('.question', { hasText: 'Local directory cannot be the same as your temp directory' });
+    await msg.waitFor({ timeout: 10000 });
+    assert.match(await msg.textContent(), /many automation systems ingest files/);
+    await page.click('#question-ok');
+    await page.locator('#message', { hasText: 'refused: the temporary folder cannot be the destination' })
+      .waitFor({ timeout: 10000 });
+    // A folder that exists and may be written is taken.
+    const other = path.join(st.dir, 'dest2');
+    fs.mkdirSync(other);
+    await page.click('#destdir');
+    await page.fill('#cmd-args', other);
+    await page.click('#cmd-run');
+    await page.locator('#message', { hasText: `destination ${other}` }).waitFor({ timeout: 10000 });
+    await waitFor(async () => {
+      await page.click('#destdir');
+      const v = await page.inputValue('#cmd-args');
+      await page.click('#cmd-cancel');
+      return v === other;
+    }, 10000, 'the new destination in the page');
   });
 
 test('the quit question is answered on the pages: the first answer wins, No keeps it running',
@@ -67,6 +102,8 @@ test('the quit question is answered on the pages: the first answer wins, No keep
     await one.click('#question-yes');
     await waitFor(() => st.xfer.exitCode !== null, 20000, 'tvx-xfer to stop');
     assert.equal(st.xfer.exitCode, 0);
+    for (const p of [one, two])
+      await p.locator('#link', { hasText: 'tvx-xfer has shut down' }).waitFor({ timeout: 10000 });
   });
 
 test('queue editing: a click on a line moves that file to the front', async (t) => {
@@ -81,6 +118,14 @@ test('queue editing: a click on a line moves that file to the front', async (t) 
   for (const k of keys) st.arrive(`${k}_${D}_01-01.MP2`, makeCapture(1));
   const lines = page.locator('#queue li');
   await waitFor(async () => (await lines.count()) === 3, 30000, 'three files in the queue');
+  assert.match(await lines.nth(0).textContent(), /^QEDA_SHW3/);
+
+  // Editing off: a click only logs, a double-click says editing is off.
+  await lines.nth(1).click();
+  await page.locator('#console', { hasText: /item 1 queueout=\d+ in=\d+/ }).waitFor({ timeout: 10000 });
+  await lines.nth(1).dblclick();
+  await page.locator('.question', { hasText: 'Queue editing is disabled' }).waitFor({ timeout: 10000 });
+  await page.click('#question-ok');
   assert.match(await lines.nth(0).textContent(), /^QEDA_SHW3/);
 
   await page.click('#editqueue');

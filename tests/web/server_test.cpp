@@ -313,10 +313,10 @@ struct Stream {
   std::mutex lock;
   std::atomic<bool> stop{false};
   std::thread th;
-  void open(int port) {
-    th = std::thread([this, port] {
+  void open(int port, const httplib::Headers &h) {
+    th = std::thread([this, port, h] {
       httplib::Client c("127.0.0.1", port);
-      c.Get("/api/events", [this](const char *d, size_t n) {
+      c.Get("/api/events", h, [this](const char *d, size_t n) {
         std::lock_guard<std::mutex> lk(lock);
         text.append(d, n);
         return !stop.load();
@@ -351,14 +351,18 @@ bool waitfor(const std::function<bool()> &cond) {
 TEST_F(Web, AQuestionGoesToThePagesAndTheFirstAnswerWins) {
   start();
   Stream s;
-  s.open(port);
   client([&] {
-    ASSERT_TRUE(waitfor([&] { return web_pages() == 1 && s.has("event: state"); }));
-    conout("a console line\r\n");
-    EXPECT_TRUE(waitfor([&] { return s.has(R"({"text":"a console line\r\n"})"); }));
     httplib::Client c = cli();
     httplib::Headers h;
     session(c, h);
+    // Without the session's cookie there is no stream.
+    auto r0 = c.Get("/api/events");
+    ASSERT_TRUE(r0);
+    EXPECT_EQ(r0->status, 403);
+    s.open(port, h);
+    ASSERT_TRUE(waitfor([&] { return web_pages() == 1 && s.has("event: state"); }));
+    conout("a console line\r\n");
+    EXPECT_TRUE(waitfor([&] { return s.has(R"({"text":"a console line\r\n"})"); }));
     Json asked;
     std::thread q([&] {
       httplib::Client c2 = cli();
