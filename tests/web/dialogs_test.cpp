@@ -9,11 +9,13 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "ftp/sites.h"
+#include "ftp/update.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/eventloop.h"
 #include "schedule/playlist.h"
 #include "transfer/filesdb.h"
+#include "transfer/queue.h"
 #include "web/deliveries.h"
 #include "web/routes.h"
 #include "web/webstate.h"
@@ -404,6 +406,72 @@ TEST_F(StationDialogs, Mp2CheckRefusesBadNamesAndReportsALocalFile) {
   EXPECT_EQ(res["text"], "verifying " + path("notes.txt") + "\r\nNOT RIFF FILE: " +
                              path("notes.txt") + "\r\n0 frames checked, 0 bad\r\n");
   EXPECT_EQ(call(false, "mp2result", {{"id", "999"}}, res, err), 404);
+}
+
+// The FTP status window's clicks and the hourly window's transfer.
+TEST_F(StationDialogs, StatusGridClicksQueueTheirFiles) {
+  clk::set_now(localat(2026, 3, 5, 9, 0));
+  queue_init();
+  Json out;
+  std::string err;
+  ASSERT_EQ(call(true, "ftpsites/site", goodsite(), out, err), 0) << err;
+  int siteid = out["id"];
+  Json pgm = {{"siteid", siteid},  {"id", 0},         {"rmtpath", "/shows"},
+              {"title", ""},       {"ministry", ""},  {"pattern", "show_mmddyy.mp2"},
+              {"lclname", "SHOW"}, {"airdays", 0x7f}, {"ckfreq", FREQ_DAILY},
+              {"cktime", "6:00"}};
+  ASSERT_EQ(call(true, "ftpsites/pgm", pgm, out, err), 0) << err;
+  int pgmid = out["pgm"]["id"];
+  FileRec &r = ftpfiles[0];
+  copytext(r.name, sizeof r.name, "show_030526.mp2");
+  r.kind = 'F';
+  r.sortq = packdate(2026, 3, 5);
+  r.olyid = (int16_t)pgmid;
+  r.chainid = (int16_t)siteid;
+  setstat(&r, ST_NEW);
+  nftpfiles = 1;
+
+  ASSERT_EQ(call(false, "ftpstatus", {{"open", "1"}}, out, err), 0) << err;
+  ASSERT_EQ(out["rows"].size(), 1u);
+  EXPECT_EQ(out["rows"][0]["cells"][2], CELL_FOUND);
+  EXPECT_EQ(out["days"][2], "3/5");
+  for (const Json &bad : {Json{{"slot", 18}}, Json{{"slot", -1}}, Json{{"slot", "x"}}, Json{}})
+    EXPECT_EQ(call(true, "ftpstatus/date", bad, out, err), 400) << bad.dump();
+  EXPECT_EQ(call(true, "ftpstatus/cell", {{"row", 512}, {"slot", 2}}, out, err), 400);
+
+  ASSERT_EQ(call(true, "ftpstatus/date", {{"slot", 1}}, out, err), 0) << err;
+  EXPECT_EQ(out["queued"], 0); // nothing of yesterday
+  EXPECT_EQ(call(true, "ftpstatus/cell", {{"row", 0}, {"slot", 3}}, out, err), 409);
+  ASSERT_EQ(call(true, "ftpstatus/date", {{"slot", 2}}, out, err), 0) << err;
+  EXPECT_EQ(out["queued"], 1);
+  EXPECT_EQ(count(console_text(), "show_030526.mp2 -- queue\r\n"), 1u);
+  ASSERT_EQ(call(false, "ftpstatus", Json::object(), out, err), 0) << err;
+  EXPECT_EQ(out["rows"][0]["cells"][2], CELL_QUEUED);
+
+  // A late day whose site is gone: said on the console, nothing requested.
+  {
+    std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+    g_sites.hits[0].cells[4] = CELL_LATE;
+    g_sites.hits[0].siteid = (int16_t)(siteid + 1);
+  }
+  EXPECT_EQ(call(true, "ftpstatus/cell", {{"row", 0}, {"slot", 4}}, out, err), 409);
+  EXPECT_EQ(count(console_text(), "attempting to download late file\r\nSITE NOT FOUND\r\n"), 1u);
+
+  // The hourly window: a row's transfer marks the hour queued.
+  Json hourly = pgm;
+  hourly["ckfreq"] = FREQ_HOURLY;
+  hourly["pattern"] = "news.mp3";
+  hourly["cktime"] = "0:15";
+  ASSERT_EQ(call(true, "ftpsites/pgm", hourly, out, err), 0) << err;
+  int hid = out["pgm"]["id"];
+  EXPECT_EQ(call(true, "ftphourly/xfer", {{"pgmid", pgmid}}, out, err), 404); // not hourly
+  ASSERT_EQ(call(true, "ftphourly/xfer", {{"pgmid", hid}}, out, err), 0) << err;
+  EXPECT_EQ(out["queued"], 1);
+  ASSERT_EQ(call(false, "ftphourly", Json::object(), out, err), 0) << err;
+  EXPECT_EQ(out["hour"], 9);
+  ASSERT_EQ(out["rows"].size(), 1u);
+  EXPECT_EQ(out["rows"][0]["label"], ":15 SHOW");
+  EXPECT_EQ(out["rows"][0]["queued"], 1u << 9);
 }
 
 // Deliveries per hour from the activity logs, sized from the files database.
