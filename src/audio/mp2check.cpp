@@ -13,6 +13,7 @@
 #include "receiver/rcvrconn.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -151,13 +152,23 @@ static void cartreport(Mp2Report *r, const uint8_t *body, size_t have) {
          p + CART_ENDTIME, p + CART_APPID, p + CART_APPVER, p + CART_USERDEF);
 }
 
+// Where the content comes from: the receiver's socket, or a local file.
+struct Source {
+  int fd;
+  ssize_t (*rd)(int fd, void *buf, size_t len);
+};
+
+static ssize_t readfile(int fd, void *buf, size_t len) {
+  return readfull(fd, buf, len);
+}
+
 // Receive until at least min(PIECE_MIN, left) bytes are in buf, asking each
 // time for no more than what fits. Returns the count, or -1 (errno set).
-static long fillpiece(int soc, uint8_t *buf, long have, int64_t left, int *shortreads) {
+static long fillpiece(const Source &src, uint8_t *buf, long have, int64_t left, int *shortreads) {
   long want = (long)std::min<int64_t>(PIECE_MIN, left);
   while (have < want) {
     long ask = (long)std::min<int64_t>(PIECE_MAX - have, left - have);
-    ssize_t n = recvsome(soc, buf + have, (size_t)ask);
+    ssize_t n = src.rd(src.fd, buf + have, (size_t)ask);
     if (n <= 0) {
       if (n == 0) errno = ECONNRESET;
       return -1;
@@ -168,6 +179,84 @@ static long fillpiece(int soc, uint8_t *buf, long have, int64_t left, int *short
   return have;
 }
 
+void (*mp2shown)(const char *name, const char *text, bool last);
+
+// Shown reports go to the console, and to whoever follows them.
+static void showreport(const char *name, const char *text, bool last) {
+  conout(text);
+  if (mp2shown) mp2shown(name, text, last);
+}
+
+// The frames of the data body (datasize bytes at content offset dataoff),
+// refilling buf (have bytes of the content so far) as the scan uses it up.
+// Returns 0, or -1 after a read error.
+static int scanframes(const Source &src, const char *name, int64_t contlen, uint8_t *buf, long have,
+                      int64_t dataoff, int64_t datasize, bool show, Mp2Report *r, Mp2Scan &s,
+                      int *shortreads, std::atomic<int64_t> *done) {
+  if (datasize < 1) return 0;
+  r->add("data size %lld. checking mp2 frames...\r\n", (long long)datasize);
+  if (show) {
+    showreport(name, r->text, false);
+    r->clear();
+  }
+  s.off = dataoff;
+  for (int64_t base = 0;;) {
+    mp2scan(&s, buf, (size_t)have, base, r);
+    base += have;
+    if (done) *done = base;
+    if (r->full) {
+      r->add("REPORT FILLED UP, aborting\r\n");
+      return 0;
+    }
+    if (base >= contlen) return 0;
+    have = fillpiece(src, buf, 0, contlen - base, shortreads);
+    if (have < 0) {
+      r->add("ERR %d reading %s\r\n", errno, name);
+      return -1;
+    }
+  }
+}
+
+// The content from its first piece (have bytes in buf) on: RIFF header,
+// cart chunks, then the frames of the data body. The counts are in s; the
+// bytes scanned so far in *done when given. Returns 0, or -1 when the
+// content could not be checked.
+static int checkcontent(const Source &src, const char *name, int64_t contlen, uint8_t *buf,
+                        long have, bool show, Mp2Report *r, Mp2Scan &s, int *shortreads,
+                        std::atomic<int64_t> *done) {
+  have = fillpiece(src, buf, have, contlen, shortreads);
+  if (have < 0) {
+    r->add("ERR %d reading %s\r\n", errno, name);
+    return -1;
+  }
+  if (have < 4 || memcmp(buf, "RIFF", 4)) {
+    r->add("NOT RIFF FILE: %s\r\n", name);
+    return -1;
+  }
+  uint32_t riffsize = have >= 8 ? get_le32(buf + 4) : 0;
+  r->add("sizes %u and %lld diff %lld\r\n", riffsize, (long long)contlen,
+         (long long)(contlen - riffsize));
+  uint64_t pos = RIFF_HDR;
+  Chunk ck;
+  bool found = false;
+  int64_t dataoff = 0, datasize = 0;
+  while (!found && nextchunk(buf, (size_t)have, &pos, &ck)) {
+    if (!memcmp(ck.id, "cart", 4))
+      cartreport(r, buf + ck.at + CHUNK_HDR,
+                 (size_t)std::min<uint64_t>(ck.size, (uint64_t)have - ck.at - CHUNK_HDR));
+    if (!memcmp(ck.id, "data", 4)) {
+      found = true;
+      dataoff = (int64_t)ck.at + CHUNK_HDR;
+      datasize = ck.size;
+    }
+  }
+  if (!found) {
+    r->add("NO DATA CHUNK: %s\r\n", name);
+    return -1;
+  }
+  return scanframes(src, name, contlen, buf, have, dataoff, datasize, show, r, s, shortreads, done);
+}
+
 int mp2check(const char *name, bool show, Mp2Report *r) {
   r->clear();
   r->add("verifying %s\r\n", name);
@@ -175,7 +264,7 @@ int mp2check(const char *name, bool show, Mp2Report *r) {
   int shortreads = 0, rc = 0;
   std::vector<uint8_t> buf(PIECE_MAX);
   long have = 0;
-  int64_t contlen = 0, dataoff = 0, datasize = 0;
+  int64_t contlen = 0;
   int soc = -1;
 
   if (!rcvrname(name)) {
@@ -196,7 +285,9 @@ int mp2check(const char *name, bool show, Mp2Report *r) {
       have += n;
     }
     conoutf("read %ld\r\n", have);
-    datasize = contlen;
+    // XDS files are bare MPEG: the data is the whole content.
+    rc = scanframes(Source{soc, recvsome}, name, contlen, buf.data(), have, 0, contlen, show, r, s,
+                    &shortreads, nullptr);
   } else {
     soc = rcvrconnect(20, 20);
     if (soc < 0) {
@@ -230,62 +321,8 @@ int mp2check(const char *name, bool show, Mp2Report *r) {
       goto finish;
     }
     have = std::clamp<long>(got, 0, (long)std::min<int64_t>(contlen, PIECE_MAX));
-    have = fillpiece(soc, buf.data(), have, contlen, &shortreads);
-    if (have < 0) {
-      r->add("ERR %d reading %s\r\n", errno, name);
-      rc = -1;
-      goto finish;
-    }
-    if (have < 4 || memcmp(buf.data(), "RIFF", 4)) {
-      r->add("NOT RIFF FILE: %s\r\n", name);
-      rc = -1;
-      goto finish;
-    }
-    uint32_t riffsize = have >= 8 ? get_le32(buf.data() + 4) : 0;
-    r->add("sizes %u and %lld diff %lld\r\n", riffsize, (long long)contlen,
-           (long long)(contlen - riffsize));
-    uint64_t pos = RIFF_HDR;
-    Chunk ck;
-    bool found = false;
-    while (!found && nextchunk(buf.data(), (size_t)have, &pos, &ck)) {
-      if (!memcmp(ck.id, "cart", 4))
-        cartreport(r, buf.data() + ck.at + CHUNK_HDR,
-                   (size_t)std::min<uint64_t>(ck.size, (uint64_t)have - ck.at - CHUNK_HDR));
-      if (!memcmp(ck.id, "data", 4)) {
-        found = true;
-        dataoff = (int64_t)ck.at + CHUNK_HDR;
-        datasize = ck.size;
-      }
-    }
-    if (!found) {
-      r->add("NO DATA CHUNK: %s\r\n", name);
-      rc = -1;
-      goto finish;
-    }
-  }
-
-  if (datasize >= 1) {
-    r->add("data size %lld. checking mp2 frames...\r\n", (long long)datasize);
-    if (show) {
-      conout(r->text);
-      r->clear();
-    }
-    s.off = dataoff;
-    for (int64_t base = 0;;) {
-      mp2scan(&s, buf.data(), (size_t)have, base, r);
-      base += have;
-      if (r->full) {
-        r->add("REPORT FILLED UP, aborting\r\n");
-        break;
-      }
-      if (base >= contlen) break;
-      have = fillpiece(soc, buf.data(), 0, contlen - base, &shortreads);
-      if (have < 0) {
-        r->add("ERR %d reading %s\r\n", errno, name);
-        rc = -1;
-        break;
-      }
-    }
+    rc = checkcontent(Source{soc, recvsome}, name, contlen, buf.data(), have, show, r, s,
+                      &shortreads, nullptr);
   }
 
 finish:
@@ -302,13 +339,35 @@ finish:
 
 deliver:
   if (show || !mp2mail) {
-    conout(r->text);
+    showreport(name, r->text, true);
   } else {
     char subject[600];
     snprintf(subject, sizeof subject, "mp2check %s", name);
     mp2mail(subject, r->text);
   }
   return rc;
+}
+
+int mp2checklocal(const char *path, Mp2Report *r, std::atomic<int64_t> *done, int64_t *total) {
+  r->clear();
+  r->add("verifying %s\r\n", path);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    r->add("ERR %d opening %s\r\n", fd < 0 ? errno : EISDIR, path);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  if (total) *total = st.st_size;
+  Mp2Scan s;
+  int shortreads = 0;
+  std::vector<uint8_t> buf(PIECE_MAX);
+  int rc = st.st_size > 0 ? checkcontent(Source{fd, readfile}, path, st.st_size, buf.data(), 0,
+                                         false, r, s, &shortreads, done)
+                          : (r->add("NOT RIFF FILE: %s\r\n", path), -1);
+  close(fd);
+  r->add("%d frames checked, %d bad\r\n", s.frames, s.bad);
+  return rc == 0 ? s.bad : rc;
 }
 
 static void startcheck(Mp2Req *r) {

@@ -2,6 +2,7 @@
 // file still on the receiver and reports on it, and the verification of a
 // downloaded MP2 file.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -63,6 +64,15 @@ extern int64_t (*mp2xdsopen)(const char *name, int *soc, uint8_t *first, int *co
 // or mail) and returned in r. Returns the number of bad frames, or -1 when the
 // file could not be read.
 int mp2check(const char *name, bool show, Mp2Report *r);
+// A shown report's text as it goes to the console (in one or two pieces,
+// the last one flagged), from the check's thread, for whoever follows it.
+extern void (*mp2shown)(const char *name, const char *text, bool last);
+
+// The same check of a RIFF file on this machine, on the calling thread; the
+// report goes nowhere but r. *total gets the file's size and *done follows
+// the bytes scanned (either may be null). Returns the number of bad frames,
+// or -1 when the file could not be read.
+int mp2checklocal(const char *path, Mp2Report *r, std::atomic<int64_t> *done, int64_t *total);
 
 // Verify a downloaded MP2 file: RIFF size, "data" chunk, then every frame
 // against the first. Messages go to the console; the first frame error is

@@ -42,10 +42,6 @@ int g_logfd = -1;
 char g_logpath[1025] = "";
 std::deque<SysErr> g_syserrs;
 
-void build_logpath(char *out, size_t size, int month) {
-  snprintf(out, size, "%s/logs/activity%02d%s.txt", pgmdata, month, monthabbr[month - 1]);
-}
-
 int openlog(const char *path, bool truncate) {
   int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
   if (fd < 0) conoutf("ERROR %d opening log file %s\r\n", errno, path);
@@ -68,6 +64,10 @@ void showtime(const char *what, int64_t t, int64_t days) {
           tm.tm_hour, tm.tm_min, (int)days);
 }
 } // namespace
+
+void monthlogpath(char *out, size_t size, int month) {
+  snprintf(out, size, "%s/logs/activity%02d%s.txt", pgmdata, month, monthabbr[month - 1]);
+}
 
 void conout(const char *text) {
   std::lock_guard<std::mutex> lk(g_conlock);
@@ -208,7 +208,7 @@ void startlog() {
   struct tm now;
   clk::localnow(&now);
   char path[1025];
-  build_logpath(path, sizeof path, now.tm_mon + 1);
+  monthlogpath(path, sizeof path, now.tm_mon + 1);
   std::lock_guard<std::mutex> lk(g_filelock);
   if (g_logfd >= 0) {
     conout("\r\nLOGFILE ALREADY OPEN\r\n");
@@ -241,7 +241,7 @@ void swaplogs() {
   struct tm utc;
   clk::utcnow(&utc);
   char path[1025];
-  build_logpath(path, sizeof path, utc.tm_mon + 1);
+  monthlogpath(path, sizeof path, utc.tm_mon + 1);
   char msg[128];
   {
     std::lock_guard<std::mutex> lk(g_filelock);

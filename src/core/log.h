@@ -55,7 +55,8 @@ void startlog();                        // at start-up: open (or overwrite a sta
 void swaplogs();                        // at a month change
 void closelog();                        // at shutdown
 std::string logpath();                  // the open file's path, "" when none
-std::string activity_label();           // "Activity log --> activity03Mar.txt"
+void monthlogpath(char *out, size_t size, int month); // month 1-12
+std::string activity_label();                         // "Activity log --> activity03Mar.txt"
 // Split an old single log into monthly files in folder. 0, or -1 when the
 // old file cannot be read.
 int splitlog(const char *oldfile, const char *folder);

@@ -622,12 +622,19 @@ void ckftpids() {
 
 // ---- site manager rules ----
 
-int checksite(const SiteRec &s) {
+int siterules(const SiteRec &s, SiteMsg *m) {
   if (!s.name[0] || !s.login.host[0] || !s.login.user[0]) {
-    dlg_message("Information missing", "Please fill in all spaces");
+    *m = {"Information missing", "Please fill in all spaces"};
     return -1;
   }
   return 0;
+}
+
+int checksite(const SiteRec &s) {
+  SiteMsg m;
+  int rc = siterules(s, &m);
+  if (rc != 0) dlg_message(m.title.c_str(), m.text.c_str());
+  return rc;
 }
 
 int parsecktime(const char *text) {
@@ -635,20 +642,20 @@ int parsecktime(const char *text) {
   return sscanf(text, "%d:%d", &h, &m) == 2 ? h * 60 + m : 0;
 }
 
-int checkpgm(FtpPgm &p) {
+int pgmrules(FtpPgm &p, SiteMsg *m) {
   static const char *const tokens[] = {"mmddyyyy",     "yyyymmdd",   "mmddyy",      "yymmdd",
                                        "mm+dd+yyyy",   "yyyy+mm+dd", "mm+dd+yy",    "yyyy+mmdd",
                                        "yyyy+mm",      "mmdd",       "yy+mm+dd",    "mm+dd",
                                        "Mmmddyy",      "yyyyMmmdd",  "Mmm+dd+yyyy", "Mmmm+dd,+yyyy",
                                        "Mmmm+dd+yyyy", "Mmm+dd",     "Mmmdd",       "M+D+yy"};
+  *m = {};
   if (!p.lclname[0]) {
-    dlg_message("Must have a local name",
-                "Enter a local name. same rules as on the UI Renames page");
+    *m = {"Must have a local name", "Enter a local name. same rules as on the UI Renames page"};
     return -1;
   }
   const char *star = strchr(p.pattern, '*');
   if (star && strchr(star + 1, '*')) {
-    dlg_message("Only one * allowed in Pattern", p.pattern);
+    *m = {"Only one * allowed in Pattern", p.pattern};
     return -1;
   }
   if (p.ckfreq != FREQ_HOURLY) {
@@ -656,26 +663,31 @@ int checkpgm(FtpPgm &p) {
     for (const char *t : tokens)
       dated = dated || strstr(p.pattern, t);
     if (!dated) {
-      char msg[200];
-      snprintf(msg, sizeof msg, "%s\r\rIf it's one you need, contact Telvox Support", p.pattern);
-      dlg_message("Did not recognize the date pattern", msg);
+      *m = {"Did not recognize the date pattern",
+            std::string(p.pattern) + "\r\rIf it's one you need, contact Telvox Support"};
       return -1;
     }
   }
   if (p.ckfreq >= FREQ_SAMEDAY && p.ckfreq <= FREQ_DAILY && __builtin_popcount(p.airdays) == 1) {
-    dlg_message("Daily schedule for weekly pgm?",
-                "You should not use a daily schedule for a weekly pgm");
+    *m = {"Daily schedule for weekly pgm?", "You should not use a daily schedule for a weekly pgm"};
     return -1;
   }
   if (p.ckfreq == FREQ_HOURLY) {
-    int m = p.cktime % 60;
-    if (m <= 0) {
-      dlg_message(":00 minutes is reserved", "Hourly time changed to :01");
-      m = 1;
+    int mm = p.cktime % 60;
+    if (mm <= 0) {
+      *m = {":00 minutes is reserved", "Hourly time changed to :01"};
+      mm = 1;
     }
-    p.cktime = (int16_t)m;
+    p.cktime = (int16_t)mm;
   }
   return 0;
+}
+
+int checkpgm(FtpPgm &p) {
+  SiteMsg m;
+  int rc = pgmrules(p, &m);
+  if (!m.title.empty()) dlg_message(m.title.c_str(), m.text.c_str());
+  return rc;
 }
 
 int addpgm(SiteRec &s, const FtpPgm &p) {

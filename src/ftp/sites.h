@@ -145,9 +145,17 @@ int saveftpfiles();
 int loadftpfiles();
 void ckftpids();
 
-// Site manager rules: 0, or -1 after the message box.
+// Site manager rules. The rules alone: 0, or -1 with the message box's
+// title and text in m; pgmrules may also pass with a notice in m (an hourly
+// minute 0 becomes 1) and may change the check time.
+struct SiteMsg {
+  std::string title, text;
+};
+int siterules(const SiteRec &s, SiteMsg *m);
+int pgmrules(FtpPgm &p, SiteMsg *m);
+// The same with the message box shown: 0, or -1.
 int checksite(const SiteRec &s);
-int checkpgm(FtpPgm &p); // may change the check time (hourly minute 0)
+int checkpgm(FtpPgm &p);
 // The check time field "%d:%d" as minutes (0 when unreadable).
 int parsecktime(const char *text);
 // Adds a new program to the site (ids handed out): its index, or -1.

@@ -593,6 +593,58 @@ int hourlyxfer(int pgmid, int hour) {
   return add2queue(ref);
 }
 
+int ftpclickdate(int slot) {
+  if (slot < 0 || slot >= NHITDAYS) return -1;
+  FtpWindow w;
+  ftpwindow(w);
+  std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+  int n = 0;
+  for (int i = 0, end = nftpfiles; i < end; i++) {
+    const FileRec &r = ftpfiles[i];
+    const FtpPgm *p = getstat(&r) == ST_NEW && r.sortq == w.days[slot] ? findpgm(r.olyid) : nullptr;
+    if (!p) continue;
+    conoutf("%s -- queue\r\n", r.name);
+    queueftp(i, *p);
+    n++;
+  }
+  return n;
+}
+
+int ftpclickcell(int row, int slot) {
+  HitRow h;
+  {
+    std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+    if (row < 0 || row >= g_sites.nhits || slot < 0 || slot >= NHITDAYS) return -1;
+    h = g_sites.hits[row];
+    if (h.cells[slot] != CELL_LATE) {
+      const FtpPgm *p = findpgm(h.pgmid);
+      for (int i = 0, end = nftpfiles; p && i < end; i++) {
+        const FileRec &r = ftpfiles[i];
+        if (getstat(&r) != ST_EMPTY && !inprocess(r) && r.olyid == h.pgmid && r.siteidx == row &&
+            r.slot == slot) {
+          conoutf("transfer %s\r\n", r.name);
+          queueftp(i, *p);
+          return 0;
+        }
+      }
+      return -1;
+    }
+    conout("attempting to download late file\r\n");
+    if (!findsite(h.siteid)) {
+      conout("SITE NOT FOUND\r\n");
+      return -1;
+    }
+    if (!findpgm(h.pgmid)) {
+      conout("PGM NOT FOUND\r\n");
+      return -1;
+    }
+  }
+  // Outside the sites lock: the request queue's lock comes first.
+  conout("updating site/pgm\r\n");
+  requestupdate({h.siteid, h.pgmid, false});
+  return 0;
+}
+
 void ftphour(int hour) {
   std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
   uint32_t keep = ~(1u << hour);

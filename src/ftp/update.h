@@ -62,6 +62,11 @@ int updatesite(const UpdReq &req);
 void refreshhits();
 // The current hour's file of an hourly program onto the queue: 0 or -1.
 int hourlyxfer(int pgmid, int hour);
+// The status window's clicks: a date (slot of the window) queues its new
+// files (the count); a cell queues its file, or for a late cell asks for an
+// update of its program without downloads (0, or -1 when there is nothing).
+int ftpclickdate(int slot);
+int ftpclickcell(int row, int slot);
 // The hourly timer's step: the hour's bits cleared.
 void ftphour(int hour);
 // The queue processed a site file: its cell, or its hour's bits.

@@ -5,4 +5,9 @@ void web_routes_init() {
   sysinfo_routes();
   renames_routes();
   altxfer_routes();
+  mp2check_routes();
+  ckfiles_routes();
+  indicators_routes();
+  ftp_routes();
+  deliveries_routes();
 }

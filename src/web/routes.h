@@ -13,3 +13,11 @@ void sysinfo_routes();
 void renames_routes();
 // Alternate custom transfers (dlg_altxfer.cpp).
 void altxfer_routes();
+// Dialogs: "Check an mp2 file"; the file checker; the status indicators and
+// the EbNo readings; the FTP sites, status and hourly windows; deliveries
+// per hour.
+void mp2check_routes();
+void ckfiles_routes();
+void indicators_routes();
+void ftp_routes();
+void deliveries_routes();

@@ -116,6 +116,31 @@ TEST_F(Mp2Check, FailuresEndUpInTheReport) {
   }
 }
 
+// A file on this machine gets the report the receiver's copy gets, its path
+// in place of the receiver name; what cannot be read is reported.
+TEST_F(Mp2Check, LocalFileReportedLikeTheReceiversCopy) {
+  auto frames = mp2tone(2);
+  frames.insert(frames.begin() + 768 * 40, 0x55);
+  auto file = riffwrap(frames, {{"cart", cartbody("Weekend Show", "Host", "WKND")}});
+  add(NAME, file);
+  std::string local = store + "/local.wav";
+  ASSERT_TRUE(writebytes(local, file.data(), file.size()));
+  Mp2Report r, l;
+  ASSERT_EQ(mp2check(NAME, false, &r), 1);
+  std::atomic<int64_t> done{0};
+  int64_t total = 0;
+  EXPECT_EQ(mp2checklocal(local.c_str(), &l, &done, &total), 1);
+  std::string want = g_body;
+  want.replace(want.find(NAME), strlen(NAME), local);
+  EXPECT_EQ(l.text, want);
+  EXPECT_EQ(total, (int64_t)file.size());
+  EXPECT_EQ(done.load(), (int64_t)file.size());
+
+  std::string gone = store + "/gone.wav";
+  EXPECT_EQ(mp2checklocal(gone.c_str(), &l, nullptr, nullptr), -1);
+  EXPECT_EQ(std::string(l.text), "verifying " + gone + "\r\nERR 2 opening " + gone + "\r\n");
+}
+
 long onevent(unsigned msg, long wparam, long) {
   if (msg == WM_MP2CHECK) mp2checkdone((Mp2Req *)wparam);
   return 0;

@@ -4,6 +4,7 @@
 // transfer processing.
 #include "common/caltime.h"
 #include "common/servers.h"
+#include "common/sitesdb.h"
 #include "common/tmpdir.h"
 #include "core/bytes.h"
 #include "core/conf.h"
@@ -26,17 +27,6 @@
 #include <sys/stat.h>
 
 namespace {
-void resetdb() {
-  std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
-  g_sites.sites.clear();
-  g_sites.maxsiteid = g_sites.maxpgmid = 0;
-  g_sites.siteschanged = g_sites.pgmschanged = false;
-  g_sites.nhits = 0;
-  for (FileRec &r : ftpfiles)
-    memset((void *)&r, 0, sizeof r);
-  nftpfiles = 0;
-}
-
 SiteRec mksite(const char *name, int id, int mode, const char *host = "127.0.0.1") {
   SiteRec s{};
   copytext(s.name, sizeof s.name, name);
@@ -69,13 +59,13 @@ protected:
     TempDir::SetUp();
     copytext(pgmdata, sizeof pgmdata, dir.c_str());
     mkdir(path("logs").c_str(), 0755);
-    resetdb();
+    resetsitesdb();
     console_clear();
     clk::set_now(localat(2024, 3, 5, 9, 0));
   }
   void TearDown() override {
     clk::reset();
-    resetdb();
+    resetsitesdb();
     TempDir::TearDown();
   }
 };
@@ -213,7 +203,7 @@ TEST_F(SitesDb, ExportThenImportGivesTheSameFtpdata) {
                       "pl NEWS\r\npf 2\r\npt 360\r\npi 5\r\npd 62\r\n"),
             std::string::npos);
 
-  resetdb();
+  resetsitesdb();
   ASSERT_EQ(importftp(path("ftpexport.txt").c_str(), false, true), 2);
   char pwd[64];
   pwdrecover(g_sites.sites[0].login.pwd, pwd, sizeof pwd);
@@ -269,7 +259,7 @@ TEST_F(SitesDb, DamagedFtpdataKeepsWhatCameBefore) {
   std::string bigcount = whole;
   put_le16((uint8_t *)&bigcount[4 + SITEREC_SIZE + PGMREC_SIZE + 260], 30000);
   for (const std::string &bad : {whole.substr(0, whole.size() - 100), bigcount}) {
-    resetdb();
+    resetsitesdb();
     put(path("ftpdata"), bad);
     put(path("ftpfiles4"), "");
     EXPECT_EQ(readftpdb(), 1);
@@ -283,7 +273,7 @@ TEST_F(SitesDb, DamagedFtpdataKeepsWhatCameBefore) {
   EXPECT_TRUE(getenv("TVX_TEST_LOST"));
   dlg_set_sink(nullptr);
   // Other record sizes: the text export is read instead.
-  resetdb();
+  resetsitesdb();
   put(path("ftpdata"), std::string("\x4d\x01\x10\x02", 4) + whole.substr(4));
   put(path("ftpexport.txt"), "sn FromText\r\nsh h\r\nsi 9\r\n");
   EXPECT_EQ(readftpdb(), 1);
@@ -417,7 +407,7 @@ TEST_F(SiteServer, DatedProgramFoundQueuedFetchedAndDelivered) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
     ftpgetfile(nullptr, nullptr); // each case's site is site 1
-    resetdb();
+    resetsitesdb();
     // 09:00 on Tuesday 5 March; the program is checked at 06:00 daily.
     std::string folder = addsite(c.mode, mkpgm(5, 1, "/pgm/yyyy", c.pat, c.lcl, FREQ_DAILY, 360));
     std::string body(5000, 'a');
@@ -518,7 +508,7 @@ TEST_F(SiteServer, FetchNotTheSizeAskedIsNotDelivered) {
                {6000, "ERR 5 received 6000 bytes of 5000"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.says);
-    resetdb();
+    resetsitesdb();
     console_clear();
     FtpPeer peer;
     peer.replies["SIZE"] = "213 5000\r\n";
