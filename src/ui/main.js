@@ -103,7 +103,8 @@ function buildmenus(commands) {
   }
   for (const d of dialogs) {
     const menu = items.has(d.menu) ? d.menu : 'View';
-    items.get(menu).push({ label: `${d.title}...`, id: `dlg-${idfor(d.title)}`, act: () => d.open(api) });
+    const open = async () => (await d.load()).default.open(api);
+    items.get(menu).push({ label: `${d.title}...`, id: `dlg-${idfor(d.title)}`, act: open });
   }
   const nav = $('menus');
   nav.textContent = '';

@@ -3,8 +3,6 @@
 import { el, text, load } from './fields.js';
 
 export default {
-  title: 'Alternate custom xfers',
-  menu: 'Tools',
   async open(api) {
     const [panel, loaded] = await load(api, 'Alternate custom transfers', 'altxfer', 'altxfer', {},
       true);

@@ -4,8 +4,6 @@
 import { el, row, text, checkbox, select, fill, chosen, guard, byId } from '../formkit.js';
 
 export default {
-  title: 'Manage file checker',
-  menu: 'Tools',
   async open(api) {
     const panel = api.openDialog('Manage file checker');
     panel.classList.add('wide');

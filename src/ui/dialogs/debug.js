@@ -2,8 +2,6 @@
 import { el, row, text, checkbox, radios, load } from './fields.js';
 
 export default {
-  title: 'Debug window',
-  menu: 'Tools',
   async open(api) {
     const [panel, d] = await load(api, 'Debug window', 'debug', 'debug');
     if (!d) return;

@@ -3,8 +3,6 @@
 import { el, guard, every } from '../formkit.js';
 
 export default {
-  title: 'FTP hourly',
-  menu: 'FTP',
   async open(api) {
     const panel = api.openDialog('FTP hourly');
     panel.classList.add('wide');

@@ -5,8 +5,6 @@ import { el, row, text, checkbox, select, fill, guard, byId } from '../formkit.j
 const days = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 
 export default {
-  title: 'FTP sites',
-  menu: 'FTP',
   async open(api) {
     const panel = api.openDialog('FTP sites');
     panel.classList.add('wide');

@@ -9,8 +9,6 @@ const cells = [
 ];
 
 export default {
-  title: 'FTP status',
-  menu: 'FTP',
   async open(api) {
     const panel = api.openDialog('FTP status');
     panel.classList.add('wide');

@@ -1,19 +1,17 @@
-// Every dialog of the menus: one import line each.
-import sysinfo from './sysinfo.js';
-import debug from './debug.js';
-import syserrs from './syserrs.js';
-import renames from './renames.js';
-import refreshren from './refreshren.js';
-import altxfer from './altxfer.js';
-import mp2check from './mp2check.js';
-import ckfiles from './ckfiles.js';
-import indicators from './indicators.js';
-import ftpsites from './ftpsites.js';
-import ftpstatus from './ftpstatus.js';
-import ftphourly from './ftphourly.js';
-import plots from './plots.js';
-
+// Every dialog of the menus: its title, its menu and its module, which is
+// loaded when the dialog is first opened so the main page loads only itself.
 export default [
-  sysinfo, debug, syserrs, renames, refreshren, altxfer,
-  mp2check, ckfiles, indicators, ftpsites, ftpstatus, ftphourly, plots,
+  { title: 'System info', menu: 'Settings', load: () => import('./sysinfo.js') },
+  { title: 'Debug window', menu: 'Tools', load: () => import('./debug.js') },
+  { title: 'System errors', menu: 'View', load: () => import('./syserrs.js') },
+  { title: 'Rename files', menu: 'Settings', load: () => import('./renames.js') },
+  { title: 'Refresh renames', menu: 'Settings', load: () => import('./refreshren.js') },
+  { title: 'Alternate custom xfers', menu: 'Tools', load: () => import('./altxfer.js') },
+  { title: 'Check an mp2 file', menu: 'Tools', load: () => import('./mp2check.js') },
+  { title: 'Manage file checker', menu: 'Tools', load: () => import('./ckfiles.js') },
+  { title: 'Manage status indicators', menu: 'Settings', load: () => import('./indicators.js') },
+  { title: 'FTP sites', menu: 'FTP', load: () => import('./ftpsites.js') },
+  { title: 'FTP status', menu: 'FTP', load: () => import('./ftpstatus.js') },
+  { title: 'FTP hourly', menu: 'FTP', load: () => import('./ftphourly.js') },
+  { title: 'Plots', menu: 'View', load: () => import('./plots.js') },
 ];

@@ -20,8 +20,6 @@ const flags = [
 ];
 
 export default {
-  title: 'Manage status indicators',
-  menu: 'Settings',
   async open(api) {
     const panel = api.openDialog('Manage status indicators');
     const s = await guard(api, panel, () => api.get('statusind'));

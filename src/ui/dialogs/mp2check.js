@@ -28,8 +28,6 @@ function pollresult(api, panel, id) {
 }
 
 export default {
-  title: 'Check an mp2 file',
-  menu: 'Tools',
   async open(api) {
     const panel = api.openDialog('Check an mp2 file');
     const where = select('mp2check-where', [

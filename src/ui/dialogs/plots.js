@@ -52,8 +52,6 @@ function deliveryplot(target, d) {
 }
 
 export default {
-  title: 'Plots',
-  menu: 'View',
   async open(api) {
     const panel = api.openDialog('Plots');
     panel.classList.add('wide');

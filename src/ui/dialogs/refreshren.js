@@ -3,8 +3,6 @@
 import { el, load } from './fields.js';
 
 export default {
-  title: 'Refresh renames',
-  menu: 'Settings',
   async open(api) {
     const [panel, data] = await load(api, 'Refresh Renames', 'refreshren', 'refreshrenames', {},
       true);

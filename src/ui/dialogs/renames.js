@@ -8,8 +8,6 @@ const HELP = 'Local pattern codes: %m month, %d day, %y year, %w day (SU..SA), %
   + 'Xfer time: hh:mm [dayoffset].';
 
 export default {
-  title: 'Rename files',
-  menu: 'Settings',
   async open(api) {
     const [panel, data] = await load(api, 'Rename files', 'renames', 'renames', { open: '1' }, true);
     if (!data) return;

@@ -3,8 +3,6 @@
 import { el, row, text } from './fields.js';
 
 export default {
-  title: 'System errors',
-  menu: 'View',
   async open(api) {
     const panel = api.openDialog('System errors');
     panel.id = 'syserrs';

@@ -7,8 +7,6 @@ const CUTIDS = [['', 'default cutID'], ['nocutid', 'cutID clear (for A.V.)'],
   ['catcutid', 'lcl filename is CAT+cutID']];
 
 export default {
-  title: 'System info',
-  menu: 'Settings',
   async open(api) {
     const [panel, s] = await load(api, 'System Information', 'sysinfo', 'sysinfo');
     if (!s) return;
