@@ -173,13 +173,15 @@ void events(httplib::Response &res) {
         {
           std::unique_lock<std::mutex> lk(g_ui.lock);
           g_ui.cv.wait_for(lk, std::chrono::milliseconds(WEB_KEEPALIVE_MS),
-                           [&] { return !s->out.empty() || g_ui.closing; });
+                           [&] { return !s->out.empty() || g_ui.closing || s->overrun; });
+          if (s->overrun) return false;
           // Closing: what is queued (the closing notice) goes out last.
           last = g_ui.closing;
           if (s->out.empty() && !last) text = ": keep-alive\n\n";
           for (const std::string &t : s->out)
             text += t;
           s->out.clear();
+          s->outbytes = 0;
         }
         if (!sink.write(text.data(), text.size())) return false;
         // A proper end: a stream cut short may lose what came with its end.
@@ -314,7 +316,15 @@ std::string web_sse(const char *event, const Json &data) {
 }
 
 void web_queue(WebStream &s, const std::string &text) {
-  s.out.push_back(text);
+  if (s.overrun) return;
+  s.outbytes += text.size();
+  if (s.outbytes > WEB_STREAMMAX) {
+    s.overrun = true;
+    s.out.clear();
+    s.outbytes = 0;
+  } else {
+    s.out.push_back(text);
+  }
   g_ui.cv.notify_all();
 }
 

@@ -22,6 +22,10 @@ class Server;
 // One page's event stream: text waiting to be written to it.
 struct WebStream {
   std::deque<std::string> out;
+  size_t outbytes = 0; // in out
+  // The page stopped reading and WEB_STREAMMAX piled up: the stream ends
+  // (the browser opens a new one, which starts with a fresh snapshot).
+  bool overrun = false;
   // Following the console and activity lists (after their snapshot was
   // queued): until then their changes are in the snapshot still to come.
   bool console = false, activity = false;
@@ -40,6 +44,7 @@ struct WebSession {
   uint64_t used;     // tick of the last request, to drop the oldest
 };
 
+enum : size_t { WEB_STREAMMAX = 1 << 20 }; // the most text waiting for one page
 enum { WEB_SESSIONS = 64, WEB_KEEPALIVE_MS = 3000, WEB_NOTIFY_MS = 500, WEB_NOTIFY_GAP_MS = 50 };
 
 struct WebUi {

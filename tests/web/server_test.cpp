@@ -11,6 +11,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -398,6 +403,42 @@ TEST_F(Web, AQuestionGoesToThePagesAndTheFirstAnswerWins) {
     s.close();
     q2.join();
     EXPECT_EQ(asked["answer"], "yes");
+  });
+}
+TEST_F(Web, APageThatStopsReadingLosesItsStreamNotTheProgramsMemory) {
+  start();
+  client([&] {
+    httplib::Client c = cli();
+    httplib::Headers h;
+    session(c, h);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, (sockaddr *)&a, sizeof a), 0);
+    std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nCookie: " + h.find("Cookie")->second + "\r\n\r\n";
+    ASSERT_EQ(write(fd, req.data(), req.size()), (ssize_t)req.size());
+    ASSERT_TRUE(waitfor([] { return web_pages() == 1; }));
+    // 16 MB of events while the page reads nothing: far more than the
+    // socket buffers hold.
+    const std::string line(1000, 'x');
+    const size_t pushed = 16000 * (line.size() + 30);
+    for (int i = 0; i < 16000; i++)
+      web_event("bulk", Json{{"text", line}});
+    timeval tv{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    size_t got = 0;
+    char buf[65536];
+    ssize_t n = 0;
+    while (got < pushed && (n = read(fd, buf, sizeof buf)) > 0)
+      got += (size_t)n;
+    close(fd);
+    EXPECT_EQ(n, 0) << "the stream did not end";
+    EXPECT_LT(got, pushed / 2);
+    EXPECT_TRUE(waitfor([] { return web_pages() == 0; }));
   });
 }
 } // namespace
