@@ -8,6 +8,8 @@ for (let i = 0; i < n; i++) {
   const page = await openPage(url);
   await page.waitForFunction(() => document.querySelector('#console').textContent.length > 0);
 }
+// Opening is not watching: let the browser settle first.
+await new Promise((r) => setTimeout(r, 3000));
 process.stdout.write('open\n');
 process.stdin.resume();
 process.stdin.on('end', async () => {

@@ -45,7 +45,7 @@ struct WebSession {
 };
 
 enum : size_t { WEB_STREAMMAX = 1 << 20 }; // the most text waiting for one page
-enum { WEB_SESSIONS = 64, WEB_KEEPALIVE_MS = 3000, WEB_NOTIFY_MS = 500, WEB_NOTIFY_GAP_MS = 50 };
+enum { WEB_SESSIONS = 64, WEB_KEEPALIVE_MS = 3000, WEB_NOTIFY_MS = 500, WEB_NOTIFY_GAP_MS = 250 };
 
 struct WebUi {
   // Fixed while serving.
