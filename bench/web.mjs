@@ -1,6 +1,6 @@
 // The interface's own costs on loopback, against the real tvx-xfer and
 // rcvrsim (built in $TVX_BUILD): how long the main page takes to load, and
-// how long a console line takes to reach an open page. RUNS (default 30)
+// how long a console line takes to be drawn on an open page. RUNS (default 30)
 // loads and lines; the median and the worst are printed.
 import { startStation, openPage, closeBrowser } from '../tests/browser/harness.mjs';
 
@@ -21,24 +21,26 @@ try {
     loads.push(t);
   }
   // A command that writes a console line, sent from the page; the time from
-  // the request to the line arriving on the page's event stream.
+  // the request to the line drawn in the same page's console.
   const lines = await page.evaluate(async (n) => {
     const api = await import('/api.js');
     let waiter = null;
-    api.on('console', (d) => {
-      if (waiter && (d.text || '').includes(`enablemisc=${waiter.want}`)) {
-        const w = waiter;
-        waiter = null;
-        w.resolve(performance.now());
-      }
-    });
+    new MutationObserver((records) => {
+      for (const r of records)
+        for (const node of r.addedNodes)
+          if (waiter && node.textContent.includes(`enablemisc=${waiter.want}`)) {
+            const w = waiter;
+            waiter = null;
+            w.resolve(performance.now());
+          }
+    }).observe(document.querySelector('#console'), { childList: true });
     const out = [];
     for (let i = 0; i < n; i++) {
       const want = i % 2 ? 0 : 1;
-      const arrived = new Promise((resolve) => (waiter = { want, resolve }));
+      const drawn = new Promise((resolve) => (waiter = { want, resolve }));
       const t0 = performance.now();
       await api.command(`Enable misc transfers ${want ? 'on' : 'off'}`);
-      out.push((await arrived) - t0);
+      out.push((await drawn) - t0);
     }
     return out;
   }, runs);
@@ -49,7 +51,7 @@ try {
       ` over ${v.length} (limit ${limit} ms)`);
   };
   show('main page load (document, scripts, first state)', loads, 200);
-  show('console line from command to open page', lines, 100);
+  show('console line from command to drawn on an open page', lines, 100);
 } finally {
   await closeBrowser();
   await st.stop();
