@@ -390,7 +390,7 @@ TEST_F(Web, AQuestionGoesToThePagesAndTheFirstAnswerWins) {
     EXPECT_EQ(r->status, 409);
     q.join();
     EXPECT_EQ(asked["answer"], "yes");
-    EXPECT_TRUE(s.has(R"({"answered":true,"id":)" + id + "}"));
+    EXPECT_TRUE(waitfor([&] { return s.has(R"({"answered":true,"id":)" + id + "}"); }));
     // The last page goes away while a question waits: the headless answer.
     dlg_answer("Test question", "yes");
     asked = nullptr;
