@@ -1,7 +1,7 @@
 // "Manage file checker": the base list's programs, the ignore and
 // special-time lists, the main check time, the addresses and the e-mail
 // flag. Every button saves at once.
-import { el, row, text, checkbox, select, fill, chosen, guard, byId } from '../formkit.js';
+import { el, row, text, checkbox, select, fill, chosen, guard, byId } from './fields.js';
 
 export default {
   async open(api) {

@@ -1,25 +1,7 @@
-// Form pieces shared by the settings dialogs. Every control gets the id
-// "<dialog>-<field>" so that people's tools and the tests can find it.
-
-// Their layout, added to the page once.
-const STYLE = `
-.panel.wide { min-width: min(60em, 88vw); }
-.panel .field { display: flex; align-items: center; gap: .6em; margin: .25em 0; white-space: normal; }
-.panel .field > label { display: inline; min-width: 11em; margin: 0; }
-.panel .field > input[type=text] { width: auto; flex: 1; }
-.panel .radios label, .panel label.check { display: inline-block; margin: .2em .8em .2em 0; }
-.panel .options, .panel .actions { margin: .4em 0; white-space: normal; }
-.panel .options input[type=text] { width: 4em; }
-.panel table.grid { border-collapse: collapse; width: 100%; font-size: .9em; }
-.panel table.grid th, .panel table.grid td { border-bottom: 1px solid #ddd; padding: .15em .3em;
-  text-align: left; white-space: nowrap; }
-.panel .scroll { max-height: 45vh; overflow: auto; }
-.panel .help { font-size: .85em; color: #444; white-space: normal; }
-.panel pre.report { background: #000; color: #ccc; padding: .4em; max-height: 40vh; overflow: auto; }
-.panel label.line { display: block; margin: 0; font-family: ui-monospace, monospace; white-space: pre; }
-.panel output { font-family: ui-monospace, monospace; }
-.panel output.error { color: #b00; }
-`;
+// Form pieces shared by the dialogs, with their layout (fields.css), a guard
+// that shows a refused request's message in the panel, classic scripts and
+// polling while a panel is open. Every control gets the id "<dialog>-<field>"
+// so that people's tools and the tests can find it.
 
 export function el(tag, props = {}, ...children) {
   const e = document.createElement(tag);
@@ -32,25 +14,15 @@ export function el(tag, props = {}, ...children) {
   return e;
 }
 
-if (!document.getElementById('dialog-fields-style'))
-  document.head.append(el('style', { id: 'dialog-fields-style', textContent: STYLE }));
-
-// A labelled row: the label, then the control.
-export function row(label, control) {
+// A labelled row: the label, then the control (and any more after it).
+export function row(label, control, ...more) {
   const r = el('div', { className: 'field' });
-  r.append(el('label', { htmlFor: control.id, textContent: label }), control);
+  r.append(el('label', { htmlFor: control.id, textContent: label }), control, ...more);
   return r;
 }
 
 export function text(id, value, props = {}) {
   return el('input', { type: 'text', id, value: value ?? '', ...props });
-}
-
-export function select(id, names, value) {
-  const s = el('select', { id });
-  names.forEach((n, i) => s.append(el('option', { value: String(i), textContent: n })));
-  s.value = String(value);
-  return s;
 }
 
 export function checkbox(id, label, on) {
@@ -86,4 +58,73 @@ export async function load(api, title, id, name, params = {}, wide = false) {
     panel.buttons.append(api.button('Close', () => panel.close(), `${id}-close`));
     return [panel, null];
   }
+}
+
+// A select of {value, label} (or plain strings); multiple: a list box.
+export function select(id, options, value, multiple = false) {
+  const s = el('select', { id, multiple });
+  if (multiple) s.size = 8;
+  fill(s, options);
+  if (value !== undefined) s.value = String(value);
+  return s;
+}
+
+export function fill(sel, options) {
+  sel.replaceChildren(...options.map((o) => (typeof o === 'string'
+    ? el('option', { value: o, textContent: o })
+    : el('option', { value: String(o.value), textContent: o.label }))));
+}
+
+export function chosen(sel) {
+  return [...sel.selectedOptions].map((o) => o.value);
+}
+
+// Runs a request; its refusal shows in the panel. Resolves to the answer,
+// or to null after a refusal.
+export async function guard(api, panel, fn) {
+  api.showError(panel, '');
+  try {
+    return await fn();
+  } catch (e) {
+    api.showError(panel, e.message.replace(/\r/g, '\n'));
+    return null;
+  }
+}
+
+// The panel's element by id.
+export function byId(panel, id) {
+  return panel.querySelector('#' + id);
+}
+
+// Loads a classic script once (the plotting library is not a module).
+const loaded = new Map();
+export function script(src) {
+  if (!loaded.has(src))
+    loaded.set(src, new Promise((ok, fail) => {
+      const s = el('script', { src });
+      s.onload = ok;
+      s.onerror = () => fail(new Error('cannot load ' + src));
+      document.head.append(s);
+    }));
+  return loaded.get(src);
+}
+
+export function stylesheet(href) {
+  if (!document.querySelector(`link[href="${href}"]`))
+    document.head.append(el('link', { rel: 'stylesheet', href }));
+}
+
+stylesheet('/dialogs/fields.css');
+
+// Calls fn every ms while the panel is open.
+export function every(panel, ms, fn) {
+  const t = setInterval(() => {
+    if (!panel.isConnected) clearInterval(t);
+    else fn();
+  }, ms);
+  const close = panel.close;
+  panel.close = () => {
+    clearInterval(t);
+    close();
+  };
 }

@@ -1,6 +1,6 @@
 // The FTP hourly window: each hourly program's 24 hours, queued, fetched
 // or failed, kept current while open.
-import { el, guard, every } from '../formkit.js';
+import { el, guard, every } from './fields.js';
 
 export default {
   async open(api) {

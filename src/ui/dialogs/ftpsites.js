@@ -1,6 +1,6 @@
 // The FTP site manager: sites, the programs fetched from each, export and
 // import, and the "Inhibit FTP" switch.
-import { el, row, text, checkbox, select, fill, guard, byId } from '../formkit.js';
+import { el, row, text, checkbox, select, fill, guard, byId } from './fields.js';
 
 const days = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 

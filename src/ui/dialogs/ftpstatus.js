@@ -1,6 +1,6 @@
 // The FTP status window: the next timed update, update buttons, and the
 // status table of every program's 18 days, kept current while open.
-import { el, checkbox, guard, byId, every } from '../formkit.js';
+import { el, checkbox, guard, byId, every } from './fields.js';
 
 // Cell values: none, error, late, transferred, found, -, queued, timed.
 const cells = [

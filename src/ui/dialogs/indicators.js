@@ -1,6 +1,6 @@
 // "Manage status indicators": thresholds, popup delay, e-mail flags and the
 // status addresses.
-import { el, row, text, checkbox, guard, byId } from '../formkit.js';
+import { el, row, text, checkbox, guard, byId } from './fields.js';
 
 const thresholds = [
   ['ebnored', 'EbNo red'],

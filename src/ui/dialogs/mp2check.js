@@ -1,6 +1,6 @@
 // "Check an mp2 file": a file on the receiver (through the check queue) or
 // a file on this machine, its frames walked and the report shown.
-import { el, row, text, select, fill, guard, byId } from '../formkit.js';
+import { el, row, text, select, fill, guard, byId } from './fields.js';
 
 function pollresult(api, panel, id) {
   const bar = byId(panel, 'mp2check-progress');

@@ -1,6 +1,6 @@
 // Plots: the EbNo readings with the red and yellow thresholds, and the
 // deliveries per hour (files and megabytes) over the last days.
-import { el, row, select, guard, script, stylesheet, every } from '../formkit.js';
+import { el, row, select, guard, script, stylesheet, every } from './fields.js';
 
 const LIB = '/vendor/uplot/uPlot.iife.min.js';
 const CSS = '/vendor/uplot/uPlot.min.css';

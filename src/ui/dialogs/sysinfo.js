@@ -6,6 +6,9 @@ const CUTIDS = [['', 'default cutID'], ['nocutid', 'cutID clear (for A.V.)'],
   ['fileiscutid', 'cutID is lcl filename'], ['alwayscutid', 'cutID from telvox name'],
   ['catcutid', 'lcl filename is CAT+cutID']];
 
+// A choice's value is its place in the list.
+const indexed = (names) => names.map((label, value) => ({ value, label }));
+
 export default {
   async open(api) {
     const [panel, s] = await load(api, 'System Information', 'sysinfo', 'sysinfo');
@@ -15,8 +18,8 @@ export default {
       rcvrip: text('sysinfo-rcvrip', s.rcvrip, { maxLength: 15 }),
       sn: text('sysinfo-sn', s.sn, { maxLength: 31 }),
       xdsip: text('sysinfo-xdsip', s.xdsip, { maxLength: 15 }),
-      outtype: select('sysinfo-outtype', s.outtypes, s.outtype),
-      outchans: select('sysinfo-outchans', s.channels, s.outchans),
+      outtype: select('sysinfo-outtype', indexed(s.outtypes), s.outtype),
+      outchans: select('sysinfo-outchans', indexed(s.channels), s.outchans),
       normpct: text('sysinfo-normpct', String(s.normpct), { size: 4 }),
       specext: text('sysinfo-specext', s.specext, { maxLength: 31 }),
       webport: text('sysinfo-webport', String(s.webport), { size: 6 }),
