@@ -148,7 +148,7 @@ bool overlayline(const std::string &name, const std::vector<std::string> &f, uin
 }
 
 // The help files live in the data folder's "help" folder under lower-case names.
-void helpfile(const std::string &name, uint64_t ft, uint64_t *newest) {
+void fetchhelp(const std::string &name, uint64_t ft, uint64_t *newest) {
   std::string lower = name;
   for (char &ch : lower)
     ch = (char)tolower((unsigned char)ch);
@@ -200,6 +200,8 @@ void fixrecord(const std::string &name, const std::vector<std::string> &f) {
   }
 }
 
+} // namespace
+
 // Step 11 for one line. Returns 1 for a capture, 0 otherwise.
 int listedfile(const std::string &line, bool binary, bool first, uint64_t *newhelp) {
   std::vector<std::string> f = splitfields(line);
@@ -240,7 +242,7 @@ int listedfile(const std::string &line, bool binary, bool first, uint64_t *newhe
     return 0;
   }
   if (!altui && (name == "TVX-XFER-HELP.HTML" || startswith(name, "HELP-"))) {
-    helpfile(name, ft, newhelp);
+    fetchhelp(name, ft, newhelp);
     return 0;
   }
   if (startswith(name, "TVX-XFER-")) {
@@ -277,7 +279,6 @@ int listedfile(const std::string &line, bool binary, bool first, uint64_t *newhe
   updatecapture(line.c_str(), t, &ft);
   return 1;
 }
-} // namespace
 
 bool iscapturename(const char *n) {
   size_t len = strnlen(n, 64);
