@@ -3,6 +3,7 @@
 // and repair steps run over the folder in their order.
 #include "core/settings.h"
 #include "ftp/sites.h"
+#include "ftp/update.h"
 #include "fuzzfiles.h"
 #include "platform/eventloop.h"
 #include "schedule/olyinfo.h"
@@ -59,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
     readftpdb();
     loadftpfiles();
     ckftpids();
+    // The status table and its texts are built from what was read.
+    refreshhits();
+    ftpstatustext();
+    ftphourlytext();
   }
   parseplaylist9(kPlaylist9, sizeof kPlaylist9 - 1);
   olyinfo.clear();
