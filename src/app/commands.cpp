@@ -688,6 +688,9 @@ std::string healthproblems() {
     s += "  receiver not reached or not listed: the last " + std::to_string(failed) +
          " refreshes failed\n";
   if (queuestarted && !queuerunning) s += "  transfer queue stopped\n";
+  if (int e = filesdbsaveerr())
+    s += "  files database not saved (ERR " + std::to_string(e) + " " + strerror(e) +
+         "): deliveries wait for it\n";
   std::lock_guard<std::mutex> lk(g_status.lock);
   for (int i = 0; i < NINDICATORS; i++)
     if (i != IND_LAN && g_status.ind[i].state == IND_RED)

@@ -3,6 +3,7 @@
 
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "ftp/fetch.h"
 #include "ftp/ftpdir.h"
@@ -145,7 +146,7 @@ void queueftp(int idx, const FtpPgm &p) {
 // One listing entry of a program's folder (under g_sites.lock).
 void entry(const ftpentry &e, const SiteRec &site, const FtpPgm &p, const FtpWindow &w,
            std::vector<bool> &seen) {
-  if (!sitefilename(e.name)) {
+  if (!nameok(e.name, NAME_FILE)) {
     ftpboth("ERR %d %s: not a site file name\r\n", EINVAL, e.name);
     return;
   }

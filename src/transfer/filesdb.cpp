@@ -186,6 +186,11 @@ static int readrecs(const char *path, size_t reclen) {
 // Set when "filesdb4" exists but could not be read: saving over it would
 // throw away the only copy of what was transferred, so saves are refused.
 static std::atomic<int> unreadable{0};
+static std::atomic<int> saveerr{0};
+
+int filesdbsaveerr() {
+  return saveerr;
+}
 
 int loadfilesdb() {
   const std::string path = datapath("filesdb4");
@@ -325,6 +330,7 @@ int savefilesdb() {
   written = gen;
   std::string path = datapath("filesdb4");
   int rc = unreadable ? -unreadable : writewhole(path.c_str(), buf.data(), buf.size());
+  saveerr = -rc;
   if (rc != 0) {
     char msg[80];
     snprintf(msg, sizeof msg, "ERR  %d saving files database", -rc);
