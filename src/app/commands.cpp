@@ -688,6 +688,10 @@ std::string healthproblems() {
     s += "  receiver not reached or not listed: the last " + std::to_string(failed) +
          " refreshes failed\n";
   if (queuestarted && !queuerunning) s += "  transfer queue stopped\n";
+  QueueView q = queue_view();
+  if (!q.current.empty() && q.stillms >= QUEUE_STUCK_MS)
+    s += "  transfer queue stuck on " + q.current + ": no progress for " +
+         std::to_string(q.stillms / 1000) + " s\n";
   std::lock_guard<std::mutex> lk(g_status.lock);
   for (int i = 0; i < NINDICATORS; i++)
     if (i != IND_LAN && g_status.ind[i].state == IND_RED)
