@@ -691,6 +691,10 @@ std::string healthproblems() {
   if (int e = filesdbsaveerr())
     s += "  files database not saved (ERR " + std::to_string(e) + " " + strerror(e) +
          "): deliveries wait for it\n";
+  QueueView q = queue_view();
+  if (!q.current.empty() && q.stillms >= QUEUE_STUCK_MS)
+    s += "  transfer queue stuck on " + q.current + ": no progress for " +
+         std::to_string(q.stillms / 1000) + " s\n";
   std::lock_guard<std::mutex> lk(g_status.lock);
   for (int i = 0; i < NINDICATORS; i++)
     if (i != IND_LAN && g_status.ind[i].state == IND_RED)
