@@ -368,8 +368,8 @@ int addsitecmd(const std::string &args, std::string &out, bool) {
     out = "usage: add site FTP|FTPS|SFTP HOST[:PORT] USER PASSWORD NAME\n";
     return CMD_UNKNOWN;
   }
-  if (pwdstore(pwd.c_str(), s.login.pwd, sizeof s.login.pwd) != 0) {
-    out = "refused: a password has at most 31 characters\n";
+  if (const char *why = pwdkeep(pwd.c_str(), s.login.pwd, sizeof s.login.pwd)) {
+    out = std::string("refused: ") + why + "\n";
     return CMD_OK;
   }
   copytext(s.name, sizeof s.name, rest.c_str());
