@@ -4,6 +4,7 @@
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/tables.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "receiver/rcvrconn.h"
@@ -432,7 +433,11 @@ int retirefromrcvr() {
   int64_t size = 0;
   char *text = rcvrgetmem("FILENAMES.TXT", -1, &size);
   if (!text) return -1;
-  int n = retirerenames(text, size_t(size));
+  int n;
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    n = retirerenames(text, size_t(size));
+  }
   free(text);
   if (n > 0) savesettings(SAVE_RENAMES);
   return n;
