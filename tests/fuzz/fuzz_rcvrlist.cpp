@@ -86,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
       scan.feed(text + at, std::min(piece, n - at), watchevent);
   } else {
     std::lock_guard<std::recursive_mutex> lk(tablelock);
-    uint64_t newhelp = 0;
+    Fetched got; // nothing fetched: the lines that ask for a file leave the tables
     size_t at = 0;
     while (at < n) {
       size_t e = at;
       while (e < n && text[e] != '\r' && text[e] != '\n')
         e++;
-      if (e > at) listedfile(std::string(text + at, e - at), binary, first, &newhelp);
+      if (e > at) listedfile(std::string(text + at, e - at), binary, first, &got);
       at = e + 1;
     }
   }
