@@ -259,15 +259,9 @@ void custom(Xfer &x) {
 // ---- download ----
 
 // A site file: straight to the output when it is delivered as fetched (or
-// as plain MP2), else to "%s%03d%s" in the temporary folder. A remote name
-// that could reach outside the folders is refused.
+// as plain MP2), else to "%s%03d%s" in the temporary folder.
 int ftpfetch(Xfer &x) {
   FileRec *r = x.r;
-  if (!nameok(r->name, NAME_FILE)) {
-    logline("ERR  %d %s: not a site file name", EINVAL, r->name);
-    if (ftpfailed_hook) ftpfailed_hook(x.ref); // no try can ever fetch it
-    return -1;
-  }
   x.ftpdone = hasext(r->name, ".mp3") || hasext(r->name, ".wav");
   x.direct = x.ftpdone || (x.outtype == OUT_MP2 && !r->combparts && !(g_set.flags & FL_FMTCHUNK));
   if (x.direct) {
@@ -682,6 +676,13 @@ int transfer(Xfer &x) {
   int e = stat(g_set.lcldir, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   if (e) {
     logline("ERR  %d dest dir %s", e, g_set.lcldir);
+    return -1;
+  }
+  // A remote name that could reach outside the folders: no try can ever
+  // fetch it.
+  if (x.ftp && !nameok(r->name, NAME_FILE)) {
+    logline("ERR  %d %s: not a site file name", EINVAL, r->name);
+    if (ftpfailed_hook) ftpfailed_hook(x.ref);
     return -1;
   }
   custom(x);
