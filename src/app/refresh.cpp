@@ -90,10 +90,13 @@ void readstatus(int soc) {
   int mode = atoi(reply);
   g_refresh.rfmode = mode;
   int *c = mode == 1 ? g_refresh.sat : g_refresh.net;
-  if (mode == 1 || (mode >= 2 && g_caps.fullsvi))
+  if (mode == 1 || (mode >= 2 && g_caps.fullsvi)) {
     sscanf(reply, "%*d,%d,%d,%d,%d", &c[0], &c[1], &c[2], &c[3]);
-  else if (mode >= 2)
-    getsvistats();
+  } else if (mode >= 2) {
+    // Only the statistics page tells the network modes apart (fallback).
+    int svimode = getsvistats();
+    if (svimode >= 2) mode = svimode;
+  }
   if (mode == 1 && quickcmd("REQUEST RFSUM\r\n\r\n", reply, sizeof reply) == 0) {
     int *s = g_refresh.rfsum;
     sscanf(reply, "%d,%d,%d,%d,%d,%d", &s[0], &s[1], &s[2], &s[3], &s[4], &s[5]);
@@ -149,7 +152,7 @@ bool overlayline(const std::string &name, const std::vector<std::string> &f, uin
 }
 
 // The help files live in the data folder's "help" folder under lower-case names.
-void helpfile(const std::string &name, uint64_t ft, uint64_t *newest) {
+void fetchhelp(const std::string &name, uint64_t ft, uint64_t *newest) {
   std::string lower = name;
   for (char &ch : lower)
     ch = (char)tolower((unsigned char)ch);
@@ -202,6 +205,8 @@ void fixrecord(const std::string &name, const std::vector<std::string> &f) {
   }
 }
 
+} // namespace
+
 // Step 11 for one line. Returns 1 for a capture, 0 otherwise.
 int listedfile(const std::string &line, bool binary, bool first, uint64_t *newhelp) {
   std::vector<std::string> f = splitfields(line);
@@ -243,7 +248,7 @@ int listedfile(const std::string &line, bool binary, bool first, uint64_t *newhe
     return 0;
   }
   if (!altui && (name == "TVX-XFER-HELP.HTML" || startswith(name, "HELP-"))) {
-    helpfile(name, ft, newhelp);
+    fetchhelp(name, ft, newhelp);
     return 0;
   }
   if (startswith(name, "TVX-XFER-")) {
@@ -280,7 +285,6 @@ int listedfile(const std::string &line, bool binary, bool first, uint64_t *newhe
   updatecapture(line.c_str(), t, &ft);
   return 1;
 }
-} // namespace
 
 bool iscapturename(const char *n) {
   size_t len = strnlen(n, 64);
@@ -460,9 +464,10 @@ int refresh() {
   }
   free(list);
   {
+    // Its own socket: a refresh the watchdog let go ends beside the next one.
     std::lock_guard<std::mutex> lk(g_refresh.soclock);
-    rcvrclose(g_refresh.soc);
-    g_refresh.soc = -1;
+    rcvrclose(soc);
+    if (g_refresh.soc == soc) g_refresh.soc = -1;
   }
   if (result == 0 && (first || g_win.tempdue.exchange(false))) cleantemp();
   if (result == 0 && g_win.cleanupdue.exchange(false)) cleanupdest();

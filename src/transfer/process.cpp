@@ -77,6 +77,7 @@ struct Xfer {
   int32_t runtime; // of the whole program: parts added up, or the chain's total
   bool hascart;    // cart holds the program's cart body (for the Scot chunk)
   uint8_t cart[CART_BODY];
+  bool fmt;     // MP2 output with the MPEG fmt chunk: the option, or a ".wav" local name
   bool ftp;     // a site file (source kind 'F' or 'f')
   bool ftpdone; // an ".mp3" or ".wav" site file: delivered as fetched
 };
@@ -101,6 +102,20 @@ std::string intemp(const char *name) {
   std::string p = g_set.tempdir;
   if (!p.empty() && p.back() != '/') p += '/';
   return p + name;
+}
+
+// A site file's working copy in the temporary folder: the number of the
+// program it is fetched for, in three digits, then the site file name.
+bool ftpworkname(const char *name) {
+  if (strnlen(name, 4) < 4 || !isdigit((unsigned char)name[0]) ||
+      !isdigit((unsigned char)name[1]) || !isdigit((unsigned char)name[2]))
+    return false;
+  int pgm = atoi(std::string(name, 3).c_str()), n = nftpfiles;
+  for (int i = 0; i < n; i++) {
+    const FileRec &r = ftpfiles[i];
+    if (getstat(&r) != ST_EMPTY && r.olyid == pgm && strcmp(r.name, name + 3) == 0) return true;
+  }
+  return false;
 }
 
 bool tmppath(char *out, const char *name) {
@@ -263,7 +278,7 @@ void custom(Xfer &x) {
 int ftpfetch(Xfer &x) {
   FileRec *r = x.r;
   x.ftpdone = hasext(r->name, ".mp3") || hasext(r->name, ".wav");
-  x.direct = x.ftpdone || (x.outtype == OUT_MP2 && !r->combparts && !(g_set.flags & FL_FMTCHUNK));
+  x.direct = x.ftpdone || (x.outtype == OUT_MP2 && !r->combparts && !x.fmt);
   if (x.direct) {
     copytext(x.work, sizeof x.work, x.part);
   } else {
@@ -291,8 +306,7 @@ int fetch(Xfer &x) {
   FileRec *r = x.r;
   if (x.ftp) return ftpfetch(x);
   // Anything but a plain MP2 delivery is worked on in the temporary folder.
-  x.direct = x.outtype == OUT_MP2 && x.mix == MIX_NONE && !r->combparts && !r->chainid &&
-             !(g_set.flags & FL_FMTCHUNK);
+  x.direct = x.outtype == OUT_MP2 && x.mix == MIX_NONE && !r->combparts && !r->chainid && !x.fmt;
   if (x.direct)
     copytext(x.work, sizeof x.work, x.part);
   else if (!tmppath(x.work, r->name))
@@ -354,6 +368,9 @@ int combine(Xfer &x) {
     removefile(path);
     setstat(&p, ST_COMBINED);
   }
+  // Part 1 is in the program now, whichever part came last: left at part ok
+  // it would never be fetched again when the program is sent anew.
+  if (parts[1] != x.ref) setstat(&filesdb[parts[1]], ST_COMBINED);
   return 0;
 }
 
@@ -529,7 +546,7 @@ int editcart(Xfer &x) {
 // ---- output ----
 
 int mp2out(Xfer &x) {
-  if (g_set.flags & FL_FMTCHUNK) {
+  if (x.fmt) {
     conout("adding fmt chunk\r\n");
     unlink(x.part);
     if (addmp2chunks(x.work, x.part, x.r->ftime) != 0) return -1;
@@ -618,6 +635,7 @@ int addscot(Xfer &x, const char *scot) {
   conout("adding scot chunk\r\n");
   conoutf("cartchunk '%.4s' '%.64s'\r\n", (const char *)x.cart + CART_VERSION,
           (const char *)x.cart + CART_TITLE);
+  if (x.ftp) conoutf("%s -- tmpfile to scot...%s\r\n", x.work, scot);
   // Without the move the Scot writer would take whatever an earlier run
   // left under that name.
   if (g_file_syscalls.rename(x.work, scot) != 0) {
@@ -695,6 +713,9 @@ int transfer(Xfer &x) {
     return -1;
   }
   conoutf("%s -> %s\r\n", r->name, x.lcl);
+  // Whatever reads a ".wav" file needs its fmt chunk, also for MP2 data (a
+  // custom program mixed as MP2 is named ".wav" by the rename rules).
+  x.fmt = (g_set.flags & FL_FMTCHUNK) || hasext(x.lcl, ".wav");
   if (fetch(x) != 0) return -1;
   if (x.ftpdone) {
     if (commit(x) != 0) return -1;
@@ -739,9 +760,11 @@ int processfile(int ref) {
   Xfer x = {};
   x.ref = ref;
   x.r = r;
-  x.runtime = r->runtime;
   x.outtype = g_set.outtype;
   x.ftp = isftpitem(r);
+  // A site file's runtime field names its program: its Scot run time comes
+  // from its cart or its data instead.
+  x.runtime = x.ftp ? 0 : r->runtime;
   if (r->kind == 'X') {
     logline("ERR  %d %s: no fetch for source kind %c", ENOTSUP, r->name, r->kind);
     setstat(r, ST_ERROR);
@@ -795,12 +818,14 @@ int cleanxfers() {
     }
   }
   // Working files: named after receiver files ("????_????_..."), kept only
-  // for a part that waits for its sister parts, and Scot work files.
+  // for a part that waits for its sister parts, Scot work files and the
+  // working copies of site files.
   if (list_dir(g_set.tempdir, ents) < 0) return n;
   for (const DirEntry &e : ents) {
     const char *name = e.name.c_str();
     bool rcvrname = strnlen(name, 10) == 10 && name[4] == '_' && name[9] == '_';
-    if (e.is_dir || name[0] == '.' || (!rcvrname && !endswith(name, SCOTEXT))) continue;
+    if (e.is_dir || name[0] == '.' || (!rcvrname && !endswith(name, SCOTEXT) && !ftpworkname(name)))
+      continue;
     bool waits = false;
     for (int i = 0; i < total && !waits; i++)
       waits = getstat(&filesdb[i]) == ST_PARTOK && e.name == filesdb[i].name;

@@ -79,12 +79,13 @@ void chaindate(char *seg, const char *capture);
 bool localname(const char *name, const char *lclname, bool wav, char *out, size_t size);
 bool outputpath(const char *lcl, char *out, size_t size);
 
-// Start-up clean-up, after the files database is loaded and the queue
-// rebuilt: in the destination folder (and the folders of local names with a
-// folder part), whole results whose record is ok are renamed to their local
-// name and every other hidden name of ours is removed; in the temporary
-// folder, working files named like receiver files, and Scot work files, are
-// removed unless they belong to a part that still waits for its sister
-// parts. Returns the number
-// of files removed or put in place.
+// Start-up clean-up, after the files database and the FTP files database are
+// loaded and the queue rebuilt: in the destination folder (and the folders of
+// local names with a folder part), whole results whose record is ok are
+// renamed to their local name and every other hidden name of ours is
+// removed; in the temporary folder, working files named like receiver files,
+// Scot work files and the working copies of site files ("%03d" program number
+// + the name of an FTP files record) are removed unless they belong to a part
+// that still waits for its sister parts. Returns the number of files removed
+// or put in place.
 int cleanxfers();

@@ -30,6 +30,7 @@ void (*queueshow_hook)();
 
 std::atomic<bool> queuerunning{false};
 std::atomic<bool> pausequeue{false};
+std::atomic<bool> queueediting{false};
 std::atomic<bool> queuestarted{false};
 
 static std::mutex qlock; // the queue lock
@@ -41,7 +42,9 @@ static std::atomic<int> qlast{-1};            // the last reference doqueue took
 static int qfiles, qkb;                       // under qlock
 static std::deque<std::string> qlines;        // under qlock
 static std::mutex curlock;
-static std::string curname; // under curlock
+static std::string curname;                // under curlock
+static std::atomic<uint64_t> qprogress{0}; // tick of the file in progress's last step
+static thread_local bool onqueue = false;  // this is the queue thread
 static std::thread qthread;
 // An idle queue thread waits here: woken at once by new work or a stop
 // instead of finding it at its next look.
@@ -81,6 +84,11 @@ static std::string listline(const FileRec *r, int kb) {
 static void setcurrent(const char *name) {
   std::lock_guard<std::mutex> g(curlock);
   curname = name;
+  qprogress = clk::tick_ms();
+}
+
+void queue_progress() {
+  if (onqueue) qprogress = clk::tick_ms();
 }
 
 void queue_init() {
@@ -94,6 +102,7 @@ void queue_init() {
   qlast = -1;
   queuestarted = false;
   pausequeue = false;
+  queueediting = false;
   setcurrent("");
 }
 
@@ -226,6 +235,7 @@ static void polllock() {
 }
 
 void doqueue(queueproc proc) {
+  onqueue = true;
   setcurrent("");
   conout("queue processing started\r\n");
   bool dbdirty = false;  // a receiver file was processed since the last save
@@ -233,7 +243,7 @@ void doqueue(queueproc proc) {
   bool ftppending = false;
   char buf[200];
   while (queuerunning) {
-    if (pausequeue || qout.load() == qin.load(std::memory_order_acquire)) {
+    if (pausequeue || queueediting || qout.load() == qin.load(std::memory_order_acquire)) {
       if (dbdirty) {
         savefilesdb();
         dbdirty = false;
@@ -366,6 +376,7 @@ QueueView queue_view() {
   v.last = qlast;
   std::lock_guard<std::mutex> g(curlock);
   v.current = curname;
+  v.stillms = curname.empty() ? 0 : clk::tick_ms() - qprogress;
   return v;
 }
 
