@@ -47,7 +47,7 @@ int (*chainsegs_hook)(int chainid, std::vector<std::string> *segs, int32_t *tota
 bool (*getoverlay_hook)(int olyid, char *wav, size_t size);
 int (*ftpget_hook)(int ref, const char *path);
 void (*ftpfailed_hook)(int ref);
-void (*ftpfilessave_hook)();
+int (*ftpfilessave_hook)();
 
 namespace {
 
@@ -200,7 +200,7 @@ int putpart(Xfer &x, const char *src) {
 // 0 when saved.
 int savedb(const Xfer &x) {
   if (x.ref < MAXFILES) return savefilesdb();
-  if (x.ref >= FTPREF && ftpfilessave_hook) ftpfilessave_hook();
+  if (x.ref >= FTPREF && ftpfilessave_hook) return ftpfilessave_hook();
   return 0;
 }
 
