@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "transfer/filesdb.h"
 #include "transfer/process.h"
+#include "transfer/queue.h"
 
 #include <gtest/gtest.h>
 
@@ -437,6 +438,43 @@ TEST_F(SiteServer, DatedProgramFoundQueuedFetchedAndDelivered) {
     else
       EXPECT_EQ(got, body);
   }
+}
+
+// A site file takes its local name only once the FTP files database holds
+// it as ok: while that save fails it waits under its hidden name.
+std::string g_heldout;
+int g_ftpsavefails;
+bool g_heldshown;
+int failftpsave(const char *from, const char *to) {
+  std::string t = to;
+  if (t.size() > 10 && t.compare(t.size() - 10, 10, "/ftpfiles4") == 0 && g_ftpsavefails > 0) {
+    g_ftpsavefails--;
+    g_heldshown |= file_exists(g_heldout.c_str());
+    errno = ENOSPC;
+    return -1;
+  }
+  return rename(from, to);
+}
+
+TEST_F(SiteServer, SiteFileNameWaitsForItsSavedRecord) {
+  std::string folder =
+      addsite(FTPMODE_FTP, mkpgm(5, 1, "/pgm", "n_mmdd.mp3", "N", FREQ_DAILY, 360));
+  put(folder + "/n_0305.mp3", std::string(3000, 'a'));
+  ASSERT_EQ(updatesite({1, 0, true}), 0) << console_text();
+  int i = findrec("n_0305.mp3");
+  ASSERT_GE(i, 0) << console_text();
+  g_heldout = dest + "/N.mp3";
+  g_ftpsavefails = 2;
+  g_heldshown = false;
+  g_file_syscalls.rename = failftpsave;
+  clk::set_instant_sleep(true); // the waits between tries (the fixture's reset ends it)
+  queuerunning = true;          // the save is tried again while the queue runs
+  EXPECT_EQ(processfile(FTPREF + i), 0) << console_text();
+  queuerunning = false;
+  file_syscalls_reset();
+  EXPECT_EQ(g_ftpsavefails, 0);
+  EXPECT_FALSE(g_heldshown);
+  EXPECT_EQ(slurp(g_heldout), std::string(3000, 'a'));
 }
 
 TEST_F(SiteServer, FileGoneBeforeItsFetchMarksTheDayFailed) {
