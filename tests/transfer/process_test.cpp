@@ -939,7 +939,10 @@ TEST_F(Transfer, NameWaitsForTheSavedRecord) {
   EXPECT_TRUE(g_errknown);
   EXPECT_TRUE(file_exists(g_out.c_str()));
   EXPECT_EQ(filesdbsaveerr(), 0);
-  EXPECT_TRUE(logged("ERR  28 saving files database"));
+  size_t said = 0; // once, not at every try
+  for (const std::string &l : activity_lines())
+    said += contains(l, "ERR  28 saving files database");
+  EXPECT_EQ(said, 1u);
   EXPECT_TRUE(logged("xfer HELD_SHOW_03-10-24_01-01.MP2 held.mp2"));
 
   // A stop while the save fails: the whole result waits, hidden, for the
