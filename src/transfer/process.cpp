@@ -218,9 +218,10 @@ bool saveok(const Xfer &x) {
 
 // The hidden part file is the whole result: flush it, mark it whole, record
 // the delivery, then give it its local name. The name waits for the record
-// saved as ok, so that no crash can have a delivered file sent again; when
-// the queue stops first the whole file waits for the next start, which puts
-// it in place only if the record reached the disk as ok (cleanxfers).
+// saved as ok, so that no crash can have a delivered file sent again. When
+// the program stops first, the result goes and the record is queued again:
+// whatever the last save holds, the next start delivers it once (a crash
+// between the save and the name is settled by cleanxfers).
 int commit(Xfer &x) {
   char done[PATHLEN];
   if (!hidden(done, x.out, DONEEXT)) return -1;
@@ -233,7 +234,11 @@ int commit(Xfer &x) {
     return -1;
   }
   setstat(x.r, ST_OK);
-  if (!saveok(x)) return 0;
+  if (!saveok(x)) {
+    unlink(done);
+    setstat(x.r, ST_QUEUED);
+    return 0;
+  }
   if (g_file_syscalls.rename(done, x.out) != 0) {
     logline("ERR  %d moving temp to %s", errno, x.out);
     unlink(done);
