@@ -6,7 +6,6 @@
 #include "app/watch.h"
 #include "core/bytes.h"
 #include "core/log.h"
-#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "core/sysinfo.h"
 #include "core/tables.h"
@@ -417,10 +416,6 @@ int addpgmcmd(const std::string &args, std::string &out, bool) {
       pattern.size() >= sizeof p.pattern || lcl.size() >= sizeof p.lclname) {
     out = "usage: add program PATH PATTERN LOCALNAME FREQUENCY hh:mm SITE\n";
     return CMD_UNKNOWN;
-  }
-  if (!checkname(lcl.c_str(), NAME_LOCAL, "add program")) {
-    out = "refused: the local name " + lcl + " leaves the destination folder\n";
-    return CMD_OK;
   }
   copytext(p.rmtpath, sizeof p.rmtpath, path.c_str());
   copytext(p.pattern, sizeof p.pattern, pattern.c_str());

@@ -231,7 +231,7 @@ TEST_F(SitesDb, BadExportLinesLoseNothingElse) {
   std::string longpath(200, 'p');
   put(path("in.txt"), "//comment\r\nsh orphan-host\r\npp /orphan\r\n"
                       "sn One\nsh h1\nzz what\r\npp /a\rpa a_mmdd.mp3\r\npl " +
-                          longpath + "\r\npi 0\r\nbroken\r\npp /b\r\npi 4\r\n");
+                          longpath + "\r\npi 0\r\nbroken\r\npp /b\r\npl ../b\r\npi 4\r\n");
   ASSERT_EQ(importftp(path("in.txt").c_str(), false, true), 1);
   ASSERT_EQ(g_sites.sites.size(), 1u);
   const SiteRec &s = g_sites.sites[0];
@@ -243,8 +243,8 @@ TEST_F(SitesDb, BadExportLinesLoseNothingElse) {
   EXPECT_EQ(s.pgms[0].id, 5);          // numbered after the highest
   EXPECT_EQ(s.pgms[1].id, 4);
   std::string con = console_text();
-  for (const char *m :
-       {"unknown key zz", "pl value too long", "not a key line", "FIXING 1 pgm ids"})
+  for (const char *m : {"unknown key zz", "pl value too long", "not a key line", "FIXING 1 pgm ids",
+                        "refused name \"../b\" from ftpexport.txt"})
     EXPECT_NE(con.find(m), std::string::npos) << m;
   EXPECT_EQ(importftp(path("missing.txt").c_str(), false, true), -1);
 }
