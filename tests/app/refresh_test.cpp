@@ -275,6 +275,7 @@ TEST_F(AppSim, ChainSegmentNeverDeliveredAlone) {
   int s = findrec(seg);
   ASSERT_GE(s, 0);
   EXPECT_EQ(getstat(&filesdb[s]), (uint32_t)ST_IGNORE);
+  EXPECT_TRUE(incon("CHNS_NEWS_12-13-26_02.MP2 chain seg, not transferred alone\r\n"));
   startrefresh();
   ASSERT_TRUE(pump([] { return count(console_text(), "files on rcvr") == 3; })) << console_text();
   ASSERT_TRUE(pump(idle));
