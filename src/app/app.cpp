@@ -563,6 +563,7 @@ void app_shutdown(bool skipwait) {
   if (app_webclosing) app_webclosing();
   conout("\r\nPROGRAM SHUTTING DOWN\r\n");
   // The worker threads end before anything they change is saved.
+  ftp_abort();
   mainwin_stop();
   ftp_stop();
   emailstop();

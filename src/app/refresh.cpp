@@ -6,6 +6,7 @@
 #include "app/mainwin.h"
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "core/tables.h"
 #include "core/text.h"
@@ -151,11 +152,12 @@ bool overlayline(const std::string &name, const std::vector<std::string> &f, uin
 }
 
 // The help files live in the data folder's "help" folder under lower-case names.
-void helpfile(const std::string &name, uint64_t ft, uint64_t *newest) {
+void fetchhelp(const std::string &name, uint64_t ft, uint64_t *newest) {
   std::string lower = name;
   for (char &ch : lower)
     ch = (char)tolower((unsigned char)ch);
-  std::string path = datapath("help") + "/" + lower;
+  std::string path;
+  if (!namepath(path, datapath("help"), lower.c_str(), NAME_FILE, "receiver listing")) return;
   if (ft <= g_set.helpfiletime && file_exists(path.c_str())) return;
   if (download(name.c_str(), path.c_str(), &ft, nullptr, nullptr) < 0) return;
   if (ft > *newest) *newest = ft;
@@ -203,11 +205,14 @@ void fixrecord(const std::string &name, const std::vector<std::string> &f) {
   }
 }
 
+} // namespace
+
 // Step 11 for one line. Returns 1 for a capture, 0 otherwise.
 int listedfile(const std::string &line, bool binary, bool first, uint64_t *newhelp) {
   std::vector<std::string> f = splitfields(line);
   if (f.size() < 3) return 0;
   const std::string &name = f[0];
+  if (!checkname(name.c_str(), NAME_FILE, "receiver listing")) return 0;
   uint32_t t;
   if (binary) {
     t = (uint32_t)strtoul(f[2].c_str(), nullptr, 10);
@@ -243,7 +248,7 @@ int listedfile(const std::string &line, bool binary, bool first, uint64_t *newhe
     return 0;
   }
   if (!altui && (name == "TVX-XFER-HELP.HTML" || startswith(name, "HELP-"))) {
-    helpfile(name, ft, newhelp);
+    fetchhelp(name, ft, newhelp);
     return 0;
   }
   if (startswith(name, "TVX-XFER-")) {
@@ -280,7 +285,6 @@ int listedfile(const std::string &line, bool binary, bool first, uint64_t *newhe
   updatecapture(line.c_str(), t, &ft);
   return 1;
 }
-} // namespace
 
 bool iscapturename(const char *n) {
   size_t len = strnlen(n, 64);
@@ -309,6 +313,7 @@ int updatecapture(const char *linetext, int64_t time, const uint64_t *ftime) {
   std::vector<std::string> f = splitfields(linetext);
   if (f.size() < 2) return 0;
   const std::string &name = f[0];
+  if (!checkname(name.c_str(), NAME_FILE, time >= 0 ? "receiver listing" : "watch event")) return 0;
   std::string date = f.size() > 2 ? f[2] : "";
   int chain = 0;
   uint64_t ft = ftime ? *ftime : 0;

@@ -45,6 +45,11 @@ extern RefreshState g_refresh;
 // event). Returns 0, or -1 when the receiver could not be reached or listed.
 int refresh();
 
+// One line of the listing (binary: an EXTDIRB listing, whose times are
+// seconds; first: the first refresh of the run): handed to the part that owns
+// the file's kind. Returns 1 for a capture, 0 otherwise. Takes tablelock for
+// the capture's record; the caller holds it for the rest.
+int listedfile(const std::string &line, bool binary, bool first, uint64_t *newhelp);
 // Record a capture line (from a listing with its time and file time, or
 // from a watch event with time < 0: the time then comes from the line).
 // Returns 0 (also when the line is not for a record), -1 when the files

@@ -23,6 +23,7 @@
 #include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -54,6 +55,7 @@ enum { PATHLEN = 4096, COPY_PIECE = 16384 };
 const char PARTEXT[] = ".tvxpart";  // being written
 const char DONEEXT[] = ".tvxdone";  // whole, waiting for its record to be saved as ok
 const char SCOTEXT[] = "-scot.wav"; // a converted WAV waiting for its scot chunk
+const int SAVE_RETRY_SECS = 10;     // between tries to save a delivery's record
 
 enum { MIX_NONE, MIX_MP2, MIX_WAV };
 
@@ -95,12 +97,6 @@ int fail(Xfer &x) {
   return -1;
 }
 
-// A receiver name used as a file name in the temporary folder: no folder
-// part, nothing hidden.
-bool safename(const char *name) {
-  return name[0] && name[0] != '.' && !strchr(name, '/');
-}
-
 // A file of the temporary folder (which should end in '/').
 std::string intemp(const char *name) {
   std::string p = g_set.tempdir;
@@ -123,7 +119,7 @@ bool ftpworkname(const char *name) {
 }
 
 bool tmppath(char *out, const char *name) {
-  if (!safename(name)) {
+  if (!nameok(name, NAME_FILE)) {
     logline("ERR  %d %s: not a receiver file name", EINVAL, name);
     return false;
   }
@@ -200,16 +196,31 @@ int putpart(Xfer &x, const char *src) {
   return rc;
 }
 
-// The database that holds the record (a temporary record is in none).
-void savedb(const Xfer &x) {
-  if (x.ref < MAXFILES)
-    savefilesdb();
-  else if (x.ref >= FTPREF && ftpfilessave_hook)
-    ftpfilessave_hook();
+// The database that holds the record (a temporary record is in none);
+// 0 when saved.
+int savedb(const Xfer &x) {
+  if (x.ref < MAXFILES) return savefilesdb();
+  if (x.ref >= FTPREF && ftpfilessave_hook) ftpfilessave_hook();
+  return 0;
+}
+
+// The record saved as ok, tried again while the queue runs (the failure
+// makes the copy unhealthy meanwhile). False when the queue stopped first.
+bool saveok(const Xfer &x) {
+  while (savedb(x) != 0) {
+    for (int s = 0; s < SAVE_RETRY_SECS; s++) {
+      if (!queuerunning) return false;
+      clk::sleep_ms(1000);
+    }
+  }
+  return true;
 }
 
 // The hidden part file is the whole result: flush it, mark it whole, record
-// the delivery, then give it its local name.
+// the delivery, then give it its local name. The name waits for the record
+// saved as ok, so that no crash can have a delivered file sent again; when
+// the queue stops first the whole file waits for the next start, which puts
+// it in place only if the record reached the disk as ok (cleanxfers).
 int commit(Xfer &x) {
   char done[PATHLEN];
   if (!hidden(done, x.out, DONEEXT)) return -1;
@@ -222,7 +233,7 @@ int commit(Xfer &x) {
     return -1;
   }
   setstat(x.r, ST_OK);
-  savedb(x); // reports its own failure
+  if (!saveok(x)) return 0;
   if (g_file_syscalls.rename(done, x.out) != 0) {
     logline("ERR  %d moving temp to %s", errno, x.out);
     unlink(done);
@@ -230,6 +241,7 @@ int commit(Xfer &x) {
     savedb(x);
     return -1;
   }
+  logline("xfer %s %s", x.r->name, x.lcl);
   return 0;
 }
 
@@ -261,23 +273,12 @@ void custom(Xfer &x) {
 
 // ---- download ----
 
-} // namespace
-
-bool sitefilename(const char *name) {
-  if (!name[0] || strchr(name, '/') || strchr(name, '\\') || strstr(name, "..")) return false;
-  for (const char *p = name; *p; p++)
-    if ((unsigned char)*p < 32 || *p == 127) return false;
-  return true;
-}
-
-namespace {
-
 // A site file: straight to the output when it is delivered as fetched (or
 // as plain MP2), else to "%s%03d%s" in the temporary folder. A remote name
 // that could reach outside the folders is refused.
 int ftpfetch(Xfer &x) {
   FileRec *r = x.r;
-  if (!sitefilename(r->name)) {
+  if (!nameok(r->name, NAME_FILE)) {
     logline("ERR  %d %s: not a site file name", EINVAL, r->name);
     if (ftpfailed_hook) ftpfailed_hook(x.ref); // no try can ever fetch it
     return -1;
@@ -702,8 +703,11 @@ int transfer(Xfer &x) {
     return -1;
   }
   custom(x);
-  if (!localname(r->name, r->lclname, x.outtype != OUT_MP2, x.lcl, sizeof x.lcl) ||
-      !outputpath(x.lcl, x.out, sizeof x.out) || !hidden(x.part, x.out, PARTEXT)) {
+  bool fits = localname(r->name, r->lclname, x.outtype != OUT_MP2, x.lcl, sizeof x.lcl);
+  char source[sizeof r->name + 32];
+  snprintf(source, sizeof source, "the local name of %s", r->name);
+  if (fits && !checkname(x.lcl, NAME_LOCAL, source)) return -1;
+  if (!fits || !outputpath(x.lcl, x.out, sizeof x.out) || !hidden(x.part, x.out, PARTEXT)) {
     logline("ERR  %d %s: local name too long", ENAMETOOLONG, r->name);
     return -1;
   }
@@ -712,7 +716,6 @@ int transfer(Xfer &x) {
   // custom program mixed as MP2 is named ".wav" by the rename rules).
   x.fmt = (g_set.flags & FL_FMTCHUNK) || hasext(x.lcl, ".wav");
   if (fetch(x) != 0) return -1;
-  logline("xfer %s %s", r->name, x.lcl);
   if (x.ftpdone) {
     if (commit(x) != 0) return -1;
     conout(hasext(r->name, ".mp3") ? "mp3 file, done\r\n" : "wav file, done\r\n");
@@ -745,8 +748,8 @@ bool localname(const char *name, const char *lclname, bool wav, char *out, size_
 }
 
 bool outputpath(const char *lcl, char *out, size_t size) {
-  int n = lcl[0] == '/' ? snprintf(out, size, "%s", lcl)
-                        : snprintf(out, size, "%s/%s", g_set.lcldir, lcl);
+  if (!nameok(lcl, NAME_LOCAL)) return false;
+  int n = snprintf(out, size, "%s/%s", g_set.lcldir, lcl);
   return n > 0 && (size_t)n < size;
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/eventloop.h"
 #include "transfer/filesdb.h"
@@ -335,6 +336,9 @@ int rebuildqueue() {
   for (int i = 0; i < n; i++) {
     FileRec &r = filesdb[i];
     uint32_t st = getstat(&r);
+    // A misc record with misc transfers on was queued by a run whose save
+    // the disk never saw: it goes now, or never.
+    if (st == ST_MISC && (g_set.flags & FL_ENABLEMISC)) setstat(&r, st = ST_QUEUED);
     if (st != ST_QUEUED && st != ST_REQUEUE) continue;
     if (r.sortq == 0) r.sortq = namesortkey(r.name);
     if (!store(i, 0)) break;

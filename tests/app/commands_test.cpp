@@ -114,6 +114,8 @@ TEST_F(AppSim, AddSiteAndProgramAreStored) {
       {"add site FTP 127.0.0.1 u p", CMD_UNKNOWN, "usage: add site"}, // no name
       {"add site FTP 127.0.0.1:70000 u p Name", CMD_UNKNOWN, "usage: add site"},
       {"add site FTP 127.0.0.1 u 0123456789abcdef0123456789abcdef Name", CMD_OK, "at most 31"},
+      // Would store as a 0 byte: every login would send a shorter password.
+      {"add site FTP 127.0.0.1 u \xfcpw Name", CMD_OK, "characters that cannot be stored"},
       {"add site ftp 127.0.0.1:2121 bob s3cret Demo site", CMD_OK, "site Demo site added"},
       {"add site SFTP 127.0.0.1 bob s3cret demo SITE", CMD_OK, "there is a site named"},
       {"download site file Nowhere /a /b", CMD_UNKNOWN, "usage: download site file"},

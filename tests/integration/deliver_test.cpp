@@ -241,10 +241,14 @@ TEST_F(Deliver, ThreePartsQueuedTwoThreeOneAndAChain) {
   }
   ASSERT_TRUE(delivered("TALK" + md + ".wav")) << slurp(xfer.err);
   std::string log = slurp(activitylog());
-  size_t x2 = log.find("xfer " + part[2]), x3 = log.find("xfer " + part[3]),
-         x1 = log.find("xfer " + part[1]), comb = log.find("comb " + part[1] + " TALK" + md);
+  // One delivery, logged once it has its name: the parts that waited have
+  // no xfer line of their own.
+  size_t comb = log.find("comb " + part[1] + " TALK" + md),
+         x1 = log.find("xfer " + part[1] + " TALK" + md);
   ASSERT_NE(comb, std::string::npos) << log;
-  EXPECT_TRUE(x2 < x3 && x3 < x1 && x1 < comb) << log;
+  EXPECT_TRUE(comb < x1 && x1 != std::string::npos) << log;
+  EXPECT_EQ(log.find("xfer " + part[2]), std::string::npos) << log;
+  EXPECT_EQ(log.find("xfer " + part[3]), std::string::npos) << log;
   Probe p = probe(dest + "/TALK" + md + ".wav");
   EXPECT_EQ(p.rate, 48000);
   EXPECT_NEAR(p.secs, total, FRAME);

@@ -308,7 +308,7 @@ protected:
   void settle() {
     evl_run_until([] {
       std::lock_guard<std::mutex> lk(g_email.lock);
-      return !g_email.running && !g_email.joinable && g_email.queue.empty();
+      return !g_email.running && g_email.unhandled == 0 && g_email.queue.empty();
     });
   }
   std::string mail(int n) { return slurp(srv.get("maildir") + "/" + std::to_string(n) + ".eml"); }

@@ -879,6 +879,82 @@ TEST_F(Transfer, RecordIsSavedOkBeforeTheFileAppears) {
   EXPECT_TRUE(file_exists(g_out.c_str()));
 }
 
+// A local name that would leave the destination (an absolute one, one with
+// "..", a hidden or empty part) is refused before anything is fetched, with
+// one line naming it; nothing is written anywhere.
+TEST_F(Transfer, LocalNamesStayInTheDestination) {
+  g_set.outtype = OUT_MP2;
+  std::string abs = path("abs.mp2");
+  const char *cases[] = {"../up.mp2", abs.c_str(), "sub/../../up.mp2", "sub/.hidden.mp2", "sub//x"};
+  ASSERT_EQ(make_dir(out("sub").c_str()), 0);
+  int n = 0;
+  for (const char *lcl : cases) {
+    SCOPED_TRACE(lcl);
+    char name[32];
+    snprintf(name, sizeof name, "UPUP_SHOW_03-10-24_01-0%d.MP2", ++n);
+    int ref = capture(name, makecap(0.2).bytes, lcl);
+    EXPECT_EQ(processfile(ref), -1);
+    EXPECT_EQ(getstat(&filesdb[ref]), (uint32_t)ST_ERROR);
+    std::string line = std::string("refused name \"") + lcl + "\" from the local name of " + name;
+    EXPECT_TRUE(logged(line.c_str()));
+  }
+  EXPECT_EQ(downloads(), 0);
+  EXPECT_FALSE(file_exists(path("up.mp2").c_str()));
+  EXPECT_FALSE(file_exists(abs.c_str()));
+  EXPECT_EQ(names(dest), std::set<std::string>({"sub"}));
+}
+
+// While the record cannot be saved as ok the result keeps its hidden name
+// and the failure is known; the save is tried again and the file takes its
+// name (and the xfer line is written) only once the record is on disk.
+int g_savefails;
+bool g_shownearly, g_errknown;
+int failingsave(const char *from, const char *to) {
+  std::string t = to;
+  if (t.size() > 9 && t.compare(t.size() - 9, 9, "/filesdb4") == 0 && g_savefails > 0) {
+    g_savefails--;
+    bool xferline = false;
+    for (const std::string &l : activity_lines())
+      xferline |= l.find("xfer ") != std::string::npos;
+    g_shownearly |= file_exists(g_out.c_str()) || xferline;
+    g_errknown |= filesdbsaveerr() == ENOSPC;
+    errno = ENOSPC;
+    return -1;
+  }
+  return rename(from, to);
+}
+
+TEST_F(Transfer, NameWaitsForTheSavedRecord) {
+  g_set.outtype = OUT_MP2;
+  g_out = out("held.mp2");
+  g_file_syscalls.rename = failingsave;
+  g_savefails = 3;
+  g_shownearly = g_errknown = false;
+  int ref = capture("HELD_SHOW_03-10-24_01-01.MP2", makecap(0.5).bytes, "held.mp2");
+  queuerunning = true; // the queue runs: the save is tried until it succeeds
+  EXPECT_EQ(processfile(ref), 0);
+  queuerunning = false;
+  EXPECT_EQ(g_savefails, 0);
+  EXPECT_FALSE(g_shownearly);
+  EXPECT_TRUE(g_errknown);
+  EXPECT_TRUE(file_exists(g_out.c_str()));
+  EXPECT_EQ(filesdbsaveerr(), 0);
+  EXPECT_TRUE(logged("ERR  28 saving files database"));
+  EXPECT_TRUE(logged("xfer HELD_SHOW_03-10-24_01-01.MP2 held.mp2"));
+
+  // A stop while the save fails: the whole result waits, hidden, for the
+  // next start, and no xfer line claims it.
+  activity_clear();
+  g_out = out("stopped.mp2");
+  g_savefails = 1000;
+  ref = capture("STOP_SHOW_03-10-24_01-01.MP2", makecap(0.5).bytes, "stopped.mp2");
+  EXPECT_EQ(processfile(ref), 0);
+  EXPECT_FALSE(file_exists(g_out.c_str()));
+  EXPECT_TRUE(file_exists(out(".stopped.mp2.tvxdone").c_str()));
+  EXPECT_EQ(filesdbsaveerr(), ENOSPC);
+  EXPECT_FALSE(logged("xfer "));
+}
+
 // After a stop at any moment: unfinished results and working files go,
 // whole results of ok records are put in place (a custom program's under
 // ".wav" with MP2 output too), a waiting part keeps its file and nothing
