@@ -94,11 +94,11 @@ int misccmd(const std::string &args, std::string &out, bool confirmed) {
     out = "usage: Enable misc transfers on|off\n";
     return CMD_UNKNOWN;
   }
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
   if (!on) {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
     g_set.flags &= ~FL_ENABLEMISC;
   } else {
-    int queued = enablemisc(confirmed);
+    int queued = enablemisc(confirmed); // asks with the table lock free
     out = queued < 0 ? "misc transfers stay off\n" : std::to_string(queued) + " files queued\n";
   }
   conoutf("i=%d enablemisc=%d\r\n", on, (g_set.flags & FL_ENABLEMISC) ? 1 : 0);
@@ -172,9 +172,15 @@ int renamerow(const std::string &args, std::string &out, bool pattern) {
     return CMD_UNKNOWN;
   }
   if (value == "none") value.clear();
+  // Checked (a refusal is a message) before the table lock is taken.
+  char checked[sizeof RenameRec::pat];
+  copytext(checked, sizeof checked, value.c_str());
+  int rc = 0;
+  if (!value.empty()) rc = pattern ? checkpattern(checked) : checktime(value.c_str());
   std::lock_guard<std::recursive_mutex> lk(tablelock);
-  int rc = pattern ? saverenamerow(key.c_str(), value.c_str(), true, "", false, true)
-                   : saverenamerow(key.c_str(), "", false, value.c_str(), true, true);
+  if (rc == 0)
+    rc = pattern ? saverenamerow(key.c_str(), checked, true, "", false, true)
+                 : saverenamerow(key.c_str(), "", false, value.c_str(), true, true);
   if (rc < 0) {
     out = "refused: " + value + "\n";
     return CMD_OK;
@@ -195,6 +201,10 @@ int timecmd(const std::string &args, std::string &out, bool) {
 // The "System Information" form with one value changed, saved as its Save
 // button would (the local names follow a new output extension).
 int saveform(const SysInfoForm &f, std::string &out) {
+  if (sysinfo_check(f) < 0) { // its messages come before the table lock
+    out = "refused\n";
+    return CMD_OK;
+  }
   std::lock_guard<std::recursive_mutex> lk(tablelock);
   if (sysinfo_save(f) < 0) {
     out = "refused\n";
@@ -528,7 +538,7 @@ int stemailscmd(const std::string &args, std::string &out, bool) {
     at = args.find(' ', from);
     f.addrs += args.substr(from, at == std::string::npos ? std::string::npos : at - from) + "\n";
   }
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  // Settings alone, as the dialog saves them: its question needs no table lock.
   if (savestatusform(f) != 0) {
     out = "refused: the No-email flag stays set\n";
     return CMD_OK;
@@ -538,7 +548,6 @@ int stemailscmd(const std::string &args, std::string &out, bool) {
 }
 
 int ckperformcmd(const std::string &, std::string &out, bool) {
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
   out = std::to_string(ckperform()) + " files missing\n";
   return CMD_OK;
 }
@@ -546,7 +555,8 @@ int ckperformcmd(const std::string &, std::string &out, bool) {
 // The destination clean-up dialog: lists the old files; "delete all" or
 // "delete NAME" (the rest of the line, blanks included) deletes.
 int cleandestcmd(const std::string &args, std::string &out, bool) {
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  // File work in the destination: the clean-up takes the table lock only to
+  // look up each name.
   std::vector<DestOld> old = destold();
   if (args.empty()) {
     out = std::to_string(old.size()) + " files older than 7 days\n";

@@ -263,10 +263,14 @@ void refreshdone(int result) {
   struct tm tm;
   clk::localnow(&tm);
   snprintf(when, sizeof when, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
-  g_refresh.lastresult = result;
-  g_refresh.failedrun = result < 0 ? g_refresh.failedrun + 1 : 0;
-  g_refresh.lastwhen = when;
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    g_refresh.lastresult = result;
+    g_refresh.failedrun = result < 0 ? g_refresh.failedrun + 1 : 0;
+    g_refresh.lastwhen = when;
+  }
+  // The rest reads what the refresh left (its thread has ended) and starts
+  // threads, looks at the disks and saves: none of it under the table lock.
   showreceiver(result);
   if (result < 0) {
     show(g_win.lan, "UI cannot connect with receiver\rCheck lan connections, IP addresses, "
@@ -390,17 +394,16 @@ void mainwin_stop() {
   for (int id :
        {REFRESH_TIMER, WATCH_TIMER, QEDIT_TIMER, CKMAIN_TIMER, CKSPEC_TIMER, STATUSPOLL_TIMER})
     evl_killtimer(id);
-  rcvrcancel = true; // a refresh still trying to connect gives up
-  watchclose();
-  {
-    std::lock_guard<std::mutex> lk(g_refresh.soclock);
-    if (g_refresh.soc >= 0) shutdown(g_refresh.soc, SHUT_RDWR);
-  }
+  // The queue takes no further file; a transfer that was waiting on the
+  // receiver ends with its connection, as do the refresh and the watch.
+  queuerunning = false;
+  rcvrcancelall();
   if (g_win.refreshth.joinable()) g_win.refreshth.join();
   joinabandoned(true);
   g_refreshrun.reset();
   g_rerefresh = false;
   if (g_win.watchth.joinable()) g_win.watchth.join();
+  watchjointasks();
   if (g_status.pollth.joinable()) g_status.pollth.join();
   // Their completion events will not be handled any more.
   g_status.polling = false;

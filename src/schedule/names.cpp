@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/pathcheck.h"
 #include "core/settings.h"
+#include "core/tables.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "receiver/rcvrconn.h"
@@ -437,7 +438,11 @@ int retirefromrcvr() {
   int64_t size = 0;
   char *text = rcvrgetmem("FILENAMES.TXT", -1, &size);
   if (!text) return -1;
-  int n = retirerenames(text, size_t(size));
+  int n;
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    n = retirerenames(text, size_t(size));
+  }
   free(text);
   if (n > 0) savesettings(SAVE_RENAMES);
   return n;

@@ -4,6 +4,7 @@
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/tables.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/eventloop.h"
@@ -209,19 +210,30 @@ void retimeall() {
 }
 
 int enablemisc(bool confirmed) {
-  int n = 0, count = nfiles;
-  for (int i = 0; i < count; i++)
-    if (getstat(&filesdb[i]) == ST_MISC) n++;
-  if (n > 0 && !confirmed) {
+  auto countmisc = [] {
+    int n = 0, count = nfiles;
+    for (int i = 0; i < count; i++)
+      if (getstat(&filesdb[i]) == ST_MISC) n++;
+    return n;
+  };
+  if (!confirmed) {
+    int n;
+    {
+      std::lock_guard<std::recursive_mutex> lk(tablelock);
+      n = countmisc();
+    }
     char q[160];
     snprintf(
         q, sizeof q,
         "Enabling misc transfers will add %d files to queue\nAre you sure you want to do this?", n);
-    if (dlg_yesno("CAUTION: about to add files to queue", q) != DLG_YES) {
+    if (n > 0 && dlg_yesno("CAUTION: about to add files to queue", q) != DLG_YES) {
       g_set.flags &= ~FL_ENABLEMISC;
       return -1;
     }
   }
+  // Counted again: captures may have come or gone while the question was open.
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  int n = countmisc(), count = nfiles;
   g_set.flags |= FL_ENABLEMISC;
   for (int i = 0; i < count; i++)
     if (getstat(&filesdb[i]) == ST_MISC) add2queue(i);

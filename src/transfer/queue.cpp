@@ -16,6 +16,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/tables.h"
 #include "platform/clock.h"
 #include "platform/eventloop.h"
 #include "transfer/filesdb.h"
@@ -267,20 +268,35 @@ void doqueue(queueproc proc) {
     if (!have) continue;
     qlast = ref;
     FileRec *r = filerec(ref);
-    uint32_t st = getstat(r);
+    // Looked at and taken in one step under the table lock: a refresh wipes
+    // the records of captures gone from the receiver under it, and leaves
+    // the one being converted.
+    uint32_t st;
+    bool take;
+    {
+      std::lock_guard<std::recursive_mutex> lk(tablelock);
+      st = getstat(r);
+      take = st != ST_EMPTY && r->name[0] && !(r->size == 0 && r->sortq > 23);
+      if (take) setstat(r, ST_CONVERTING);
+    }
     if (st == ST_EMPTY) {
       snprintf(buf, sizeof buf, "deleted empty entry from xfer queue");
       logline(buf);
-    } else if (!r->name[0] || (r->size == 0 && r->sortq > 23)) {
+    } else if (!take) {
       snprintf(buf, sizeof buf, "noname/size status=%s deleting from xfer queue", statname(st));
       logline(buf);
     } else {
       trimconsole();
-      setstat(r, ST_CONVERTING);
       setcurrent(r->name);
       int rc = proc(ref);
       setcurrent("");
       if (getstat(r) == ST_CONVERTING) setstat(r, rc ? ST_ERROR : ST_OK);
+      // Cut short by the stop (its download ended with the connections): the
+      // file is not lost, the next start takes it up again.
+      if (rc && !queuerunning && r->kind == 0 && getstat(r) == ST_ERROR) {
+        conoutf("%s stays queued: the queue was stopped\r\n", r->name);
+        setstat(r, ST_QUEUED);
+      }
     }
     if (r->kind == 'F' || r->kind == 'f') {
       if (ftpdone_hook) ftpdone_hook(ref);

@@ -235,8 +235,7 @@ int debugaction_post(const Json &in, Json &out, std::string &err) {
   } else if (action == "makeerror") {
     debug_makeerror();
   } else if (action == "savefilesdb") {
-    std::lock_guard<std::recursive_mutex> lk(tablelock);
-    if (savefilesdb() != 0) {
+    if (savefilesdb() != 0) { // copies the records under the table lock, writes without
       err = "filesdb4 could not be written (see the console)";
       return 500;
     }

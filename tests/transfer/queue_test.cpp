@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/tables.h"
 #include "dbfixture.h"
 #include "platform/eventloop.h"
 
@@ -189,6 +190,30 @@ TEST_F(QueueTest, UnusableEntriesAreDroppedUnprocessed) {
   EXPECT_TRUE(logged("deleted empty entry from xfer queue"));
   EXPECT_TRUE(logged("noname/size status=queued deleting from xfer queue"));
   EXPECT_EQ(queue_view().kb, 0);
+}
+
+TEST_F(QueueTest, ARecordWipedUnderTheTableLockAsItReachesTheHeadIsNotProcessed) {
+  queuestarted = true;
+  int gone = addrec("GONE", ST_NEW);
+  ASSERT_EQ(add2queue(gone), 0);
+  std::thread t;
+  {
+    // A refresh removing the capture the receiver no longer has, just as the
+    // queue takes it: the queue waits for the lock, then finds it wiped.
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    t = run(proc_ok);
+    for (int i = 0; i < 20000 && queue_view().last != gone; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(queue_view().last, gone);
+    EXPECT_EQ(getstat(&filesdb[gone]), (uint32_t)ST_QUEUED);
+    memset(&filesdb[gone], 0, sizeof filesdb[gone]);
+  }
+  for (int i = 0; i < 20000 && queue_outstanding() > 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop(t);
+  EXPECT_EQ(g_processed.load(), 0);
+  EXPECT_EQ(getstat(&filesdb[gone]), (uint32_t)ST_EMPTY);
+  EXPECT_TRUE(logged("deleted empty entry from xfer queue"));
 }
 
 TEST_F(QueueTest, PausedQueueStillSavesWhatWasProcessed) {

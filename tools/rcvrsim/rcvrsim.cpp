@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,8 @@ struct Rcvrsim {
   std::vector<std::string> commands;
   int refused = 0;
   std::list<Conn *> conns;
+  std::condition_variable released; // a stalled download may go on
+  uint64_t releases = 0;
 
   std::mutex wlock; // watchers, and every send to a watcher
   std::vector<int> watchers;
@@ -400,11 +403,17 @@ bool download(Session &s, const std::string &name, const RcvrsimFaults &f) {
   if (!f.nolength) head += "CONTENT-LENGTH: " + std::to_string((long long)st.st_size) + "\r\n";
   head += "\r\n";
   bool ok = sendstr(s.c->fd, head) >= 0;
+  if (ok && !f.stallfile.empty() && name == f.stallfile) {
+    std::unique_lock<std::mutex> lk(s.sim->lock);
+    uint64_t seen = s.sim->releases;
+    s.sim->released.wait(lk, [&] { return s.sim->releases != seen || !s.sim->running; });
+  }
   int64_t limit = st.st_size;
   if (f.cutdownload >= 0 && f.cutdownload < limit && takecut(s.sim)) limit = f.cutdownload;
   static thread_local char buf[65536];
   // A rate limit sends pieces of about a twentieth of a second each.
-  int64_t piece = f.ratekbps > 0 ? std::max<int64_t>(1024, f.ratekbps * 1024 / 20) : sizeof buf;
+  int64_t rate = f.ratefile.empty() || name == f.ratefile ? f.ratekbps : 0;
+  int64_t piece = rate > 0 ? std::max<int64_t>(1024, rate * 1024 / 20) : sizeof buf;
   auto t0 = std::chrono::steady_clock::now();
   for (int64_t done = 0; ok && done < limit;) {
     size_t want = (size_t)std::min<int64_t>({(int64_t)sizeof buf, piece, limit - done});
@@ -413,9 +422,8 @@ bool download(Session &s, const std::string &name, const RcvrsimFaults &f) {
     if (r <= 0) break; // the file shrank: the client sees the connection end early
     ok = sendall(s.c->fd, buf, (size_t)r) >= 0;
     done += r;
-    if (f.ratekbps > 0)
-      std::this_thread::sleep_until(t0 +
-                                    std::chrono::milliseconds(done * 1000 / (f.ratekbps * 1024)));
+    if (rate > 0)
+      std::this_thread::sleep_until(t0 + std::chrono::milliseconds(done * 1000 / (rate * 1024)));
   }
   close(fd);
   return ok && limit == st.st_size && !f.nolength;
@@ -928,6 +936,7 @@ void rcvrsim_stop(Rcvrsim *sim) {
     std::lock_guard<std::mutex> lk(sim->lock);
     for (Conn *c : sim->conns)
       if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+    sim->released.notify_all(); // running is false: stalled downloads end
   }
   reap(sim, true);
   if (sim->lfd >= 0) close(sim->lfd);
@@ -985,6 +994,12 @@ void rcvrsim_setfaults(Rcvrsim *sim, const RcvrsimFaults &faults) {
     sim->lfd = openlistener(sim->port, &got);
   }
   wakeup(sim->wake[1]);
+}
+
+void rcvrsim_release(Rcvrsim *sim) {
+  std::lock_guard<std::mutex> lk(sim->lock);
+  sim->releases++;
+  sim->released.notify_all();
 }
 
 int rcvrsim_setvalue(Rcvrsim *sim, const char *key, const char *value) {
