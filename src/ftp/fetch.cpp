@@ -15,6 +15,7 @@
 #include "receiver/tcpclient.h"
 #include "schedule/names.h"
 #include "transfer/filesdb.h"
+#include "transfer/queue.h"
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
@@ -121,6 +122,7 @@ struct Count {
   int64_t total = 0;
   static int64_t tell(void *ctx, int64_t done, int64_t) {
     ((Count *)ctx)->total = done;
+    queue_progress(); // the queue's file moves on
     return done + (1 << 20);
   }
 };

@@ -373,7 +373,7 @@ int combine(Xfer &x) {
     removefile(path);
     setstat(&p, ST_COMBINED);
   }
-  // Part 1 is in the program now, whichever part came last: left at part ok
+  // The first part is in the program now, whichever came last: left at part ok
   // it would never be fetched again when the program is sent anew.
   if (parts[1] != x.ref) setstat(&filesdb[parts[1]], ST_COMBINED);
   return 0;
