@@ -286,9 +286,14 @@ int ftpgetfile(FileRec *r, const char *path) {
   Progress pg{Count::tell, &count};
   uint64_t t0 = clk::tick_ms();
   int rc = ftpconnretr(cache, remote, path, &pg);
+  if (rc == -2 && cache.sftp) {
+    ftpboth("ERROR opening sftp file %s\r\n", remote);
+    // Only the server's answer is final, not a session that went away.
+    int e = sftp_get_error(cache.sftp);
+    if (e != SSH_FX_NO_SUCH_FILE && e != SSH_FX_PERMISSION_DENIED) rc = -1;
+  }
   if (rc == -2) {
     // Refused by the site (not there, not readable): another try cannot help.
-    if (cache.sftp) ftpboth("ERROR opening sftp file %s\r\n", remote);
     conout("ftpgetfile returning with errs\r\n");
     return -2;
   }

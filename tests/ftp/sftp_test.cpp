@@ -54,6 +54,7 @@ protected:
   TestServer srv{"sshd.sh"};
   void SetUp() override {
     TempDir::SetUp();
+    sftpabort(false); // a site test's shutdown before
     ASSERT_EQ(srv.start(), "");
     ASSERT_EQ(confset("ssh_known_hosts", path("known_hosts").c_str()), 0);
     console_clear();
@@ -62,7 +63,6 @@ protected:
   void TearDown() override {
     EXPECT_EQ(console_text().find(srv.get("password")), std::string::npos);
     g_ftp.datarecv_ms = 15000;
-    sftpabort(false);
     conf_defaults();
     TempDir::TearDown();
   }
