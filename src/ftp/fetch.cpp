@@ -92,6 +92,7 @@ int64_t ftpconnsize(FtpConn &c, const char *remote) {
   char cmd[700], reply[700];
   snprintf(cmd, sizeof cmd, "SIZE %s\r\n", remote);
   if (c.sftp) {
+    SshWatch w(c.sftp);
     sftp_attributes a = sftp_stat(c.sftp, remote);
     if (!a) return sftp_get_error(c.sftp) == SSH_FX_NO_SUCH_FILE ? -2 : -1;
     int64_t size = (int64_t)a->size;
