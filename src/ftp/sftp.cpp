@@ -192,6 +192,9 @@ void watchloop() {
       if (c.second.fd < 0) continue;
       if (w.abort || c.second.due <= now) {
         // The call sees its connection end and fails.
+        if (!w.abort)
+          conoutf("ERR %d no answer from the SFTP server in %d ms\r\n", ETIMEDOUT,
+                  g_ftp.datarecv_ms.load());
         shutdown(c.second.fd, SHUT_RDWR);
         c.second.fd = -1;
       } else if (c.second.due < wake) {
