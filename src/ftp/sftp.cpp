@@ -226,6 +226,14 @@ SshWatch::~SshWatch() {
   w.calls.erase(id_);
 }
 
+namespace {
+bool aborted() {
+  Watcher &w = watcher();
+  std::lock_guard<std::mutex> lk(w.mu);
+  return w.abort;
+}
+} // namespace
+
 void sftpabort(bool on) {
   Watcher &w = watcher();
   std::lock_guard<std::mutex> lk(w.mu);
@@ -242,6 +250,10 @@ ssh_session open_session(int verbose, const char *user, const char *host, const 
     conout("--user\r\n");
     conout(host);
     conout("--host\r\n");
+  }
+  if (aborted()) { // shutting down: no new session to wait on
+    conout("Error: shutting down\r\n");
+    return nullptr;
   }
   ssh_session s = newsession(user, host, port, verbose);
   if (!s) return nullptr;
