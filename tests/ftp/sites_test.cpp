@@ -490,6 +490,9 @@ TEST_F(SiteServer, FileGoneBeforeItsFetchMarksTheDayFailed) {
     int today = findrec("n_0305.mp3"), tomorrow = findrec("n_0306.mp3");
     ASSERT_GE(today, 0) << console_text();
     ASSERT_GE(tomorrow, 0);
+    EXPECT_NE(
+        console_text().find("add n_0305.mp3 site 1 pgm 5 at " + std::to_string(today) + " ()\r\n"),
+        std::string::npos);
     EXPECT_EQ(cell(3), CELL_FOUND); // waits for its day
     unlink((folder + "/n_0305.mp3").c_str());
     // Refused by the site: not tried again.
