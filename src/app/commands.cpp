@@ -384,8 +384,8 @@ int addsitecmd(const std::string &args, std::string &out, bool) {
     out = "usage: add site FTP|FTPS|SFTP HOST[:PORT] USER PASSWORD NAME\n";
     return CMD_UNKNOWN;
   }
-  if (pwdstore(pwd.c_str(), s.login.pwd, sizeof s.login.pwd) != 0) {
-    out = "refused: a password has at most 31 characters\n";
+  if (const char *why = pwdkeep(pwd.c_str(), s.login.pwd, sizeof s.login.pwd)) {
+    out = std::string("refused: ") + why + "\n";
     return CMD_OK;
   }
   copytext(s.name, sizeof s.name, rest.c_str());
@@ -704,6 +704,13 @@ std::string healthproblems() {
     s += "  receiver not reached or not listed: the last " + std::to_string(failed) +
          " refreshes failed\n";
   if (queuestarted && !queuerunning) s += "  transfer queue stopped\n";
+  if (int e = filesdbsaveerr())
+    s += "  files database not saved (ERR " + std::to_string(e) + " " + strerror(e) +
+         "): deliveries wait for it\n";
+  QueueView q = queue_view();
+  if (!q.current.empty() && q.stillms >= QUEUE_STUCK_MS)
+    s += "  transfer queue stuck on " + q.current + ": no progress for " +
+         std::to_string(q.stillms / 1000) + " s\n";
   std::lock_guard<std::mutex> lk(g_status.lock);
   for (int i = 0; i < NINDICATORS; i++)
     if (i != IND_LAN && g_status.ind[i].state == IND_RED)

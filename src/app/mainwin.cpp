@@ -26,8 +26,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 MainWin g_win;
 const char *const modenames[5] = {"Inet", "Sat", "SVI", "SVI min", "SVI fallbk"};
@@ -39,9 +41,48 @@ bool g_rewatch = false;  // the watch stream was closed to start anew at its end
 char g_tzname[16] = "";
 int g_tzbias = 0;
 
-void refreshthread() {
+// A refresh thread's end, as the thread and the watchdog see it: whichever
+// moves it off RF_RUNNING first decides whether the end is still reported.
+enum { RF_RUNNING, RF_ENDED, RF_ABANDONED };
+typedef std::shared_ptr<std::atomic<int>> RunState;
+RunState g_refreshrun;
+// Refreshes the watchdog let go: each ends once its socket is shut, and is
+// joined when it has (or at shutdown).
+std::vector<std::pair<std::thread, RunState>> g_abandoned;
+// The watchdog found the refresh ending on its own: the next one starts
+// when its end has been handled.
+bool g_rerefresh = false;
+
+void refreshthread(RunState run) {
   int rc = refresh();
-  evl_post(EV_REFRESHDONE, rc, 0);
+  // Let go by the watchdog: the refresh started in its place reports.
+  if (run->exchange(RF_ENDED) != RF_ABANDONED) evl_post(EV_REFRESHDONE, rc, 0);
+}
+
+void joinabandoned(bool all) {
+  for (size_t i = 0; i < g_abandoned.size();) {
+    if (!all && *g_abandoned[i].second != RF_ENDED) {
+      i++;
+      continue;
+    }
+    g_abandoned[i].first.join();
+    g_abandoned.erase(g_abandoned.begin() + long(i));
+  }
+}
+
+// The watchdog's last step on a hung refresh: its handle is emptied, so
+// that the refresh started next is not refused.
+void letgorefresh() {
+  joinabandoned(false);
+  int running = RF_RUNNING;
+  if (g_refreshrun && !g_refreshrun->compare_exchange_strong(running, RF_ABANDONED)) {
+    g_rerefresh = true; // it has ended after all: its end is on its way
+    return;
+  }
+  if (g_win.refreshth.joinable())
+    g_abandoned.emplace_back(std::move(g_win.refreshth), g_refreshrun);
+  g_refreshrun.reset();
+  g_win.refreshing = false;
 }
 
 void watchthread() {
@@ -197,8 +238,10 @@ void hourstep() {
   bool first = g_win.lasthour < 0;
   g_win.lasthour = tm.tm_hour;
   if (tm.tm_hour != 0 || first) return;
+  char buf[40] = "ftpsetdays()...";
+  actlog(buf);
   settoday();
-  char buf[40] = "refreshhits()...";
+  snprintf(buf, sizeof buf, "refreshhits()...");
   actlog(buf);
   refreshhits();
   if (!(g_set.flags & FL_NOFTP)) {
@@ -299,9 +342,10 @@ void refreshtimer() {
         if (g_refresh.soc >= 0) shutdown(g_refresh.soc, SHUT_RDWR);
       }
       clk::sleep_ms(1000);
+      letgorefresh();
     }
   }
-  startrefresh();
+  if (!g_rerefresh) startrefresh();
 }
 
 void qedittimer() {
@@ -355,6 +399,9 @@ void mainwin_stop() {
   queuerunning = false;
   rcvrcancelall();
   if (g_win.refreshth.joinable()) g_win.refreshth.join();
+  joinabandoned(true);
+  g_refreshrun.reset();
+  g_rerefresh = false;
   if (g_win.watchth.joinable()) g_win.watchth.join();
   watchjointasks();
   if (g_status.pollth.joinable()) g_status.pollth.join();
@@ -380,7 +427,8 @@ void startrefresh() {
   }
   if (g_win.refreshth.joinable()) g_win.refreshth.join();
   g_win.refreshing = true;
-  g_win.refreshth = std::thread(refreshthread);
+  g_refreshrun = std::make_shared<std::atomic<int>>(RF_RUNNING);
+  g_win.refreshth = std::thread(refreshthread, g_refreshrun);
 }
 
 void restartwatch() {
@@ -437,6 +485,10 @@ bool mainwin_msg(unsigned msg, long wparam, long) {
   switch (msg) {
   case EV_REFRESHDONE:
     refreshdone((int)wparam);
+    if (g_rerefresh) {
+      g_rerefresh = false;
+      startrefresh();
+    }
     return true;
   case EV_WATCHDONE:
     watchdone(wparam);
@@ -472,6 +524,7 @@ void timechange() {
     std::lock_guard<std::recursive_mutex> lk(tablelock);
     retimeall();
   }
+  ftpsettimer(0); // the check times are wall-clock times
   startrefresh();
 }
 
@@ -479,7 +532,7 @@ void editqueue() {
   if (queue_outstanding() == 0) return;
   g_win.editing = true;
   g_win.editleft = QEDIT_SECS;
-  pausequeue = true;
+  queueediting = true;
   show(g_win.queuenotice, "Queue restart in 30 sec");
   evl_settimer(QEDIT_TIMER, 1000);
 }
@@ -487,7 +540,7 @@ void editqueue() {
 void endqueueedit() {
   evl_killtimer(QEDIT_TIMER);
   g_win.editing = false;
-  pausequeue = false;
+  queueediting = false;
   wakequeue();
   show(g_win.queuenotice, "");
 }

@@ -9,6 +9,7 @@
 #include "app/mainwin.h"
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "core/tables.h"
 #include "core/text.h"
@@ -92,10 +93,13 @@ void readstatus(int soc) {
   int mode = atoi(reply);
   g_refresh.rfmode = mode;
   int *c = mode == 1 ? g_refresh.sat : g_refresh.net;
-  if (mode == 1 || (mode >= 2 && g_caps.fullsvi))
+  if (mode == 1 || (mode >= 2 && g_caps.fullsvi)) {
     sscanf(reply, "%*d,%d,%d,%d,%d", &c[0], &c[1], &c[2], &c[3]);
-  else if (mode >= 2)
-    getsvistats();
+  } else if (mode >= 2) {
+    // Only the statistics page tells the network modes apart (fallback).
+    int svimode = getsvistats();
+    if (svimode >= 2) mode = svimode;
+  }
   if (mode == 1 && quickcmd("REQUEST RFSUM\r\n\r\n", reply, sizeof reply) == 0) {
     int *s = g_refresh.rfsum;
     sscanf(reply, "%d,%d,%d,%d,%d,%d", &s[0], &s[1], &s[2], &s[3], &s[4], &s[5]);
@@ -129,15 +133,6 @@ void removegone(const std::vector<std::string> &lines) {
   }
 }
 
-// What the listing's lines asked to be fetched from the receiver, fetched
-// with the table lock free.
-struct Fetched {
-  bool base = false, quetimes = false, play9 = false, livecarts = false; // asked for
-  BaseFetch baselist;
-  RcvrFile quetimesfile, play9file, livecartsfile;
-  std::vector<std::pair<int32_t, uint32_t>> olys; // overlays to copy: liner id, time
-};
-
 // An overlay line: the listing keeps the station's copy current; a new or
 // newer one is copied after the lines (the copy is a download). Returns
 // false when no liner has the name (the line is then a capture).
@@ -159,11 +154,12 @@ bool overlayline(const std::string &name, const std::vector<std::string> &f, uin
 }
 
 // The help files live in the data folder's "help" folder under lower-case names.
-void helpfile(const std::string &name, uint64_t ft, uint64_t *newest) {
+void fetchhelp(const std::string &name, uint64_t ft, uint64_t *newest) {
   std::string lower = name;
   for (char &ch : lower)
     ch = (char)tolower((unsigned char)ch);
-  std::string path = datapath("help") + "/" + lower;
+  std::string path;
+  if (!namepath(path, datapath("help"), lower.c_str(), NAME_FILE, "receiver listing")) return;
   if (ft <= g_set.helpfiletime && file_exists(path.c_str())) return;
   if (download(name.c_str(), path.c_str(), &ft, nullptr, nullptr) < 0) return;
   if (ft > *newest) *newest = ft;
@@ -238,7 +234,7 @@ void prefetch(const std::vector<std::string> &lines, bool binary, bool first, Fe
     if (!linetime(line, binary, &f, &t)) continue;
     const std::string &name = f[0];
     if (!altui && (name == "TVX-XFER-HELP.HTML" || startswith(name, "HELP-"))) {
-      helpfile(name, unix_to_filetime(t), newhelp);
+      fetchhelp(name, unix_to_filetime(t), newhelp);
       continue;
     }
     bool base, que, play9, carts;
@@ -273,13 +269,14 @@ void prefetch(const std::vector<std::string> &lines, bool binary, bool first, Fe
   }
 }
 
-// Step 11 for one line, under the table lock; the receiver files it asks for
-// were fetched before. Returns 1 for a capture, 0 otherwise.
+} // namespace
+
 int listedfile(const std::string &line, bool binary, bool first, Fetched *got) {
   std::vector<std::string> f;
   uint32_t t;
   if (!linetime(line, binary, &f, &t)) return 0;
   const std::string &name = f[0];
+  if (!checkname(name.c_str(), NAME_FILE, "receiver listing")) return 0;
   uint64_t ft = unix_to_filetime(t);
   bool runtimes = g_caps.extdir && !(g_set.flags & FL_NEWRUNTIMES);
 
@@ -333,7 +330,6 @@ int listedfile(const std::string &line, bool binary, bool first, Fetched *got) {
   updatecapture(line.c_str(), t, &ft);
   return 1;
 }
-} // namespace
 
 bool iscapturename(const char *n) {
   size_t len = strnlen(n, 64);
@@ -362,6 +358,7 @@ int updatecapture(const char *linetext, int64_t time, const uint64_t *ftime) {
   std::vector<std::string> f = splitfields(linetext);
   if (f.size() < 2) return 0;
   const std::string &name = f[0];
+  if (!checkname(name.c_str(), NAME_FILE, time >= 0 ? "receiver listing" : "watch event")) return 0;
   std::string date = f.size() > 2 ? f[2] : "";
   int chain = 0;
   uint64_t ft = ftime ? *ftime : 0;
@@ -463,8 +460,8 @@ int refresh() {
     if (lines.size() >= LASTLINECLOSE)
       conoutf("(LASTLINE CLOSE %d of %d)", (int)lines.size(), (int)MAXLISTLINES);
     {
-      // Before the fetches below: a capture the watch stream records
-      // meanwhile is not in this listing, yet no longer to be removed.
+      // Before the fetches below: a capture the watch stream records while
+      // they run is missing from this listing, and must not be removed for it.
       std::lock_guard<std::recursive_mutex> lk(tablelock);
       removegone(lines);
     }
@@ -533,9 +530,10 @@ int refresh() {
   }
   free(list);
   {
+    // Its own socket: a refresh the watchdog let go ends beside the next one.
     std::lock_guard<std::mutex> lk(g_refresh.soclock);
-    rcvrclose(g_refresh.soc);
-    g_refresh.soc = -1;
+    rcvrclose(soc);
+    if (g_refresh.soc == soc) g_refresh.soc = -1;
   }
   if (result == 0 && (first || g_win.tempdue.exchange(false))) cleantemp();
   if (result == 0 && g_win.cleanupdue.exchange(false)) cleanupdest();

@@ -3,6 +3,7 @@
 #include "app/mainwin.h"
 #include "app/refresh.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "core/tables.h"
 #include "core/text.h"
@@ -57,6 +58,7 @@ void newfile(const std::string &line) {
   size_t comma = line.find(',');
   if (comma == std::string::npos) return;
   std::string name = line.substr(0, comma);
+  if (!checkname(name.c_str(), NAME_FILE, "watch event")) return;
   if (startswith(name, "PLAYLIST")) {
     actlogf("rcvd %s", name.c_str());
     char c = name.size() > 8 ? name[8] : 0;

@@ -1,6 +1,6 @@
-// Site file fetch: the cached session, SIZE before the copy (a file gone
-// from the site, or changed since it was listed), the copy itself through
-// the clients' whole-file copies, and the cart chunk for MP2 files.
+// Site file fetch: the cached session, SIZE before the copy over FTPS (a
+// file changed since it was listed), the copy itself through the clients'
+// whole-file copies, and the cart chunk for MP2 files.
 #include "ftp/fetch.h"
 
 #include "audio/riff.h"
@@ -98,11 +98,13 @@ int64_t ftpconnsize(FtpConn &c, const char *remote) {
     sftp_attributes_free(a);
     return size;
   }
+  conout(cmd);
   if (c.t) {
     if (tlssend(c.t, cmd) != 0 || tlsreply(c.t, reply, sizeof reply) <= 0) return -1;
   } else if (ftpreply(c.soc, cmd, 213, reply, sizeof reply) < 0) {
     return -1;
   }
+  conout(reply);
   if (reply[0] == '5') return -2;
   if (strncmp(reply, "213", 3) != 0) return -1;
   return strtoll(reply + 4, nullptr, 10);
@@ -263,25 +265,33 @@ int ftpgetfile(FileRec *r, const char *path) {
   snprintf(remote, sizeof remote, "%s%s%s", dir, strcmp(dir, "/") == 0 ? "" : "/", name);
   conoutf("%s--rmt src\r\n", remote);
 
-  int64_t size = ftpconnsize(cache, remote);
-  if (size == -2) {
-    ftpboth("ERR %d %s not on the site\r\n", ENOENT, remote);
-    return -2;
-  }
-  if (size < 0) {
-    ftpboth("ERR opening data connection\r\n");
-    ftpconnclose(cache); // the control connection may be gone
-    return -1;
-  }
-  if (size != listed) {
-    conoutf("CORRECTING rmtsize %d to %d\r\n", (int)listed, (int)size);
-    std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
-    r->size = (int32_t)size;
+  // The size the copy must come to: the listing's, or over FTPS the one
+  // SIZE gives now. A server without SIZE leaves the listing's.
+  int64_t size = listed;
+  if (cache.t) {
+    int64_t now = ftpconnsize(cache, remote);
+    if (now == -1) {
+      ftpboth("ERR opening data connection\r\n");
+      ftpconnclose(cache); // the control connection may be gone
+      return -1;
+    }
+    if (now >= 0 && now != listed) {
+      conoutf("CORRECTING rmtsize %d to %d\r\n", (int)listed, (int)now);
+      std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+      r->size = (int32_t)now;
+    }
+    if (now >= 0) size = now;
   }
   Count count;
   Progress pg{Count::tell, &count};
   uint64_t t0 = clk::tick_ms();
   int rc = ftpconnretr(cache, remote, path, &pg);
+  if (rc == -2) {
+    // Refused by the site (not there, not readable): another try cannot help.
+    if (cache.sftp) ftpboth("ERROR opening sftp file %s\r\n", remote);
+    conout("ftpgetfile returning with errs\r\n");
+    return -2;
+  }
   if (rc != 0) {
     ftpboth("ERR %d receiving file\r\n", errno);
     ftpconnclose(cache);

@@ -31,7 +31,8 @@ void ftpconnclose(FtpConn &c);
 // there, -1 when the question failed (the session may be gone).
 int64_t ftpconnsize(FtpConn &c, const char *remote);
 // RETR (or the SFTP read) into local, written under a temporary name and
-// renamed when whole: 0, or -1 with local left as it was.
+// renamed when whole: 0, or -1 with local left as it was; -2 when the site
+// refused the file (RETR answered with 5xx, the SFTP file not opened).
 int ftpconnretr(FtpConn &c, const char *remote, const char *local, const Progress *pg);
 
 // The record's remote file into path (written under a temporary name and

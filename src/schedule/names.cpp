@@ -3,6 +3,7 @@
 #include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "core/tables.h"
 #include "platform/clock.h"
@@ -365,6 +366,10 @@ void altlocalname(FileRec *r) {
 // ---- rename editor ----
 
 int checkpattern(char *pat) {
+  if (!nameok(pat, NAME_LOCAL)) {
+    dlg_message("A local name stays in the destination folder", pat);
+    return -1;
+  }
   for (char *p = pat; *p; p++)
     if (*p == '%' && p[1] && strchr("MDYPWJNZ", p[1])) p[1] = char(tolower((unsigned char)p[1]));
   for (const char *p = pat; *p; p++) {

@@ -5,6 +5,7 @@
 #include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "core/tables.h"
 #include "core/timeutil.h"
@@ -67,7 +68,8 @@ bool getoverlay(int32_t olyid, uint32_t ts, char *cutid, char *wavpath, size_t w
   }
   std::string dir = datapath("olys");
   make_dir(dir.c_str());
-  std::string path = dir + "/" + l.name;
+  std::string path;
+  if (!namepath(path, dir, l.name, NAME_FILE, "PLAYLIST9.TXT")) return false;
   char wav[1024];
   if (!replaceext(wav, sizeof wav, path.c_str(), ".wav")) return false;
   // The entry, added when missing; the copy is made outside the lock and its
@@ -170,8 +172,9 @@ int listolys() {
     linkolys();
     listed++;
     char cut[80] = "";
-    std::string local = datapath("olys") + "/" + o.fname;
-    bool ok = o.timestamp == ts && cartcutid(local.c_str(), cut) == 1;
+    std::string local;
+    bool ok = namepath(local, datapath("olys"), o.fname, NAME_FILE, "overlay listing") &&
+              o.timestamp == ts && cartcutid(local.c_str(), cut) == 1;
     int oi = findoly(o.olyid);
     if (ok) {
       copytext(olyinfo[size_t(oi)].cutid, sizeof o.cutid, cut);
@@ -273,10 +276,12 @@ void ondeletedoly(const char *pattern) {
     if (!olymatch(pattern, l.name)) continue;
     logline("del lcl oly %s", l.name);
     if (l.oly < 0) continue;
-    std::string path = datapath("olys") + "/" + l.name;
+    std::string path;
     char wav[1024];
-    unlink(path.c_str());
-    if (replaceext(wav, sizeof wav, path.c_str(), ".wav")) unlink(wav);
+    if (namepath(path, datapath("olys"), l.name, NAME_FILE, "PLAYLIST9.TXT")) {
+      unlink(path.c_str());
+      if (replaceext(wav, sizeof wav, path.c_str(), ".wav")) unlink(wav);
+    }
     olyinfo.erase(olyinfo.begin() + l.oly);
     olydirty = true;
     linkolys();

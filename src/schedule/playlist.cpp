@@ -3,6 +3,7 @@
 #include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/files.h"
@@ -154,7 +155,7 @@ int parseplaylist9(const char *text, size_t len) {
       Liner l = {};
       l.id = atoi(line);
       const char *after = quoted(line, l.name, sizeof l.name);
-      if (!after) return;
+      if (!after || !checkname(l.name, NAME_FILE, "PLAYLIST9.TXT")) return;
       l.base = *after == ',' ? atoi(after + 1) : 0;
       if (l.base < 0) {
         obsolete.push_back(l.name);
@@ -171,7 +172,7 @@ int parseplaylist9(const char *text, size_t len) {
       ChainSrc c = {};
       c.id = atoi(line);
       const char *p = quoted(line, c.name, sizeof c.name);
-      if (!p) return;
+      if (!p || !checkname(c.name, NAME_FILE, "PLAYLIST9.TXT")) return;
       for (; (p = strchr(p, ',')); p++) {
         if (p[1] == 'R') c.duration = int32_t(atof(p + 2) * 1000);
         if (p[1] == 'S') {
@@ -214,10 +215,12 @@ int parseplaylist9(const char *text, size_t len) {
   }
   conout("check for obs olys\r\n");
   for (auto &name : obsolete) {
-    char path[1024], wav[1024];
-    snprintf(path, sizeof path, "%s/olys/%s", pgmdata, name.c_str());
-    if (file_exists(path) && unlink(path) == 0) logline("del obs oly %s", name.c_str());
-    if (replaceext(wav, sizeof wav, path, ".wav") && file_exists(wav) && unlink(wav) == 0)
+    std::string path;
+    char wav[1024];
+    if (!namepath(path, datapath("olys"), name.c_str(), NAME_FILE, "PLAYLIST9.TXT")) continue;
+    if (file_exists(path.c_str()) && unlink(path.c_str()) == 0)
+      logline("del obs oly %s", name.c_str());
+    if (replaceext(wav, sizeof wav, path.c_str(), ".wav") && file_exists(wav) && unlink(wav) == 0)
       logline("del obs oly %s", name.c_str());
   }
   logline("playlist9 %d liners %d alts %d chains(%dsrcs %dsubs)", int(liners.size()), alts,

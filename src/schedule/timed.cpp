@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/eventloop.h"
+#include "schedule/chains.h"
 #include "schedule/names.h"
 #include "transfer/filesdb.h"
 #include "transfer/queue.h"
@@ -74,6 +75,13 @@ int decide(int idx) {
       waiting = g_due[idx] != 0;
     }
     if (waiting) canceltimed(idx);
+  }
+  // A chain segment shares its chain's rename key: it goes out only
+  // appended to its chain's capture, never alone under the chain's name.
+  if (r->kind == 0 && ischainseg(r->name)) {
+    conoutf("%s chain seg, not transferred alone\r\n", r->name);
+    setstat(r, ST_IGNORE);
+    return NAME_EXCLUDED;
   }
   bool dated = false;
   int res = localname(r, nullptr, 0, &dated);

@@ -16,6 +16,7 @@
 #include "ftp/update.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/eventloop.h"
 #include "platform/files.h"
 #include "transfer/filesdb.h"
 #include "transfer/process.h"
@@ -204,7 +205,11 @@ TEST_F(SitesDb, ExportThenImportGivesTheSameFtpdata) {
             std::string::npos);
 
   resetsitesdb();
+  console_clear();
   ASSERT_EQ(importftp(path("ftpexport.txt").c_str(), false, true), 2);
+  // The console shows the text, the password masked.
+  EXPECT_EQ(console_text().find(a.login.pwd), std::string::npos);
+  EXPECT_NE(console_text().find("su u\r\nsp ********\r\nsd /in"), std::string::npos);
   char pwd[64];
   pwdrecover(g_sites.sites[0].login.pwd, pwd, sizeof pwd);
   EXPECT_STREQ(pwd, "a secret of thirty-one chars!!!");
@@ -363,8 +368,8 @@ protected:
     SitesDb::TearDown();
   }
   // The site of a mode with one program; its folder on the server.
-  std::string addsite(int mode, const FtpPgm &p) {
-    TestServer *srv = mode == FTPMODE_SFTP ? sshd : ftpd;
+  std::string addsite(int mode, const FtpPgm &p, TestServer *on = nullptr) {
+    TestServer *srv = on ? on : mode == FTPMODE_SFTP ? sshd : ftpd;
     SiteRec s = mksite("Site", 1, mode);
     copytext(s.login.user, sizeof s.login.user, srv->get("user").c_str());
     pwdstore(srv->get("password").c_str(), s.login.pwd, sizeof s.login.pwd);
@@ -435,32 +440,90 @@ TEST_F(SiteServer, DatedProgramFoundQueuedFetchedAndDelivered) {
 }
 
 TEST_F(SiteServer, FileGoneBeforeItsFetchMarksTheDayFailed) {
-  std::string folder =
-      addsite(FTPMODE_FTP, mkpgm(5, 1, "/pgm", "n_mmdd.mp3", "N", FREQ_DAILY, 360));
-  put(folder + "/n_0305.mp3", "12345");
-  put(folder + "/n_0306.mp3", "tomorrow");
-  ASSERT_EQ(updatesite({1, 0, true}), 0);
-  int today = findrec("n_0305.mp3"), tomorrow = findrec("n_0306.mp3");
-  ASSERT_GE(today, 0) << console_text();
-  ASSERT_GE(tomorrow, 0);
-  EXPECT_EQ(cell(3), CELL_FOUND); // waits for its day
-  unlink((folder + "/n_0305.mp3").c_str());
-  EXPECT_EQ(processfile(FTPREF + today), -1);
-  EXPECT_EQ(getstat(&ftpfiles[today]), (uint32_t)ST_EMPTY);
-  EXPECT_EQ(cell(2), CELL_ERROR);
-  std::string con = console_text();
-  EXPECT_NE(con.find("download returned -2, 2 retries left"), std::string::npos);
-  EXPECT_EQ(con.find("1 retries left"), std::string::npos); // not tried again
-  EXPECT_FALSE(file_exists((dest + "/N.mp3").c_str()));
+  for (int mode : {FTPMODE_SFTP, FTPMODE_FTPS, FTPMODE_FTP}) {
+    SCOPED_TRACE(ftpmodename(mode));
+    ftpgetfile(nullptr, nullptr);
+    resetsitesdb();
+    console_clear();
+    std::string folder = addsite(mode, mkpgm(5, 1, "/pgm", "n_mmdd.mp3", "N", FREQ_DAILY, 360));
+    put(folder + "/n_0305.mp3", "12345");
+    put(folder + "/n_0306.mp3", "tomorrow");
+    ASSERT_EQ(updatesite({1, 0, true}), 0);
+    int today = findrec("n_0305.mp3"), tomorrow = findrec("n_0306.mp3");
+    ASSERT_GE(today, 0) << console_text();
+    ASSERT_GE(tomorrow, 0);
+    EXPECT_EQ(cell(3), CELL_FOUND); // waits for its day
+    unlink((folder + "/n_0305.mp3").c_str());
+    // Refused by the site: not tried again.
+    EXPECT_EQ(processfile(FTPREF + today), -1);
+    EXPECT_EQ(getstat(&ftpfiles[today]), (uint32_t)ST_EMPTY);
+    EXPECT_EQ(cell(2), CELL_ERROR);
+    std::string con = console_text();
+    EXPECT_NE(con.find("download returned -2, 2 retries left"), std::string::npos) << con;
+    EXPECT_EQ(con.find("1 retries left"), std::string::npos);
+    if (mode == FTPMODE_SFTP) {
+      EXPECT_NE(con.find("ERROR opening sftp file " + folder + "/n_0305.mp3\r\n"),
+                std::string::npos);
+    }
+    EXPECT_FALSE(file_exists((dest + "/N.mp3").c_str()));
+  }
 
   // Gone from the listing: its record goes too; after a failed listing none.
+  std::string folder = ftpd->get("home") + "/pgm";
   unlink((folder + "/n_0306.mp3").c_str());
   ASSERT_EQ(rmdir(folder.c_str()), 0);
   ASSERT_EQ(updatesite({1, 0, false}), 0);
   EXPECT_GE(findrec("n_0306.mp3"), 0);
   mkdir(folder.c_str(), 0777);
-  ASSERT_EQ(updatesite({1, 0, false}), 0);
+  // Through the update thread, as the timer starts it.
+  ASSERT_EQ(evl_init(), 0);
+  evl_set_msgproc([](unsigned msg, long w, long) -> long { return ftp_msg(msg, w); });
+  console_clear();
+  requestupdate({1, 0, false});
+  evl_run_until([] {
+    std::lock_guard<std::mutex> lk(g_upd.mu);
+    return !g_upd.running;
+  });
+  evl_quit(0);
   EXPECT_EQ(findrec("n_0306.mp3"), -1);
+  std::string con = console_text();
+  EXPECT_NE(con.find("ftpdel n_0306.mp3 from 1 no longer on site\r\n"), std::string::npos) << con;
+  EXPECT_NE(con.find("updatesiteth Site/" + ftpd->get("user") + " returned\r\n"),
+            std::string::npos);
+}
+
+// A listing cut short (the data connection stalls and the server ends it
+// with 426) is a failed listing: no record goes, a delivered one included,
+// and none comes.
+TEST_F(SiteServer, AListingCutShortChangesNoRecord) {
+  g_ftp.datarecv_ms = 300;
+  FtpPeer peer;
+  peer.replies["CWD"] = "250 ok\r\n";
+  peer.listing = "-rw-r--r-- 1 o g 5 Mar 6 14:07 n_0306.mp3\r\n-rw-r--r-- 1 o g 5 Mar";
+  peer.stall = true;
+  peer.run();
+  SiteRec s = mksite("Site", 1, FTPMODE_FTP);
+  s.login.port = (uint16_t)peer.port;
+  s.pgms.push_back(mkpgm(5, 1, "/pgm", "n_mmdd.mp3", "N", FREQ_DAILY, 360));
+  g_sites.sites.push_back(s);
+  refreshhits();
+  FileRec &r = ftpfiles[0];
+  copytext(r.name, sizeof r.name, "n_0305.mp3");
+  r.kind = 'F';
+  r.chainid = 1;
+  r.olyid = 5;
+  r.slot = 2;
+  r.sortq = 2024 * 512 + 3 * 32 + 5;
+  setstat(&r, ST_OK);
+  nftpfiles = 1;
+  EXPECT_EQ(updatesite({1, 0, false}), 0);
+  g_ftp.datarecv_ms = 15000;
+  EXPECT_EQ(getstat(&ftpfiles[0]), (uint32_t)ST_OK);
+  EXPECT_EQ(findrec("n_0306.mp3"), -1);
+  std::string con = console_text();
+  EXPECT_NE(con.find("ERR listing of /pgm cut short"), std::string::npos) << con;
+  EXPECT_NE(con.find("1 DIR ERRS at Site"), std::string::npos);
+  EXPECT_EQ(con.find("ftpdel"), std::string::npos);
 }
 
 TEST_F(SiteServer, HostileNamesAndDeniedLoginsAreRefused) {
@@ -539,6 +602,56 @@ TEST_F(SiteServer, FetchNotTheSizeAskedIsNotDelivered) {
     std::vector<DirEntry> left;
     EXPECT_EQ(list_dir(dest.c_str(), left), 0); // nor a part of it
   }
+}
+
+// SIZE is asked over FTPS only; a site that refuses it leaves the size of
+// the listing to check the copy against.
+TEST_F(SiteServer, FetchFromASiteWithoutSize) {
+  { // Plain FTP: the scripted site hangs up on SIZE.
+    FtpPeer peer;
+    peer.listing = std::string(5000, 'a');
+    peer.run();
+    SiteRec s = mksite("Site", 1, FTPMODE_FTP);
+    s.login.port = (uint16_t)peer.port;
+    s.pgms.push_back(mkpgm(5, 1, "/pgm", "n_mmdd.mp3", "N", FREQ_DAILY, 360));
+    g_sites.sites.push_back(s);
+    refreshhits();
+    FileRec &r = ftpfiles[0];
+    copytext(r.name, sizeof r.name, "n_0305.mp3");
+    r.kind = 'F';
+    r.chainid = 1;
+    r.olyid = 5;
+    r.size = 5000;
+    r.slot = 2;
+    r.sortq = 2024 * 512 + 3 * 32 + 5;
+    setstat(&r, ST_QUEUED);
+    nftpfiles = 1;
+    EXPECT_EQ(processfile(FTPREF), 0) << console_text();
+    ftpgetfile(nullptr, nullptr);
+    std::vector<DirEntry> got;
+    ASSERT_GE(list_dir(dest.c_str(), got), 0);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(slurp(dest + "/" + got[0].name), std::string(5000, 'a'));
+    for (const std::string &l : peer.received())
+      EXPECT_NE(l.compare(0, 5, "SIZE "), 0);
+  }
+  // FTPS: vsftpd with SIZE denied.
+  resetsitesdb();
+  setenv("TVX_VSFTPD_DENIED", "SIZE", 1);
+  TestServer nosize{"vsftpd.sh"};
+  std::string failed = nosize.start();
+  unsetenv("TVX_VSFTPD_DENIED");
+  ASSERT_EQ(failed, "");
+  std::string folder =
+      addsite(FTPMODE_FTPS, mkpgm(5, 1, "/pgm", "m_mmdd.mp3", "M", FREQ_DAILY, 360), &nosize);
+  put(folder + "/m_0305.mp3", "12345");
+  ASSERT_EQ(updatesite({1, 0, true}), 0);
+  int i = findrec("m_0305.mp3");
+  ASSERT_GE(i, 0) << console_text();
+  console_clear();
+  ASSERT_EQ(processfile(FTPREF + i), 0) << console_text();
+  EXPECT_EQ(slurp(dest + "/M.mp3"), "12345");
+  EXPECT_NE(console_text().find("550 Permission denied"), std::string::npos) << console_text();
 }
 
 TEST_F(SiteServer, HourlyProgramOverTwoHours) {

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -208,9 +209,14 @@ protected:
     }
     return found;
   }
-  // A file appears on the receiver whole, as a capture does.
-  void arrive(const std::string &name, const std::string &bytes) {
+  // A file appears on the receiver whole, as a capture does; mtime (seconds
+  // since 1970, 0: now) is its time on the receiver.
+  void arrive(const std::string &name, const std::string &bytes, time_t mtime = 0) {
     put(store + "/.arriving", bytes);
+    if (mtime) {
+      struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+      utimes((store + "/.arriving").c_str(), tv);
+    }
     ASSERT_EQ(rename((store + "/.arriving").c_str(), (store + "/" + name).c_str()), 0);
   }
   static bool file_there(const std::string &p) {

@@ -305,6 +305,20 @@ TEST_F(QueueTest, RebuildAndRequeueTakeTheirStatuses) {
   EXPECT_EQ(getstat(&filesdb[req]), (uint32_t)ST_QUEUED);
 }
 
+// Misc records found at start with misc transfers on were queued by a run
+// that ended before its save: they are queued now. With misc transfers off
+// they stay misc.
+TEST_F(QueueTest, RebuildQueuesMiscRecordsWhenMiscTransfersAreOn) {
+  int misc = addrec("MISC_EFG1_05-27-24_01-01.MP2", ST_MISC);
+  EXPECT_EQ(rebuildqueue(), 0);
+  EXPECT_EQ(getstat(&filesdb[misc]), (uint32_t)ST_MISC);
+  queue_init();
+  g_set.flags |= FL_ENABLEMISC;
+  EXPECT_EQ(rebuildqueue(), 1);
+  EXPECT_EQ(getstat(&filesdb[misc]), (uint32_t)ST_QUEUED);
+  EXPECT_EQ(queue_view().refs, std::vector<int>{misc});
+}
+
 TEST_F(QueueTest, EndedEventReachesTheMainThread) {
   ASSERT_EQ(evl_init(), 0);
   static std::atomic<int> ended;

@@ -362,6 +362,7 @@ bool dolisting(Session &s, const std::string &verb, std::string pattern, const R
   bool binary = verb == "DIRB" || verb == "EXTDIRB";
   LineKind kind = verb == "DIR" || verb == "DIRB" ? L_DIR : L_EXT;
   std::string body = listing(s.sim, pattern, kind, binary);
+  if (pattern == "*") body += f.extralisting;
   std::string head = verb + "\r\n";
   if (!f.nolength) head += "CONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n";
   head += "\r\n";

@@ -51,6 +51,9 @@ struct RcvrsimFaults {
   bool stall = false;       // commands are read but never answered
   bool nolength = false;    // downloads and listings without CONTENT-LENGTH (then hang up)
   bool zerostamp = false;   // downloads carry "TIMESTAMP: 0" (the DATE stays right)
+  // A receiver that lies: these lines ("\r\n" ended) follow the store's own in
+  // every listing of all files, names that no file of the store has.
+  std::string extralisting;
   // Scripted peer: sent instead of the login (greeting) or instead of the
   // reply to each command (rawreply), after which the connection is closed.
   std::string greeting;
