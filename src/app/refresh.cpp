@@ -212,6 +212,7 @@ void fixrecord(const std::string &name, const std::vector<std::string> &f) {
 bool linetime(const std::string &line, bool binary, std::vector<std::string> *f, uint32_t *t) {
   *f = splitfields(line);
   if (f->size() < 3) return false;
+  if (!checkname((*f)[0].c_str(), NAME_FILE, "receiver listing")) return false;
   const std::string &when = (*f)[2];
   if (binary) {
     *t = (uint32_t)strtoul(when.c_str(), nullptr, 10);
@@ -271,12 +272,13 @@ void prefetch(const std::vector<std::string> &lines, bool binary, bool first, Fe
 
 } // namespace
 
+// Step 11 for one line, under the table lock; the receiver files it asks for
+// were fetched before. Returns 1 for a capture, 0 otherwise.
 int listedfile(const std::string &line, bool binary, bool first, Fetched *got) {
   std::vector<std::string> f;
   uint32_t t;
   if (!linetime(line, binary, &f, &t)) return 0;
   const std::string &name = f[0];
-  if (!checkname(name.c_str(), NAME_FILE, "receiver listing")) return 0;
   uint64_t ft = unix_to_filetime(t);
   bool runtimes = g_caps.extdir && !(g_set.flags & FL_NEWRUNTIMES);
 
@@ -460,8 +462,8 @@ int refresh() {
     if (lines.size() >= LASTLINECLOSE)
       conoutf("(LASTLINE CLOSE %d of %d)", (int)lines.size(), (int)MAXLISTLINES);
     {
-      // Before the fetches below: a capture the watch stream records while
-      // they run is missing from this listing, and must not be removed for it.
+      // Before the fetches below: a capture the watch stream records
+      // meanwhile is not in this listing, yet no longer to be removed.
       std::lock_guard<std::recursive_mutex> lk(tablelock);
       removegone(lines);
     }

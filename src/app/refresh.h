@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "schedule/playlist.h"
@@ -49,19 +48,18 @@ extern RefreshState g_refresh;
 int refresh();
 
 // What the listing's lines asked to be fetched from the receiver, fetched
-// before they are handed out, with the table lock free.
+// with the table lock free.
 struct Fetched {
   bool base = false, quetimes = false, play9 = false, livecarts = false; // asked for
   BaseFetch baselist;
   RcvrFile quetimesfile, play9file, livecartsfile;
-  std::vector<std::pair<int32_t, uint32_t>> olys; // overlays to copy after: liner id, time
+  std::vector<std::pair<int32_t, uint32_t>> olys; // overlays to copy: liner id, time
 };
 
 // One line of the listing (binary: an EXTDIRB listing, whose times are
-// seconds; first: the first refresh of the run): handed to the part that owns
-// the file's kind, with what was fetched for it (a list not fetched is not
-// read again); a new or newer overlay goes to got->olys. Returns 1 for a
-// capture, 0 otherwise. The caller holds tablelock.
+// seconds; first: the first refresh of the run), under the table lock: handed
+// to the part that owns the file's kind, using the receiver files fetched for
+// it before. Returns 1 for a capture, 0 otherwise.
 int listedfile(const std::string &line, bool binary, bool first, Fetched *got);
 // Record a capture line (from a listing with its time and file time, or
 // from a watch event with time < 0: the time then comes from the line).

@@ -530,7 +530,8 @@ TEST_F(SiteServer, HostileNamesAndDeniedLoginsAreRefused) {
   std::string folder = addsite(FTPMODE_FTP, mkpgm(5, 1, "/pgm", "n_mmdd*", "N", FREQ_DAILY, 360));
   g_set.outtype = OUT_WAV48K; // through the temporary folder
   FileRec &r = ftpfiles[0];
-  copytext(r.name, sizeof r.name, "n_0305..mp2");
+  copytext(r.name, sizeof r.name, "../n_0305.mp2");
+  copytext(r.lclname, sizeof r.lclname, "N.mp2");
   r.kind = 'F';
   r.chainid = 1;
   r.olyid = 5;
@@ -540,10 +541,11 @@ TEST_F(SiteServer, HostileNamesAndDeniedLoginsAreRefused) {
   EXPECT_EQ(processfile(FTPREF), -1);
   EXPECT_NE(console_text().find("not a site file name"), std::string::npos);
   EXPECT_EQ(getstat(&r), (uint32_t)ST_EMPTY);
-  // Nor does a listing add one.
-  put(folder + "/n_0305..mp3", "x");
+  // Nor does a listing add one (a control byte: no plain file name).
+  put(folder + "/n_0305\x01.mp3", "x");
   ASSERT_EQ(updatesite({1, 0, false}), 0);
-  EXPECT_EQ(findrec("n_0305..mp3"), -1);
+  EXPECT_EQ(findrec("n_0305\x01.mp3"), -1);
+  EXPECT_NE(console_text().find("n_0305"), std::string::npos);
 
   // A login denied: nothing fetched, the site's days failed.
   copytext(r.name, sizeof r.name, "n_0305.mp3");

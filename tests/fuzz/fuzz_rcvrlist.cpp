@@ -84,10 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
     EventScanner scan;
     for (size_t at = 0; at < n; at += piece)
       scan.feed(text + at, std::min(piece, n - at), watchevent);
-    watchjointasks(); // the new-overlay tasks end before the tables are reset
+    watchjointasks(); // a new overlay's copy runs on a thread of its own
   } else {
     std::lock_guard<std::recursive_mutex> lk(tablelock);
-    Fetched got; // nothing fetched: the lines alone
+    Fetched got; // nothing fetched: the lines that ask for a file leave the tables
     size_t at = 0;
     while (at < n) {
       size_t e = at;
