@@ -471,3 +471,18 @@ TEST_F(AppSim, TimeChangePlansTheFtpChecksAgain) {
   g_sites.maxsiteid = g_sites.maxpgmid = 0;
   g_sites.nhits = 0;
 }
+
+// The destination clean-up a newly set "Daily dest dir cleanup" runs is file
+// work in a folder that may be a network drive: not under the table lock.
+TEST_F(AppSim, TheCleanupASaveAsksForRunsWithTheTableLockFree) {
+  settingsfx_init();
+  g_asked.clear();
+  void (*was)(const char *) = conhook;
+  conhook = [](const char *text) {
+    if (text && strstr(text, " -- cleanupdest, dest dir")) note("cleanupdest");
+  };
+  std::string out;
+  EXPECT_EQ(runcommand("Option cleandest on", out, true), CMD_OK);
+  conhook = was;
+  EXPECT_EQ(g_asked, std::vector<std::string>{"cleanupdest: free"});
+}
