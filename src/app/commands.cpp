@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/mainwin.h"
 #include "app/refresh.h"
+#include "app/settingsfx.h"
 #include "app/watch.h"
 #include "core/bytes.h"
 #include "core/log.h"
@@ -205,8 +206,13 @@ int saveform(const SysInfoForm &f, std::string &out) {
     out = "refused\n";
     return CMD_OK;
   }
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
-  if (sysinfo_save(f) < 0) {
+  int rc;
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    rc = sysinfo_save(f);
+  }
+  settingsfx_after();
+  if (rc < 0) {
     out = "refused\n";
     return CMD_OK;
   }

@@ -126,7 +126,7 @@ int sysinfo_get(const Json &, Json &out, std::string &) {
   return 0;
 }
 
-int sysinfo_post(const Json &in, Json &out, std::string &err) {
+static int sysinfo_locked(const Json &in, Json &out, std::string &err) {
   std::lock_guard<std::recursive_mutex> lk(tablelock);
   SysInfoForm f = sysinfo_form();
   std::string rcvrip = f.rcvrip, xdsip = f.xdsip, sn = f.sn, specext = f.specext,
@@ -184,6 +184,12 @@ int sysinfo_post(const Json &in, Json &out, std::string &err) {
   out = sysinfo_json();
   out["saved"] = rc != 0;
   return 0;
+}
+
+int sysinfo_post(const Json &in, Json &out, std::string &err) {
+  int rc = sysinfo_locked(in, out, err);
+  settingsfx_after(); // the clean-up it may ask for, with the lock free
+  return rc;
 }
 
 int debug_get(const Json &, Json &out, std::string &) {

@@ -9,6 +9,7 @@
 #include "ftp/sites.h"
 #include "ftp/update.h"
 #include "notify/indicators.h"
+#include "platform/dialogs.h"
 
 #include <atomic>
 #include <sys/stat.h>
@@ -331,6 +332,63 @@ TEST_F(AppSim, StatusSaysWhyTheCopyIsUnhealthy) {
   healthy();
 }
 
+// Whether the table lock was free when each question came, as another
+// thread finds it (the asking thread's own lock would let it in).
+namespace {
+std::vector<std::string> g_asked; // "title: free" or "title: HELD"
+void note(const char *title) {
+  bool free = false;
+  std::thread([&] {
+    if ((free = tablelock.try_lock())) tablelock.unlock();
+  }).join();
+  g_asked.push_back(std::string(title) + (free ? ": free" : ": HELD"));
+}
+int notemessage(const char *title, const char *text) {
+  note(title);
+  return dlg_headless()->message(title, text);
+}
+int noteyesno(const char *title, const char *text, int safe) {
+  note(title);
+  return dlg_headless()->yesno(title, text, safe);
+}
+int noteinput(const char *title, const char *prompt, char *buf, size_t size) {
+  note(title);
+  return dlg_headless()->input(title, prompt, buf, size);
+}
+int notefolder(const char *title, char *buf, size_t size) {
+  note(title);
+  return dlg_headless()->folder(title, buf, size);
+}
+const DialogImpl kNoting = {notemessage, noteyesno, noteinput, notefolder};
+} // namespace
+
+TEST_F(AppSim, QuestionsAreAskedWithTheTableLockFree) {
+  oldrec("MRNG_SHW5_12-12-26_01-01.MP2", ST_MISC);
+  g_set.flags |= FL_NOEMAIL;
+  g_asked.clear();
+  dlg_set_impl(&kNoting);
+  struct Case {
+    const char *line, *title;
+  } cases[] = {
+      {"Enable misc transfers on", "CAUTION: about to add files to queue"},
+      {"Rename MRNG_SHW5 MORNING%q", "Illegal local pattern - only m d y w 3 n z j p or 1 after %"},
+      {"Transfer time MRNG_SHW5 25:00", "BAD TIME ENTRY (just hh:mm [dayoffset])"},
+      {"Status emails ebnored a@b.test", "Is it ok to clear the No-email flag?"},
+  };
+  std::vector<std::string> want;
+  for (const Case &c : cases) {
+    std::string out;
+    runcommand(c.line, out, false);
+    want.push_back(std::string(c.title) + ": free");
+  }
+  g_set.rcvrip[0] = 0; // a form the save refuses with a message
+  std::string out;
+  runcommand("Output type 1", out, false);
+  want.push_back("IP/SN error: free");
+  dlg_set_impl(nullptr);
+  EXPECT_EQ(g_asked, want);
+}
+
 // A file that holds the queue without moving on for ten minutes (a stalled
 // download) makes the copy unhealthy, by name, until its bytes come again.
 TEST_F(AppSim, StatusSaysWhenTheQueueIsStuckOnOneFile) {
@@ -414,4 +472,19 @@ TEST_F(AppSim, TimeChangePlansTheFtpChecksAgain) {
   g_sites.sites.clear();
   g_sites.maxsiteid = g_sites.maxpgmid = 0;
   g_sites.nhits = 0;
+}
+
+// The destination clean-up a newly set "Daily dest dir cleanup" runs is file
+// work in a folder that may be a network drive: not under the table lock.
+TEST_F(AppSim, TheCleanupASaveAsksForRunsWithTheTableLockFree) {
+  settingsfx_init();
+  g_asked.clear();
+  void (*was)(const char *) = conhook;
+  conhook = [](const char *text) {
+    if (text && strstr(text, " -- cleanupdest, dest dir")) note("cleanupdest");
+  };
+  std::string out;
+  EXPECT_EQ(runcommand("Option cleandest on", out, true), CMD_OK);
+  conhook = was;
+  EXPECT_EQ(g_asked, std::vector<std::string>{"cleanupdest: free"});
 }

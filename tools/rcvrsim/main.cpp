@@ -13,15 +13,14 @@ void usage() {
                   "               [--challenge N] [--ping SECS] [--set KEY=VALUE]...\n"
                   "               [--refuse] [--login refuse|nokey|shortkey] [--cut-download N]\n"
                   "               [--cut-count N] [--cut-listing N] [--stall] [--no-length]\n"
-                  "               [--zero-stamp] [--rate KBPS] [--rate-file NAME]\n"
-                  "               [--stall-file NAME] [--web-port N] [--udp-port N]\n"
+                  "               [--zero-stamp] [--rate KBPS] [--stall-file NAME]\n"
+                  "               [--web-port N] [--udp-port N]\n"
                   "               [--ebno N] [--web-stall] [--web-404] [--web-no-length]\n"
                   "               [--values FILE]\n"
                   "  --set keys: ver time mode svrstats rfstats rfsum unique uniqueclr tmaps maps\n"
                   "              stats log15 (web pages); port -1: none\n"
                   "  --values: on SIGHUP, FILE's KEY=VALUE lines are set, then \"values set N\"\n"
                   "            is printed (N counts the signals)\n"
-                  "  --rate-file: only NAME's downloads keep to the rate\n"
                   "  --stall-file: NAME's downloads stop after their header until SIGUSR1\n");
 }
 
@@ -50,8 +49,8 @@ int main(int argc, char **argv) {
     bool takes = a == "--root" || a == "--port" || a == "--sn" || a == "--fw" ||
                  a == "--challenge" || a == "--ping" || a == "--set" || a == "--login" ||
                  a == "--cut-download" || a == "--cut-count" || a == "--cut-listing" ||
-                 a == "--rate" || a == "--rate-file" || a == "--stall-file" || a == "--web-port" ||
-                 a == "--udp-port" || a == "--ebno" || a == "--values";
+                 a == "--rate" || a == "--stall-file" || a == "--web-port" || a == "--udp-port" ||
+                 a == "--ebno" || a == "--values";
     if (takes && !v) {
       usage();
       return 2;
@@ -102,8 +101,6 @@ int main(int argc, char **argv) {
       faults.cutcount = atoi(v);
     else if (a == "--rate")
       faults.ratekbps = strtoll(v, nullptr, 10);
-    else if (a == "--rate-file")
-      faults.ratefile = v;
     else if (a == "--stall-file")
       faults.stallfile = v;
     else if (a == "--cut-listing")

@@ -412,8 +412,7 @@ bool download(Session &s, const std::string &name, const RcvrsimFaults &f) {
   if (f.cutdownload >= 0 && f.cutdownload < limit && takecut(s.sim)) limit = f.cutdownload;
   static thread_local char buf[65536];
   // A rate limit sends pieces of about a twentieth of a second each.
-  int64_t rate = f.ratefile.empty() || name == f.ratefile ? f.ratekbps : 0;
-  int64_t piece = rate > 0 ? std::max<int64_t>(1024, rate * 1024 / 20) : sizeof buf;
+  int64_t piece = f.ratekbps > 0 ? std::max<int64_t>(1024, f.ratekbps * 1024 / 20) : sizeof buf;
   auto t0 = std::chrono::steady_clock::now();
   for (int64_t done = 0; ok && done < limit;) {
     size_t want = (size_t)std::min<int64_t>({(int64_t)sizeof buf, piece, limit - done});
@@ -422,8 +421,9 @@ bool download(Session &s, const std::string &name, const RcvrsimFaults &f) {
     if (r <= 0) break; // the file shrank: the client sees the connection end early
     ok = sendall(s.c->fd, buf, (size_t)r) >= 0;
     done += r;
-    if (rate > 0)
-      std::this_thread::sleep_until(t0 + std::chrono::milliseconds(done * 1000 / (rate * 1024)));
+    if (f.ratekbps > 0)
+      std::this_thread::sleep_until(t0 +
+                                    std::chrono::milliseconds(done * 1000 / (f.ratekbps * 1024)));
   }
   close(fd);
   return ok && limit == st.st_size && !f.nolength;

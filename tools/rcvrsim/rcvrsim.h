@@ -44,7 +44,6 @@ struct RcvrsimFaults {
   int64_t cutdownload = -1; // hang up after this many content bytes of a download
   int cutcount = -1;        // cut only this many downloads, then serve them whole; -1: all
   int64_t ratekbps = 0;     // send download content at most this many kB a second; 0: no limit
-  std::string ratefile;     // the rate limits downloads of this file alone; empty: every one
   std::string stallfile;    // a download of this file sends its header and then nothing
                             // until rcvrsim_release (or the stop)
   int64_t cutlisting = -1;  // hang up after this many content bytes of a listing
