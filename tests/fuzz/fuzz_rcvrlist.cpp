@@ -84,15 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
     EventScanner scan;
     for (size_t at = 0; at < n; at += piece)
       scan.feed(text + at, std::min(piece, n - at), watchevent);
+    watchjointasks(); // a new overlay's copy runs on a thread of its own
   } else {
     std::lock_guard<std::recursive_mutex> lk(tablelock);
-    uint64_t newhelp = 0;
+    Fetched got; // nothing fetched: the lines that ask for a file leave the tables
     size_t at = 0;
     while (at < n) {
       size_t e = at;
       while (e < n && text[e] != '\r' && text[e] != '\n')
         e++;
-      if (e > at) listedfile(std::string(text + at, e - at), binary, first, &newhelp);
+      if (e > at) listedfile(std::string(text + at, e - at), binary, first, &got);
       at = e + 1;
     }
   }
