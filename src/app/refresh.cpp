@@ -401,7 +401,10 @@ int updatecapture(const char *linetext, int64_t time, const uint64_t *ftime) {
               r->name);
       fill(r);
       uint32_t st = getstat(r);
-      if (st == ST_OLD || st == ST_OK || st == ST_COMBINED) setstat(r, ST_NEW);
+      // Sent again: also a capture that failed, or a part still waiting for
+      // its sisters, is taken afresh (the new one may be whole).
+      if (st == ST_OLD || st == ST_OK || st == ST_COMBINED || st == ST_ERROR || st == ST_PARTOK)
+        setstat(r, ST_NEW);
       actlogf("repl %s%s", r->name, st == ST_TIMED ? " timed" : "");
     }
   } else {

@@ -12,7 +12,8 @@ bool plainpart(const char *p, size_t n) {
   if (n == 0 || p[0] == '.') return false;
   for (size_t i = 0; i < n; i++) {
     unsigned char c = (unsigned char)p[i];
-    if (c < 32 || c == 127 || c == '\\' || c == '/') return false;
+    if (c < 32 || c == 127 || c == '\\' || c == '/' || (c == '.' && i > 0 && p[i - 1] == '.'))
+      return false;
   }
   return true;
 }

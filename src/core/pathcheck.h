@@ -6,8 +6,8 @@
 #include <string>
 
 enum {
-  NAME_FILE,  // one plain file name: not empty, no '/' or '\', not "." or ".."
-              // nor any other name beginning with '.', no control character
+  NAME_FILE,  // one plain file name: not empty, no '/' or '\', no "..", not
+              // beginning with '.', no control character
   NAME_LOCAL, // a name under a folder: NAME_FILE parts joined by single '/'
 };
 

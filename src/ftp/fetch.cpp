@@ -15,6 +15,7 @@
 #include "receiver/tcpclient.h"
 #include "schedule/names.h"
 #include "transfer/filesdb.h"
+#include "transfer/queue.h"
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
@@ -92,6 +93,7 @@ int64_t ftpconnsize(FtpConn &c, const char *remote) {
   char cmd[700], reply[700];
   snprintf(cmd, sizeof cmd, "SIZE %s\r\n", remote);
   if (c.sftp) {
+    SshWatch w(c.sftp);
     sftp_attributes a = sftp_stat(c.sftp, remote);
     if (!a) return sftp_get_error(c.sftp) == SSH_FX_NO_SUCH_FILE ? -2 : -1;
     int64_t size = (int64_t)a->size;
@@ -121,6 +123,7 @@ struct Count {
   int64_t total = 0;
   static int64_t tell(void *ctx, int64_t done, int64_t) {
     ((Count *)ctx)->total = done;
+    queue_progress(); // the queue's file moves on
     return done + (1 << 20);
   }
 };
@@ -286,9 +289,14 @@ int ftpgetfile(FileRec *r, const char *path) {
   Progress pg{Count::tell, &count};
   uint64_t t0 = clk::tick_ms();
   int rc = ftpconnretr(cache, remote, path, &pg);
+  if (rc == -2 && cache.sftp) {
+    ftpboth("ERROR opening sftp file %s\r\n", remote);
+    // Only the server's answer is final, not a session that went away.
+    int e = sftp_get_error(cache.sftp);
+    if (e != SSH_FX_NO_SUCH_FILE && e != SSH_FX_PERMISSION_DENIED) rc = -1;
+  }
   if (rc == -2) {
     // Refused by the site (not there, not readable): another try cannot help.
-    if (cache.sftp) ftpboth("ERROR opening sftp file %s\r\n", remote);
     conout("ftpgetfile returning with errs\r\n");
     return -2;
   }

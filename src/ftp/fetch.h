@@ -37,8 +37,9 @@ int ftpconnretr(FtpConn &c, const char *remote, const char *local, const Progres
 
 // The record's remote file into path (written under a temporary name and
 // renamed when whole). An ".mp2" file without a cart chunk gets one made
-// from its program. 0; -1 on failure; -2 when the file is not on the site
-// (another try cannot help). A null record closes the cached session.
+// from its program. 0; -1 on failure; -2 when the site refuses the file
+// (not there, not readable: another try cannot help). A null record closes
+// the cached session.
 int ftpgetfile(FileRec *r, const char *path);
 
 // A plain MP2 file (or one behind an ID3 tag, or a RIFF file without a cart

@@ -192,6 +192,9 @@ void watchloop() {
       if (c.second.fd < 0) continue;
       if (w.abort || c.second.due <= now) {
         // The call sees its connection end and fails.
+        if (!w.abort)
+          conoutf("ERR %d no answer from the SFTP server in %d ms\r\n", ETIMEDOUT,
+                  g_ftp.datarecv_ms.load());
         shutdown(c.second.fd, SHUT_RDWR);
         c.second.fd = -1;
       } else if (c.second.due < wake) {
@@ -223,6 +226,14 @@ SshWatch::~SshWatch() {
   w.calls.erase(id_);
 }
 
+namespace {
+bool aborted() {
+  Watcher &w = watcher();
+  std::lock_guard<std::mutex> lk(w.mu);
+  return w.abort;
+}
+} // namespace
+
 void sftpabort(bool on) {
   Watcher &w = watcher();
   std::lock_guard<std::mutex> lk(w.mu);
@@ -239,6 +250,10 @@ ssh_session open_session(int verbose, const char *user, const char *host, const 
     conout("--user\r\n");
     conout(host);
     conout("--host\r\n");
+  }
+  if (aborted()) { // shutting down: no new session to wait on
+    conout("Error: shutting down\r\n");
+    return nullptr;
   }
   ssh_session s = newsession(user, host, port, verbose);
   if (!s) return nullptr;

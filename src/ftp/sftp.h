@@ -30,8 +30,8 @@ int sftpget(ssh_session session, sftp_session sftp, const char *remote, const ch
 // Every SFTP call that waits on the server runs under an SshWatch: a call
 // that has not returned after the data time-out (g_ftp.datarecv_ms) fails,
 // the session's connection shut, so a server that stops sending never holds
-// a thread; after sftpabort(true) every watched call fails at once (until
-// sftpabort(false)).
+// a thread; after sftpabort(true) every watched call fails at once, and so
+// does open_session (until sftpabort(false)).
 class SshWatch {
 public:
   explicit SshWatch(sftp_session sftp);

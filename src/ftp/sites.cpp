@@ -4,6 +4,7 @@
 
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "ftp/update.h"
 #include "platform/clock.h"
@@ -445,6 +446,7 @@ int importftp(const char *path, bool newids, bool quiet) {
       setfield(p->pattern, sizeof p->pattern, v, k, lineno);
     } else if (key == "pl") {
       setfield(p->lclname, sizeof p->lclname, v, k, lineno);
+      if (p->lclname[0]) checkname(p->lclname, NAME_LOCAL, "ftpexport.txt"); // and each delivery
     } else if (key == "pc") {
       setfield(p->title, sizeof p->title, v, k, lineno);
     } else if (key == "pm") {
@@ -667,6 +669,10 @@ int pgmrules(FtpPgm &p, SiteMsg *m) {
   *m = {};
   if (!p.lclname[0]) {
     *m = {"Must have a local name", "Enter a local name. same rules as on the UI Renames page"};
+    return -1;
+  }
+  if (!nameok(p.lclname, NAME_LOCAL)) {
+    *m = {"A local name stays in the destination folder", p.lclname};
     return -1;
   }
   const char *star = strchr(p.pattern, '*');

@@ -327,8 +327,8 @@ void runhook() {
   ftpgetfile(nullptr, nullptr);
 }
 
-void filessave() {
-  saveftpfiles();
+int filessave() {
+  return saveftpfiles();
 }
 } // namespace
 

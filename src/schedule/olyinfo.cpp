@@ -2,6 +2,7 @@
 
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "core/tables.h"
 #include "core/timeutil.h"
@@ -250,6 +251,7 @@ int loadolyinfo() {
     for (size_t off = 0; off + ALTREC_SIZE <= alts.size(); off += ALTREC_SIZE) {
       AltUse a;
       decodealt(alts.data() + off, &a);
+      if (a.lclname[0]) checkname(a.lclname, NAME_LOCAL, "altuses.bin"); // refused again later
       altuses.push_back(a);
     }
   } else if (readwhole(datapath("altlclnames.bin").c_str(), alts) >= 0) {

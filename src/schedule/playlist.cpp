@@ -59,6 +59,14 @@ static const char *quoted(const char *s, char *out, size_t sz) {
   return b + 1;
 }
 
+// A chain source's run time in seconds as milliseconds. What is not a number
+// from 0 to a day counts as not given (0): sixteen segments then still add up
+// to a total an int32 holds.
+static int32_t runms(const char *text) {
+  double secs = atof(text);
+  return secs >= 0 && secs <= 86400 ? int32_t(secs * 1000) : 0;
+}
+
 RcvrFile fetchrcvrfile(const char *name) {
   RcvrFile f;
   int64_t size = 0;
@@ -174,7 +182,7 @@ int parseplaylist9(const char *text, size_t len) {
       const char *p = quoted(line, c.name, sizeof c.name);
       if (!p || !checkname(c.name, NAME_FILE, "PLAYLIST9.TXT")) return;
       for (; (p = strchr(p, ',')); p++) {
-        if (p[1] == 'R') c.duration = int32_t(atof(p + 2) * 1000);
+        if (p[1] == 'R') c.duration = runms(p + 2);
         if (p[1] == 'S') {
           c.sub = atoi(p + 2);
           subs++;

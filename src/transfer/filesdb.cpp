@@ -186,6 +186,8 @@ static int readrecs(const char *path, size_t reclen) {
 // Set when "filesdb4" exists but could not be read: saving over it would
 // throw away the only copy of what was transferred, so saves are refused.
 static std::atomic<int> unreadable{0};
+// The errno of the last save when it failed: said once, not at every try of
+// a delivery that waits for the save.
 static std::atomic<int> saveerr{0};
 
 int filesdbsaveerr() {
@@ -197,6 +199,7 @@ int loadfilesdb() {
   memset(filesdb, 0, sizeof filesdb);
   nfiles = 0;
   unreadable = 0;
+  saveerr = 0;
   int n = readrecs(path.c_str(), FILEREC_SIZE);
   if (n == -ENOENT) {
     n = readrecs(datapath("filesdb3").c_str(), FILEREC3_SIZE);
@@ -330,8 +333,7 @@ int savefilesdb() {
   written = gen;
   std::string path = datapath("filesdb4");
   int rc = unreadable ? -unreadable : writewhole(path.c_str(), buf.data(), buf.size());
-  saveerr = -rc;
-  if (rc != 0) {
+  if (saveerr.exchange(-rc) != -rc && rc != 0) {
     char msg[80];
     snprintf(msg, sizeof msg, "ERR  %d saving files database", -rc);
     actlog(msg);

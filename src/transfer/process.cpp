@@ -47,7 +47,7 @@ int (*chainsegs_hook)(int chainid, std::vector<std::string> *segs, int32_t *tota
 bool (*getoverlay_hook)(int olyid, char *wav, size_t size);
 int (*ftpget_hook)(int ref, const char *path);
 void (*ftpfailed_hook)(int ref);
-void (*ftpfilessave_hook)();
+int (*ftpfilessave_hook)();
 
 namespace {
 
@@ -200,7 +200,7 @@ int putpart(Xfer &x, const char *src) {
 // 0 when saved.
 int savedb(const Xfer &x) {
   if (x.ref < MAXFILES) return savefilesdb();
-  if (x.ref >= FTPREF && ftpfilessave_hook) ftpfilessave_hook();
+  if (x.ref >= FTPREF && ftpfilessave_hook) return ftpfilessave_hook();
   return 0;
 }
 
@@ -218,9 +218,10 @@ bool saveok(const Xfer &x) {
 
 // The hidden part file is the whole result: flush it, mark it whole, record
 // the delivery, then give it its local name. The name waits for the record
-// saved as ok, so that no crash can have a delivered file sent again; when
-// the queue stops first the whole file waits for the next start, which puts
-// it in place only if the record reached the disk as ok (cleanxfers).
+// saved as ok, so that no crash can have a delivered file sent again. When
+// the program stops first, the result goes and the record is queued again:
+// whatever the last save holds, the next start delivers it once (a crash
+// between the save and the name is settled by cleanxfers).
 int commit(Xfer &x) {
   char done[PATHLEN];
   if (!hidden(done, x.out, DONEEXT)) return -1;
@@ -233,7 +234,11 @@ int commit(Xfer &x) {
     return -1;
   }
   setstat(x.r, ST_OK);
-  if (!saveok(x)) return 0;
+  if (!saveok(x)) {
+    unlink(done);
+    setstat(x.r, ST_QUEUED);
+    return 0;
+  }
   if (g_file_syscalls.rename(done, x.out) != 0) {
     logline("ERR  %d moving temp to %s", errno, x.out);
     unlink(done);
@@ -274,15 +279,9 @@ void custom(Xfer &x) {
 // ---- download ----
 
 // A site file: straight to the output when it is delivered as fetched (or
-// as plain MP2), else to "%s%03d%s" in the temporary folder. A remote name
-// that could reach outside the folders is refused.
+// as plain MP2), else to "%s%03d%s" in the temporary folder.
 int ftpfetch(Xfer &x) {
   FileRec *r = x.r;
-  if (!nameok(r->name, NAME_FILE)) {
-    logline("ERR  %d %s: not a site file name", EINVAL, r->name);
-    if (ftpfailed_hook) ftpfailed_hook(x.ref); // no try can ever fetch it
-    return -1;
-  }
   x.ftpdone = hasext(r->name, ".mp3") || hasext(r->name, ".wav");
   x.direct = x.ftpdone || (x.outtype == OUT_MP2 && !r->combparts && !x.fmt);
   if (x.direct) {
@@ -374,7 +373,7 @@ int combine(Xfer &x) {
     removefile(path);
     setstat(&p, ST_COMBINED);
   }
-  // Part 1 is in the program now, whichever part came last: left at part ok
+  // The first part is in the program now, whichever came last: left at part ok
   // it would never be fetched again when the program is sent anew.
   if (parts[1] != x.ref) setstat(&filesdb[parts[1]], ST_COMBINED);
   return 0;
@@ -700,6 +699,13 @@ int transfer(Xfer &x) {
   int e = stat(g_set.lcldir, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   if (e) {
     logline("ERR  %d dest dir %s", e, g_set.lcldir);
+    return -1;
+  }
+  // A remote name that could reach outside the folders: no try can ever
+  // fetch it.
+  if (x.ftp && !nameok(r->name, NAME_FILE)) {
+    logline("ERR  %d %s: not a site file name", EINVAL, r->name);
+    if (ftpfailed_hook) ftpfailed_hook(x.ref);
     return -1;
   }
   custom(x);

@@ -48,7 +48,7 @@ int processfile(int ref);
 //     saved as ok before the file takes its local name).
 extern int (*ftpget_hook)(int ref, const char *path);
 extern void (*ftpfailed_hook)(int ref);
-extern void (*ftpfilessave_hook)();
+extern int (*ftpfilessave_hook)(); // 0 when saved
 
 // Hooks into the schedule model, set by schedule_init(). Unset, a capture
 // gets no live cart and a chain capture is incomplete. The chain check itself

@@ -85,9 +85,9 @@ struct QueueView {
 QueueView queue_view();
 int queue_outstanding(); // references in the ring
 
-// The file in progress moved on (bytes of its download arrived); called on
-// any thread, counted only on the queue thread's. A file that has not moved
-// on for QUEUE_STUCK_MS holds the whole queue: "status" reports it.
+// The file in progress moved on (bytes of its download or site fetch came).
+// Called on any thread, counted only on the queue thread. A file that has
+// not moved on for QUEUE_STUCK_MS holds the whole queue: "status" says so.
 void queue_progress();
 enum : uint64_t { QUEUE_STUCK_MS = 600000 };
 

@@ -124,8 +124,8 @@ int MsgCatch::folder(const char *title, char *buf, size_t size) {
 }
 
 const char *const kLeavesDest = "A local name stays in the destination folder: no leading '/', "
-                                "no part that is empty or begins with '.', no '\\' or control "
-                                "character";
+                                "no '..', no part that is empty or begins with '.', no '\\' or "
+                                "control character";
 
 bool leavesdest(const std::string &lcl) {
   return !lcl.empty() && !nameok(lcl.c_str(), NAME_LOCAL);

@@ -125,6 +125,8 @@ TEST_F(AppSim, AddSiteAndProgramAreStored) {
       {"add program /n n_yyyymmdd.mp3 N weekly 6:30 Demo site", CMD_UNKNOWN, "usage: add program"},
       {"add program /n n_yyyymmdd.mp3 N daily 24:00 Demo site", CMD_UNKNOWN, "usage: add program"},
       {"add program /n undated.mp3 N daily 6:30 Demo site", CMD_OK, "not added"},
+      {"add program /n n_yyyymmdd.mp3 ../N daily 6:30 Demo site", CMD_OK, "not added"},
+      {"add program /n n_yyyymmdd.mp3 /srv/N daily 6:30 Demo site", CMD_OK, "not added"},
       {"add program /news news_yyyymmdd.mp3 NEWS daily 6:30 demo site", CMD_OK,
        "program NEWS added to demo site"},
       {"add program /top top.mp3 TOP hourly 0:00 Demo site", CMD_OK, "program TOP added"},

@@ -37,11 +37,16 @@ TEST_F(AppSim, RefreshRecordsNewCapturesAndDropsWhatTheReceiverLost) {
   addfile("MRNG_SHW5_12-10-26_01-01.MP2", std::string(2400, 'x'), kT);
   addfile("SAME_PGM5_12-10-26_01-01.MP2", "x", kT);
   addfile("MOVD_PGM5_12-10-26_01-01.MP2", "x", kT);
+  addfile("FAIL_PGM5_12-10-26_01-01.MP2", "x", kT);
+  addfile("WAIT_PGM5_12-10-26_01-02.MP2", "x", kT);
   addfile("ABCD_EFG5_12-10-26_01-01.MP2", "x", kT);
   addfile("NOTM_PGM5_12-10-26_01-01.MP2", "x", 946728000); // a listing's "no time"
   addfile("SPCL_PGM5_12-10-26_01-01.MP2", "x", kT);
   int same = oldrec("SAME_PGM5_12-10-26_01-01.MP2", ST_OK, kT + 30);
   int moved = oldrec("MOVD_PGM5_12-10-26_01-01.MP2", ST_OK, kT - 60);
+  // Sent again after a failure, or while waiting for its sister part.
+  int failed = oldrec("FAIL_PGM5_12-10-26_01-01.MP2", ST_ERROR, kT - 60);
+  int waits = oldrec("WAIT_PGM5_12-10-26_01-02.MP2", ST_PARTOK, kT - 60);
   // A longer listed name that begins with it does not keep it.
   oldrec("ABCD_EFG5_12-10-26_01-01.MP", ST_OK, kT);
   setrename("TIMD_PGM5", "TM%m%d");
@@ -68,6 +73,8 @@ TEST_F(AppSim, RefreshRecordsNewCapturesAndDropsWhatTheReceiverLost) {
   EXPECT_EQ(filesdb[moved].rmttime, kT);
   EXPECT_EQ(getstat(&filesdb[moved]), (uint32_t)ST_MISC);
   EXPECT_TRUE(logged("repl MOVD_PGM5_12-10-26_01-01.MP2"));
+  EXPECT_EQ(getstat(&filesdb[failed]), (uint32_t)ST_MISC);
+  EXPECT_EQ(getstat(&filesdb[waits]), (uint32_t)ST_MISC);
   // (A wiped slot is taken by the next new record: look them up by name.)
   EXPECT_LT(findrec("ABCD_EFG5_12-10-26_01-01.MP"), 0);
   EXPECT_TRUE(incon("del ABCD_EFG5_12-10-26_01-01.MP status ok from"));
@@ -76,7 +83,7 @@ TEST_F(AppSim, RefreshRecordsNewCapturesAndDropsWhatTheReceiverLost) {
   EXPECT_FALSE(evl_timer_armed(timed));
   EXPECT_LT(findrec("NOTM_PGM5_12-10-26_01-01.MP2"), 0);
   EXPECT_LT(findrec("SPCL_PGM5_12-10-26_01-01.MP2"), 0);
-  EXPECT_TRUE(incon("4 files on rcvr\r\n")); // the no-time and SPCL_ lines are not counted
+  EXPECT_TRUE(incon("6 files on rcvr\r\n")); // the no-time and SPCL_ lines are not counted
   // The first refresh saves what it recorded.
   struct stat st;
   EXPECT_EQ(stat(datapath("filesdb4").c_str(), &st), 0);
@@ -275,6 +282,7 @@ TEST_F(AppSim, ChainSegmentNeverDeliveredAlone) {
   int s = findrec(seg);
   ASSERT_GE(s, 0);
   EXPECT_EQ(getstat(&filesdb[s]), (uint32_t)ST_IGNORE);
+  EXPECT_TRUE(incon("CHNS_NEWS_12-13-26_02.MP2 chain seg, not transferred alone\r\n"));
   startrefresh();
   ASSERT_TRUE(pump([] { return count(console_text(), "files on rcvr") == 3; })) << console_text();
   ASSERT_TRUE(pump(idle));

@@ -38,6 +38,7 @@ TEST(PathCheck, PlainAndLocalNames) {
       {"news/", false, false},
       {"/srv/abs/ABSX_TEST_12-13-26_01-01.MP2", false, false},
       {"..\\x.wav", false, false},
+      {"n_0305..mp2", false, false},
       {"a\rb", false, false},
       {"a\x7f", false, false},
   };

@@ -54,6 +54,7 @@ protected:
   TestServer srv{"sshd.sh"};
   void SetUp() override {
     TempDir::SetUp();
+    sftpabort(false); // a site test's shutdown before
     ASSERT_EQ(srv.start(), "");
     ASSERT_EQ(confset("ssh_known_hosts", path("known_hosts").c_str()), 0);
     console_clear();
@@ -62,7 +63,6 @@ protected:
   void TearDown() override {
     EXPECT_EQ(console_text().find(srv.get("password")), std::string::npos);
     g_ftp.datarecv_ms = 15000;
-    sftpabort(false);
     conf_defaults();
     TempDir::TearDown();
   }
@@ -237,6 +237,7 @@ TEST_F(Sshd, AStalledServerFailsTheCallInsteadOfHoldingIt) {
   g_ftp.datarecv_ms = 500;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    console_clear();
     StallProxy px(srv.port());
     ssh_session s = open(nullptr, px.port);
     ASSERT_NE(s, nullptr) << console_text();
@@ -251,6 +252,8 @@ TEST_F(Sshd, AStalledServerFailsTheCallInsteadOfHoldingIt) {
     px.close(); // a call still waiting sees the connection end
     EXPECT_TRUE(ended);
     EXPECT_EQ(done.get(), -1);
+    EXPECT_NE(console_text().find("ERR 110 no answer from the SFTP server in 500 ms\r\n"),
+              std::string::npos);
     end(s, f);
   }
   EXPECT_FALSE(file_exists(path("got").c_str()));

@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "transfer/filesdb.h"
 #include "transfer/process.h"
+#include "transfer/queue.h"
 
 #include <gtest/gtest.h>
 
@@ -230,7 +231,7 @@ TEST_F(SitesDb, BadExportLinesLoseNothingElse) {
   std::string longpath(200, 'p');
   put(path("in.txt"), "//comment\r\nsh orphan-host\r\npp /orphan\r\n"
                       "sn One\nsh h1\nzz what\r\npp /a\rpa a_mmdd.mp3\r\npl " +
-                          longpath + "\r\npi 0\r\nbroken\r\npp /b\r\npi 4\r\n");
+                          longpath + "\r\npi 0\r\nbroken\r\npp /b\r\npl ../b\r\npi 4\r\n");
   ASSERT_EQ(importftp(path("in.txt").c_str(), false, true), 1);
   ASSERT_EQ(g_sites.sites.size(), 1u);
   const SiteRec &s = g_sites.sites[0];
@@ -242,8 +243,8 @@ TEST_F(SitesDb, BadExportLinesLoseNothingElse) {
   EXPECT_EQ(s.pgms[0].id, 5);          // numbered after the highest
   EXPECT_EQ(s.pgms[1].id, 4);
   std::string con = console_text();
-  for (const char *m :
-       {"unknown key zz", "pl value too long", "not a key line", "FIXING 1 pgm ids"})
+  for (const char *m : {"unknown key zz", "pl value too long", "not a key line", "FIXING 1 pgm ids",
+                        "refused name \"../b\" from ftpexport.txt"})
     EXPECT_NE(con.find(m), std::string::npos) << m;
   EXPECT_EQ(importftp(path("missing.txt").c_str(), false, true), -1);
 }
@@ -439,6 +440,43 @@ TEST_F(SiteServer, DatedProgramFoundQueuedFetchedAndDelivered) {
   }
 }
 
+// A site file takes its local name only once the FTP files database holds
+// it as ok: while that save fails it waits under its hidden name.
+std::string g_heldout;
+int g_ftpsavefails;
+bool g_heldshown;
+int failftpsave(const char *from, const char *to) {
+  std::string t = to;
+  if (t.size() > 10 && t.compare(t.size() - 10, 10, "/ftpfiles4") == 0 && g_ftpsavefails > 0) {
+    g_ftpsavefails--;
+    g_heldshown |= file_exists(g_heldout.c_str());
+    errno = ENOSPC;
+    return -1;
+  }
+  return rename(from, to);
+}
+
+TEST_F(SiteServer, SiteFileNameWaitsForItsSavedRecord) {
+  std::string folder =
+      addsite(FTPMODE_FTP, mkpgm(5, 1, "/pgm", "n_mmdd.mp3", "N", FREQ_DAILY, 360));
+  put(folder + "/n_0305.mp3", std::string(3000, 'a'));
+  ASSERT_EQ(updatesite({1, 0, true}), 0) << console_text();
+  int i = findrec("n_0305.mp3");
+  ASSERT_GE(i, 0) << console_text();
+  g_heldout = dest + "/N.mp3";
+  g_ftpsavefails = 2;
+  g_heldshown = false;
+  g_file_syscalls.rename = failftpsave;
+  clk::set_instant_sleep(true); // the waits between tries (the fixture's reset ends it)
+  queuerunning = true;          // the save is tried again while the queue runs
+  EXPECT_EQ(processfile(FTPREF + i), 0) << console_text();
+  queuerunning = false;
+  file_syscalls_reset();
+  EXPECT_EQ(g_ftpsavefails, 0);
+  EXPECT_FALSE(g_heldshown);
+  EXPECT_EQ(slurp(g_heldout), std::string(3000, 'a'));
+}
+
 TEST_F(SiteServer, FileGoneBeforeItsFetchMarksTheDayFailed) {
   for (int mode : {FTPMODE_SFTP, FTPMODE_FTPS, FTPMODE_FTP}) {
     SCOPED_TRACE(ftpmodename(mode));
@@ -452,6 +490,9 @@ TEST_F(SiteServer, FileGoneBeforeItsFetchMarksTheDayFailed) {
     int today = findrec("n_0305.mp3"), tomorrow = findrec("n_0306.mp3");
     ASSERT_GE(today, 0) << console_text();
     ASSERT_GE(tomorrow, 0);
+    EXPECT_NE(
+        console_text().find("add n_0305.mp3 site 1 pgm 5 at " + std::to_string(today) + " ()\r\n"),
+        std::string::npos);
     EXPECT_EQ(cell(3), CELL_FOUND); // waits for its day
     unlink((folder + "/n_0305.mp3").c_str());
     // Refused by the site: not tried again.

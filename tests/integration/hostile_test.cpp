@@ -162,42 +162,52 @@ TEST_F(Hostile, FullDataFolderHoldsDeliveries) {
   startxfer();
   ok("Output type mp2");
   ok("Enable misc transfers on");
-  std::string filler = data + "/filler";
-  int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  std::vector<char> zeros(65536);
-  while (write(fd, zeros.data(), zeros.size()) > 0) {
-  }
-  close(fd);
-  const char *codes[] = {"FULA_SHOW", "FULB_SHOW", "FULC_SHOW"};
-  for (const char *c : codes)
-    ASSERT_EQ(rcvrsim_addfile(lsim, name(c).c_str(), capture.data(), capture.size()), 0);
-  std::string status;
-  ASSERT_TRUE(until([&] {
-    status = command("status");
-    return status.find("files database not saved (ERR 28") != std::string::npos;
-  })) << status
-      << slurp(xfer.err);
-  EXPECT_NE(status.find("Health: UNHEALTHY"), std::string::npos) << status;
-  ASSERT_TRUE(until([&] {
+  std::set<std::string> want;
+  // Killed, or stopped in order while the save fails: the same outcome.
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    std::string filler = data + "/filler";
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    std::vector<char> zeros(65536);
+    while (write(fd, zeros.data(), zeros.size()) > 0) {
+    }
+    close(fd);
+    std::vector<std::string> codes;
+    for (char c : {'A', 'B', 'C'}) {
+      codes.push_back(std::string("FU") + c + (sig == SIGKILL ? "K" : "T") + "_SHOW");
+      ASSERT_EQ(rcvrsim_addfile(lsim, name(codes.back()).c_str(), capture.data(), capture.size()),
+                0);
+    }
+    std::string status;
+    ASSERT_TRUE(until([&] {
+      status = command("status");
+      return status.find("files database not saved (ERR 28") != std::string::npos;
+    })) << status
+        << slurp(xfer.err);
+    EXPECT_NE(status.find("Health: UNHEALTHY"), std::string::npos) << status;
+    ASSERT_TRUE(until([&] {
+      for (const std::string &n : entries(dest))
+        if (n.size() > 8 && n.compare(n.size() - 8, 8, ".tvxdone") == 0) return true;
+      return false;
+    })) << slurp(xfer.err);
     for (const std::string &n : entries(dest))
-      if (n.size() > 8 && n.compare(n.size() - 8, 8, ".tvxdone") == 0) return true;
-    return false;
-  })) << slurp(xfer.err);
-  for (const std::string &n : entries(dest))
-    EXPECT_EQ(n[0], '.') << n << " delivered while its record could not be saved";
+      EXPECT_TRUE(n[0] == '.' || want.count(n)) << n << " delivered while it was not saved";
 
-  stop(xfer, SIGKILL);
-  unlink(filler.c_str());
-  startxfer(false);
-  for (const char *c : codes)
-    ASSERT_TRUE(delivered(mp2(c))) << c << slurp(xfer.err);
-  ASSERT_TRUE(until(
-      [&] { return command("status").find("Transfer queue: 0 files") != std::string::npos; }));
-  std::string log = slurp(activitylog());
-  for (const char *c : codes)
-    EXPECT_EQ(count(log, "xfer " + name(c) + " "), 1u) << log;
-  EXPECT_EQ(entries(dest), std::set<std::string>({mp2(codes[0]), mp2(codes[1]), mp2(codes[2])}));
-  EXPECT_EQ(command("status").find("UNHEALTHY"), std::string::npos);
+    EXPECT_EQ(stop(xfer, sig), sig == SIGTERM ? 0 : -1);
+    unlink(filler.c_str());
+    startxfer(false);
+    for (const std::string &c : codes) {
+      ASSERT_TRUE(delivered(mp2(c))) << c << slurp(xfer.err);
+      want.insert(mp2(c));
+    }
+    ASSERT_TRUE(until(
+        [&] { return command("status").find("Transfer queue: 0 files") != std::string::npos; }));
+    std::string log = slurp(activitylog());
+    for (const std::string &c : codes)
+      EXPECT_EQ(count(log, "xfer " + name(c) + " "), 1u) << log;
+    EXPECT_EQ(entries(dest), want);
+    EXPECT_EQ(command("status").find("UNHEALTHY"), std::string::npos);
+  }
 }
 
 // Misc transfers turned on, and the program killed before the queued

@@ -939,18 +939,21 @@ TEST_F(Transfer, NameWaitsForTheSavedRecord) {
   EXPECT_TRUE(g_errknown);
   EXPECT_TRUE(file_exists(g_out.c_str()));
   EXPECT_EQ(filesdbsaveerr(), 0);
-  EXPECT_TRUE(logged("ERR  28 saving files database"));
+  size_t said = 0; // once, not at every try
+  for (const std::string &l : activity_lines())
+    said += contains(l, "ERR  28 saving files database");
+  EXPECT_EQ(said, 1u);
   EXPECT_TRUE(logged("xfer HELD_SHOW_03-10-24_01-01.MP2 held.mp2"));
 
-  // A stop while the save fails: the whole result waits, hidden, for the
-  // next start, and no xfer line claims it.
+  // A stop while the save fails: nothing delivered, no xfer line claims it,
+  // and the record is queued again for the next start.
   activity_clear();
   g_out = out("stopped.mp2");
   g_savefails = 1000;
   ref = capture("STOP_SHOW_03-10-24_01-01.MP2", makecap(0.5).bytes, "stopped.mp2");
   EXPECT_EQ(processfile(ref), 0);
-  EXPECT_FALSE(file_exists(g_out.c_str()));
-  EXPECT_TRUE(file_exists(out(".stopped.mp2.tvxdone").c_str()));
+  EXPECT_EQ(names(dest), std::set<std::string>({"held.mp2"}));
+  EXPECT_EQ(getstat(&filesdb[ref]), (uint32_t)ST_QUEUED);
   EXPECT_EQ(filesdbsaveerr(), ENOSPC);
   EXPECT_FALSE(logged("xfer "));
 }
