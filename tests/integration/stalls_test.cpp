@@ -56,15 +56,20 @@ struct Page {
   std::atomic<bool> stop{false};
   std::thread th;
 
-  bool open(int port) {
+  // Opened as a browser opens the printed address: the access token gives
+  // the session, the state its request token.
+  bool open(int port, const std::string &access) {
     httplib::Client c("127.0.0.1", port);
-    auto r = c.Get("/api/state");
+    auto home = c.Get("/?token=" + access);
+    if (!home || home->status != 200) return false;
+    std::string cookie = home->get_header_value("Set-Cookie");
+    httplib::Headers withcookie = {{"Cookie", cookie.substr(0, cookie.find(';'))}};
+    auto r = c.Get("/api/state", withcookie);
     if (!r || r->status != 200) return false;
-    std::string cookie = r->get_header_value("Set-Cookie");
     nlohmann::json j = nlohmann::json::parse(r->body, nullptr, false);
     if (!j.is_object() || !j.contains("token")) return false;
-    h = {{"Cookie", cookie.substr(0, cookie.find(';'))},
-         {"X-Tvx-Token", j["token"].get<std::string>()}};
+    h = withcookie;
+    h.emplace("X-Tvx-Token", j["token"].get<std::string>());
     th = std::thread([this, port] {
       httplib::Client s("127.0.0.1", port);
       s.Get("/api/events", h, [this](const char *d, size_t n) {
@@ -135,8 +140,11 @@ TEST_F(Stalls, AQuestionOpenOnAPageHoldsNothingUpAndSigtermStillEndsInOrder) {
   size_t at = err.find("web interface on http://127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << err;
   int webport = atoi(err.c_str() + at + 34);
+  size_t tok = err.find("?token=", at);
+  ASSERT_NE(tok, std::string::npos) << err;
+  std::string access = err.substr(tok + 7, err.find_first_of("\r\n ", tok) - tok - 7);
   Page page;
-  ASSERT_TRUE(page.open(webport));
+  ASSERT_TRUE(page.open(webport, access));
   ASSERT_TRUE(until([&] { return page.has("event: state"); }));
   // Every capture is a misc file: switching misc transfers on asks first.
   std::thread asking([&] {
