@@ -527,11 +527,13 @@ int app_start(const StartOpts &o) {
   repairfilesdb();
   deloldxds();
   rebuildqueue();
-  cleanxfers();
 
   // 23: the FTP sites (their timer armed for 30 s) and the ftp hourly timer.
   ftp_init();
   readftpdb();
+  // After both databases: the working copies of site files are named by
+  // their records too.
+  cleanxfers();
 
   // 26-27.
   if (g_set.lcldir[0]) {
@@ -562,6 +564,7 @@ void app_shutdown(bool skipwait) {
   if (app_webclosing) app_webclosing();
   conout("\r\nPROGRAM SHUTTING DOWN\r\n");
   // The worker threads end before anything they change is saved.
+  ftp_abort();
   mainwin_stop();
   ftp_stop();
   emailstop();

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/mainwin.h"
 #include "app/refresh.h"
+#include "app/settingsfx.h"
 #include "app/watch.h"
 #include "core/bytes.h"
 #include "core/log.h"
@@ -94,11 +95,11 @@ int misccmd(const std::string &args, std::string &out, bool confirmed) {
     out = "usage: Enable misc transfers on|off\n";
     return CMD_UNKNOWN;
   }
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
   if (!on) {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
     g_set.flags &= ~FL_ENABLEMISC;
   } else {
-    int queued = enablemisc(confirmed);
+    int queued = enablemisc(confirmed); // asks with the table lock free
     out = queued < 0 ? "misc transfers stay off\n" : std::to_string(queued) + " files queued\n";
   }
   conoutf("i=%d enablemisc=%d\r\n", on, (g_set.flags & FL_ENABLEMISC) ? 1 : 0);
@@ -172,9 +173,15 @@ int renamerow(const std::string &args, std::string &out, bool pattern) {
     return CMD_UNKNOWN;
   }
   if (value == "none") value.clear();
+  // Checked (a refusal is a message) before the table lock is taken.
+  char checked[sizeof RenameRec::pat];
+  copytext(checked, sizeof checked, value.c_str());
+  int rc = 0;
+  if (!value.empty()) rc = pattern ? checkpattern(checked) : checktime(value.c_str());
   std::lock_guard<std::recursive_mutex> lk(tablelock);
-  int rc = pattern ? saverenamerow(key.c_str(), value.c_str(), true, "", false, true)
-                   : saverenamerow(key.c_str(), "", false, value.c_str(), true, true);
+  if (rc == 0)
+    rc = pattern ? saverenamerow(key.c_str(), checked, true, "", false, true)
+                 : saverenamerow(key.c_str(), "", false, value.c_str(), true, true);
   if (rc < 0) {
     out = "refused: " + value + "\n";
     return CMD_OK;
@@ -195,8 +202,17 @@ int timecmd(const std::string &args, std::string &out, bool) {
 // The "System Information" form with one value changed, saved as its Save
 // button would (the local names follow a new output extension).
 int saveform(const SysInfoForm &f, std::string &out) {
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
-  if (sysinfo_save(f) < 0) {
+  if (sysinfo_check(f) < 0) { // its messages come before the table lock
+    out = "refused\n";
+    return CMD_OK;
+  }
+  int rc;
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    rc = sysinfo_save(f);
+  }
+  settingsfx_after();
+  if (rc < 0) {
     out = "refused\n";
     return CMD_OK;
   }
@@ -368,8 +384,8 @@ int addsitecmd(const std::string &args, std::string &out, bool) {
     out = "usage: add site FTP|FTPS|SFTP HOST[:PORT] USER PASSWORD NAME\n";
     return CMD_UNKNOWN;
   }
-  if (pwdstore(pwd.c_str(), s.login.pwd, sizeof s.login.pwd) != 0) {
-    out = "refused: a password has at most 31 characters\n";
+  if (const char *why = pwdkeep(pwd.c_str(), s.login.pwd, sizeof s.login.pwd)) {
+    out = std::string("refused: ") + why + "\n";
     return CMD_OK;
   }
   copytext(s.name, sizeof s.name, rest.c_str());
@@ -528,7 +544,7 @@ int stemailscmd(const std::string &args, std::string &out, bool) {
     at = args.find(' ', from);
     f.addrs += args.substr(from, at == std::string::npos ? std::string::npos : at - from) + "\n";
   }
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  // Settings alone, as the dialog saves them: its question needs no table lock.
   if (savestatusform(f) != 0) {
     out = "refused: the No-email flag stays set\n";
     return CMD_OK;
@@ -538,7 +554,6 @@ int stemailscmd(const std::string &args, std::string &out, bool) {
 }
 
 int ckperformcmd(const std::string &, std::string &out, bool) {
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
   out = std::to_string(ckperform()) + " files missing\n";
   return CMD_OK;
 }
@@ -546,7 +561,8 @@ int ckperformcmd(const std::string &, std::string &out, bool) {
 // The destination clean-up dialog: lists the old files; "delete all" or
 // "delete NAME" (the rest of the line, blanks included) deletes.
 int cleandestcmd(const std::string &args, std::string &out, bool) {
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  // File work in the destination: the clean-up takes the table lock only to
+  // look up each name.
   std::vector<DestOld> old = destold();
   if (args.empty()) {
     out = std::to_string(old.size()) + " files older than 7 days\n";
@@ -697,6 +713,13 @@ std::string healthproblems() {
     s += "  receiver not reached or not listed: the last " + std::to_string(failed) +
          " refreshes failed\n";
   if (queuestarted && !queuerunning) s += "  transfer queue stopped\n";
+  if (int e = filesdbsaveerr())
+    s += "  files database not saved (ERR " + std::to_string(e) + " " + strerror(e) +
+         "): deliveries wait for it\n";
+  QueueView q = queue_view();
+  if (!q.current.empty() && q.stillms >= QUEUE_STUCK_MS)
+    s += "  transfer queue stuck on " + q.current + ": no progress for " +
+         std::to_string(q.stillms / 1000) + " s\n";
   std::lock_guard<std::mutex> lk(g_status.lock);
   for (int i = 0; i < NINDICATORS; i++)
     if (i != IND_LAN && g_status.ind[i].state == IND_RED)

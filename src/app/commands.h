@@ -29,9 +29,8 @@ std::string statustext();
 
 // What makes the running copy unhealthy, one line each ("" when healthy):
 // the receiver not reached by more than one refresh in a row, the queue
-// thread ended, an indicator red. The Lan indicator turns red at the first
-// failed refresh; it counts under the receiver's rule, so one missed
-// refresh is not an alarm.
+// thread ended, the files database not saved, an indicator red. The Lan indicator turns red at the
+// first failed refresh; it counts under the receiver's rule, so one missed refresh is not an alarm.
 std::string healthproblems();
 
 // Its indicator part: each indicator's state, label and popup, the EbNo

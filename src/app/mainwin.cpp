@@ -26,8 +26,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 MainWin g_win;
 const char *const modenames[5] = {"Inet", "Sat", "SVI", "SVI min", "SVI fallbk"};
@@ -39,9 +41,48 @@ bool g_rewatch = false;  // the watch stream was closed to start anew at its end
 char g_tzname[16] = "";
 int g_tzbias = 0;
 
-void refreshthread() {
+// A refresh thread's end, as the thread and the watchdog see it: whichever
+// moves it off RF_RUNNING first decides whether the end is still reported.
+enum { RF_RUNNING, RF_ENDED, RF_ABANDONED };
+typedef std::shared_ptr<std::atomic<int>> RunState;
+RunState g_refreshrun;
+// Refreshes the watchdog let go: each ends once its socket is shut, and is
+// joined when it has (or at shutdown).
+std::vector<std::pair<std::thread, RunState>> g_abandoned;
+// The watchdog found the refresh ending on its own: the next one starts
+// when its end has been handled.
+bool g_rerefresh = false;
+
+void refreshthread(RunState run) {
   int rc = refresh();
-  evl_post(EV_REFRESHDONE, rc, 0);
+  // Let go by the watchdog: the refresh started in its place reports.
+  if (run->exchange(RF_ENDED) != RF_ABANDONED) evl_post(EV_REFRESHDONE, rc, 0);
+}
+
+void joinabandoned(bool all) {
+  for (size_t i = 0; i < g_abandoned.size();) {
+    if (!all && *g_abandoned[i].second != RF_ENDED) {
+      i++;
+      continue;
+    }
+    g_abandoned[i].first.join();
+    g_abandoned.erase(g_abandoned.begin() + long(i));
+  }
+}
+
+// The watchdog's last step on a hung refresh: its handle is emptied, so
+// that the refresh started next is not refused.
+void letgorefresh() {
+  joinabandoned(false);
+  int running = RF_RUNNING;
+  if (g_refreshrun && !g_refreshrun->compare_exchange_strong(running, RF_ABANDONED)) {
+    g_rerefresh = true; // it has ended after all: its end is on its way
+    return;
+  }
+  if (g_win.refreshth.joinable())
+    g_abandoned.emplace_back(std::move(g_win.refreshth), g_refreshrun);
+  g_refreshrun.reset();
+  g_win.refreshing = false;
 }
 
 void watchthread() {
@@ -197,8 +238,10 @@ void hourstep() {
   bool first = g_win.lasthour < 0;
   g_win.lasthour = tm.tm_hour;
   if (tm.tm_hour != 0 || first) return;
+  char buf[40] = "ftpsetdays()...";
+  actlog(buf);
   settoday();
-  char buf[40] = "refreshhits()...";
+  snprintf(buf, sizeof buf, "refreshhits()...");
   actlog(buf);
   refreshhits();
   if (!(g_set.flags & FL_NOFTP)) {
@@ -220,10 +263,14 @@ void refreshdone(int result) {
   struct tm tm;
   clk::localnow(&tm);
   snprintf(when, sizeof when, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
-  g_refresh.lastresult = result;
-  g_refresh.failedrun = result < 0 ? g_refresh.failedrun + 1 : 0;
-  g_refresh.lastwhen = when;
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    g_refresh.lastresult = result;
+    g_refresh.failedrun = result < 0 ? g_refresh.failedrun + 1 : 0;
+    g_refresh.lastwhen = when;
+  }
+  // The rest reads what the refresh left (its thread has ended) and starts
+  // threads, looks at the disks and saves: none of it under the table lock.
   showreceiver(result);
   if (result < 0) {
     show(g_win.lan, "UI cannot connect with receiver\rCheck lan connections, IP addresses, "
@@ -295,9 +342,10 @@ void refreshtimer() {
         if (g_refresh.soc >= 0) shutdown(g_refresh.soc, SHUT_RDWR);
       }
       clk::sleep_ms(1000);
+      letgorefresh();
     }
   }
-  startrefresh();
+  if (!g_rerefresh) startrefresh();
 }
 
 void qedittimer() {
@@ -346,14 +394,16 @@ void mainwin_stop() {
   for (int id :
        {REFRESH_TIMER, WATCH_TIMER, QEDIT_TIMER, CKMAIN_TIMER, CKSPEC_TIMER, STATUSPOLL_TIMER})
     evl_killtimer(id);
-  rcvrcancel = true; // a refresh still trying to connect gives up
-  watchclose();
-  {
-    std::lock_guard<std::mutex> lk(g_refresh.soclock);
-    if (g_refresh.soc >= 0) shutdown(g_refresh.soc, SHUT_RDWR);
-  }
+  // The queue takes no further file; a transfer that was waiting on the
+  // receiver ends with its connection, as do the refresh and the watch.
+  queuerunning = false;
+  rcvrcancelall();
   if (g_win.refreshth.joinable()) g_win.refreshth.join();
+  joinabandoned(true);
+  g_refreshrun.reset();
+  g_rerefresh = false;
   if (g_win.watchth.joinable()) g_win.watchth.join();
+  watchjointasks();
   if (g_status.pollth.joinable()) g_status.pollth.join();
   // Their completion events will not be handled any more.
   g_status.polling = false;
@@ -377,7 +427,8 @@ void startrefresh() {
   }
   if (g_win.refreshth.joinable()) g_win.refreshth.join();
   g_win.refreshing = true;
-  g_win.refreshth = std::thread(refreshthread);
+  g_refreshrun = std::make_shared<std::atomic<int>>(RF_RUNNING);
+  g_win.refreshth = std::thread(refreshthread, g_refreshrun);
 }
 
 void restartwatch() {
@@ -434,6 +485,10 @@ bool mainwin_msg(unsigned msg, long wparam, long) {
   switch (msg) {
   case EV_REFRESHDONE:
     refreshdone((int)wparam);
+    if (g_rerefresh) {
+      g_rerefresh = false;
+      startrefresh();
+    }
     return true;
   case EV_WATCHDONE:
     watchdone(wparam);
@@ -469,6 +524,7 @@ void timechange() {
     std::lock_guard<std::recursive_mutex> lk(tablelock);
     retimeall();
   }
+  ftpsettimer(0); // the check times are wall-clock times
   startrefresh();
 }
 
@@ -476,7 +532,7 @@ void editqueue() {
   if (queue_outstanding() == 0) return;
   g_win.editing = true;
   g_win.editleft = QEDIT_SECS;
-  pausequeue = true;
+  queueediting = true;
   show(g_win.queuenotice, "Queue restart in 30 sec");
   evl_settimer(QEDIT_TIMER, 1000);
 }
@@ -484,7 +540,7 @@ void editqueue() {
 void endqueueedit() {
   evl_killtimer(QEDIT_TIMER);
   g_win.editing = false;
-  pausequeue = false;
+  queueediting = false;
   wakequeue();
   show(g_win.queuenotice, "");
 }

@@ -1,11 +1,15 @@
 // The refresh: one connection for the listing and the status requests; the
 // listing's lines are handed out by name under the table lock, so the
-// watch stream and the queue never see a record half updated.
+// watch stream and the queue never see a record half updated. What the
+// lines ask to be fetched from the receiver (the lists, help files,
+// overlays) is fetched with the lock free: before the lines are handed out,
+// and the overlays after.
 #include "app/refresh.h"
 
 #include "app/mainwin.h"
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "core/tables.h"
 #include "core/text.h"
@@ -89,10 +93,13 @@ void readstatus(int soc) {
   int mode = atoi(reply);
   g_refresh.rfmode = mode;
   int *c = mode == 1 ? g_refresh.sat : g_refresh.net;
-  if (mode == 1 || (mode >= 2 && g_caps.fullsvi))
+  if (mode == 1 || (mode >= 2 && g_caps.fullsvi)) {
     sscanf(reply, "%*d,%d,%d,%d,%d", &c[0], &c[1], &c[2], &c[3]);
-  else if (mode >= 2)
-    getsvistats();
+  } else if (mode >= 2) {
+    // Only the statistics page tells the network modes apart (fallback).
+    int svimode = getsvistats();
+    if (svimode >= 2) mode = svimode;
+  }
   if (mode == 1 && quickcmd("REQUEST RFSUM\r\n\r\n", reply, sizeof reply) == 0) {
     int *s = g_refresh.rfsum;
     sscanf(reply, "%d,%d,%d,%d,%d,%d", &s[0], &s[1], &s[2], &s[3], &s[4], &s[5]);
@@ -126,33 +133,33 @@ void removegone(const std::vector<std::string> &lines) {
   }
 }
 
-// An overlay line: the listing keeps the station's copy current. Returns
+// An overlay line: the listing keeps the station's copy current; a new or
+// newer one is copied after the lines (the copy is a download). Returns
 // false when no liner has the name (the line is then a capture).
-bool overlayline(const std::string &name, const std::vector<std::string> &f, uint32_t t) {
+bool overlayline(const std::string &name, const std::vector<std::string> &f, uint32_t t,
+                 Fetched *got) {
   int li = findlinername(name.c_str());
   if (li < 0) return false;
   Liner l = liners[size_t(li)];
   int oi = findoly(l.id);
-  if (oi >= 0 && olyinfo[size_t(oi)].timestamp >= t) {
-    olyinfo[size_t(oi)].present = 1;
-    return true;
-  }
+  if (oi >= 0) olyinfo[size_t(oi)].present = 1;
+  if (oi >= 0 && olyinfo[size_t(oi)].timestamp >= t) return true;
   if (oi >= 0)
     conoutf("new oly date %lu vs %lu for %s\r\n", (unsigned long)t,
             (unsigned long)olyinfo[size_t(oi)].timestamp, name.c_str());
   else
     conoutf("new oly %s %s id %d base %d\r\n", name.c_str(), f[2].c_str(), l.id, l.base);
-  getoverlay(l.id, t, nullptr, nullptr, 0);
-  if ((oi = findoly(l.id)) >= 0) olyinfo[size_t(oi)].present = 1;
+  got->olys.emplace_back(l.id, t);
   return true;
 }
 
 // The help files live in the data folder's "help" folder under lower-case names.
-void helpfile(const std::string &name, uint64_t ft, uint64_t *newest) {
+void fetchhelp(const std::string &name, uint64_t ft, uint64_t *newest) {
   std::string lower = name;
   for (char &ch : lower)
     ch = (char)tolower((unsigned char)ch);
-  std::string path = datapath("help") + "/" + lower;
+  std::string path;
+  if (!namepath(path, datapath("help"), lower.c_str(), NAME_FILE, "receiver listing")) return;
   if (ft <= g_set.helpfiletime && file_exists(path.c_str())) return;
   if (download(name.c_str(), path.c_str(), &ft, nullptr, nullptr) < 0) return;
   if (ft > *newest) *newest = ft;
@@ -200,38 +207,92 @@ void fixrecord(const std::string &name, const std::vector<std::string> &f) {
   }
 }
 
-// Step 11 for one line. Returns 1 for a capture, 0 otherwise.
-int listedfile(const std::string &line, bool binary, bool first, uint64_t *newhelp) {
-  std::vector<std::string> f = splitfields(line);
-  if (f.size() < 3) return 0;
-  const std::string &name = f[0];
-  uint32_t t;
+// A listing line's fields and time (field 2); false for a line without
+// one (too few fields, or the receiver's "no time").
+bool linetime(const std::string &line, bool binary, std::vector<std::string> *f, uint32_t *t) {
+  *f = splitfields(line);
+  if (f->size() < 3) return false;
+  if (!checkname((*f)[0].c_str(), NAME_FILE, "receiver listing")) return false;
+  const std::string &when = (*f)[2];
   if (binary) {
-    t = (uint32_t)strtoul(f[2].c_str(), nullptr, 10);
-    if (t == kNoTime) return 0;
-  } else {
-    if (startswith(f[2], "1/1/2000")) return 0;
-    t = (uint32_t)rcvrtime(f[2].c_str());
+    *t = (uint32_t)strtoul(when.c_str(), nullptr, 10);
+    return *t != kNoTime;
   }
+  if (startswith(when, "1/1/2000")) return false;
+  *t = (uint32_t)rcvrtime(when.c_str());
+  return true;
+}
+
+// Before the lines are handed out, with the table lock free: the receiver
+// files they will ask for (the tables' times are looked at under the lock,
+// and again when the lines are handed out), and the help files, which no
+// table holds.
+void prefetch(const std::vector<std::string> &lines, bool binary, bool first, Fetched *got,
+              uint64_t *newhelp) {
+  for (const std::string &line : lines) {
+    std::vector<std::string> f;
+    uint32_t t;
+    if (!linetime(line, binary, &f, &t)) continue;
+    const std::string &name = f[0];
+    if (!altui && (name == "TVX-XFER-HELP.HTML" || startswith(name, "HELP-"))) {
+      fetchhelp(name, unix_to_filetime(t), newhelp);
+      continue;
+    }
+    bool base, que, play9, carts;
+    uint32_t was9;
+    {
+      std::lock_guard<std::recursive_mutex> lk(tablelock);
+      base = name == "BASELIST.TXT" && t > basetime;
+      que = name == "QUETIMES.BIN" && g_refresh.quetimestime && t > g_refresh.quetimestime;
+      play9 = name == "PLAYLIST9.TXT" && !first && t > play9time;
+      was9 = play9time;
+      carts = name == "LIVECARTINFO.TXT" && (g_set.flags & FL_CAPTURECART) && t != livecarttime;
+    }
+    if (base && !got->base) {
+      conout("reading baselist.txt\r\n");
+      got->base = true;
+      got->baselist = fetchbaselist();
+    } else if (que && !got->quetimes) {
+      conout("updating quetimes\r\n");
+      got->quetimes = true;
+      got->quetimesfile = fetchrcvrfile("QUETIMES.BIN");
+    } else if (play9 && !got->play9) {
+      char a[32], b[32];
+      conoutf("%s from listing\r\n", fmttime(t, a, sizeof a));
+      conoutf("%s previous play9 ts\r\n", fmttime(was9, b, sizeof b));
+      conout("reading PLAYLIST9\r\n");
+      got->play9 = true;
+      got->play9file = fetchrcvrfile("PLAYLIST9.TXT");
+    } else if (carts && !got->livecarts) {
+      got->livecarts = true;
+      got->livecartsfile = fetchrcvrfile("LIVECARTINFO.TXT");
+    }
+  }
+}
+
+} // namespace
+
+// Step 11 for one line, under the table lock; the receiver files it asks for
+// were fetched before. Returns 1 for a capture, 0 otherwise.
+int listedfile(const std::string &line, bool binary, bool first, Fetched *got) {
+  std::vector<std::string> f;
+  uint32_t t;
+  if (!linetime(line, binary, &f, &t)) return 0;
+  const std::string &name = f[0];
   uint64_t ft = unix_to_filetime(t);
   bool runtimes = g_caps.extdir && !(g_set.flags & FL_NEWRUNTIMES);
 
   if (startswith(name, "SPCL_")) return 0;
   if (name == "REQUEST.TXT") return 0; // the remote request file
   if (name == "BASELIST.TXT") {
-    if (t > basetime) {
-      conout("reading baselist.txt\r\n");
-      readbaselist(t);
-    }
+    if (t > basetime && got->base) usebaselist(got->baselist, t);
     return 0;
   }
   if (name == "QUETIMES.BIN") {
     if (g_refresh.quetimestime && t > g_refresh.quetimestime) {
-      conout("updating quetimes\r\n");
-      int64_t size = 0;
-      if (char *q = rcvrgetmem("QUETIMES.BIN", -1, &size)) {
-        applyquetimes((const uint8_t *)q, size_t(size));
-        free(q);
+      const RcvrFile &q = got->quetimesfile;
+      if (got->quetimes && q.ok) {
+        applyquetimes((const uint8_t *)q.text.data(), q.text.size());
         g_refresh.quetimestime = t;
       }
     } else if (!g_refresh.quetimestime) {
@@ -239,10 +300,7 @@ int listedfile(const std::string &line, bool binary, bool first, uint64_t *newhe
     }
     return 0;
   }
-  if (!altui && (name == "TVX-XFER-HELP.HTML" || startswith(name, "HELP-"))) {
-    helpfile(name, ft, newhelp);
-    return 0;
-  }
+  if (!altui && (name == "TVX-XFER-HELP.HTML" || startswith(name, "HELP-"))) return 0;
   if (startswith(name, "TVX-XFER-")) {
     updatefile(name);
     return 0;
@@ -250,24 +308,21 @@ int listedfile(const std::string &line, bool binary, bool first, uint64_t *newhe
   if (name == "PLAYLIST9.TXT") {
     if (first) {
       play9time = t;
-    } else if (t > play9time) {
-      char a[32], b[32];
-      conoutf("%s from listing\r\n", fmttime(t, a, sizeof a));
-      conoutf("%s previous play9 ts\r\n", fmttime(play9time, b, sizeof b));
-      conout("reading PLAYLIST9\r\n");
-      readplaylist9();
+    } else if (t > play9time && got->play9) {
+      useplaylist9(got->play9file);
       linkolys();
     }
     return 0;
   }
-  if (name == "LIVECARTINFO.TXT" && (g_set.flags & FL_CAPTURECART) && t != livecarttime)
-    readlivecarts(); // and on: it is a misc document too
+  if (name == "LIVECARTINFO.TXT" && (g_set.flags & FL_CAPTURECART) && t != livecarttime &&
+      got->livecarts)
+    uselivecarts(got->livecartsfile); // and on: it is a misc document too
   if (endswith(name, ".PDF") ||
       (endswith(name, ".TXT") && !(name.size() > 8 && isdigit((unsigned char)name[8])))) {
     miscfile(name);
     return 0;
   }
-  if (isoverlayname(name, 16) && overlayline(name, f, t)) return 0;
+  if (isoverlayname(name, 16) && overlayline(name, f, t, got)) return 0;
 
   if (runtimes && f.size() > 3) {
     int i = findrecord(name.c_str());
@@ -277,7 +332,6 @@ int listedfile(const std::string &line, bool binary, bool first, uint64_t *newhe
   updatecapture(line.c_str(), t, &ft);
   return 1;
 }
-} // namespace
 
 bool iscapturename(const char *n) {
   size_t len = strnlen(n, 64);
@@ -306,6 +360,7 @@ int updatecapture(const char *linetext, int64_t time, const uint64_t *ftime) {
   std::vector<std::string> f = splitfields(linetext);
   if (f.size() < 2) return 0;
   const std::string &name = f[0];
+  if (!checkname(name.c_str(), NAME_FILE, time >= 0 ? "receiver listing" : "watch event")) return 0;
   std::string date = f.size() > 2 ? f[2] : "";
   int chain = 0;
   uint64_t ft = ftime ? *ftime : 0;
@@ -346,7 +401,10 @@ int updatecapture(const char *linetext, int64_t time, const uint64_t *ftime) {
               r->name);
       fill(r);
       uint32_t st = getstat(r);
-      if (st == ST_OLD || st == ST_OK || st == ST_COMBINED) setstat(r, ST_NEW);
+      // Sent again: also a capture that failed, or a part still waiting for
+      // its sisters, is taken afresh (the new one may be whole).
+      if (st == ST_OLD || st == ST_OK || st == ST_COMBINED || st == ST_ERROR || st == ST_PARTOK)
+        setstat(r, ST_NEW);
       actlogf("repl %s%s", r->name, st == ST_TIMED ? " timed" : "");
     }
   } else {
@@ -384,10 +442,14 @@ int refresh() {
   char *list = nullptr;
   int64_t len = 0;
   if (first) {
-    std::lock_guard<std::recursive_mutex> lk(tablelock);
     conout("reading PLAYLIST9\r\n");
-    readplaylist9();
-    loadolyinfo();
+    RcvrFile p9 = fetchrcvrfile("PLAYLIST9.TXT");
+    {
+      std::lock_guard<std::recursive_mutex> lk(tablelock);
+      useplaylist9(p9);
+    }
+    loadolyinfo(); // copies the overlays it lacks, with the lock free
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
     dumptables();
   }
   bool binary = g_caps.bindir;
@@ -402,8 +464,16 @@ int refresh() {
     std::vector<std::string> lines = splitlines(list, size_t(len), MAXLISTLINES);
     if (lines.size() >= LASTLINECLOSE)
       conoutf("(LASTLINE CLOSE %d of %d)", (int)lines.size(), (int)MAXLISTLINES);
-    std::lock_guard<std::recursive_mutex> lk(tablelock);
-    removegone(lines);
+    {
+      // Before the fetches below: a capture the watch stream records
+      // meanwhile is not in this listing, yet no longer to be removed.
+      std::lock_guard<std::recursive_mutex> lk(tablelock);
+      removegone(lines);
+    }
+    Fetched got;
+    uint64_t newhelp = 0;
+    prefetch(lines, binary, first, &got, &newhelp);
+    std::unique_lock<std::recursive_mutex> lk(tablelock);
     bool runtimes = g_caps.extdir && !(g_set.flags & FL_NEWRUNTIMES);
     int n = nfiles;
     if (runtimes) {
@@ -414,15 +484,23 @@ int refresh() {
     for (OlyInfo &o : olyinfo)
       o.present = 0;
     g_refresh.miscfiles.clear();
-    uint64_t newhelp = 0;
     int files = 0;
     for (const std::string &l : lines)
-      files += listedfile(l, binary, first, &newhelp);
+      files += listedfile(l, binary, first, &got);
     conoutf("%d files on rcvr\r\n", files);
     if (!g_refresh.miscfiles.empty())
       conoutf("lastmisc=%d, %d items in menu\r\n", (int)g_refresh.miscfiles.size() - 1,
               (int)g_refresh.miscfiles.size());
     g_refresh.files = files;
+    // New and newer overlays are copied with the lock free; each is present.
+    lk.unlock();
+    for (const auto &o : got.olys) {
+      getoverlay(o.first, o.second, nullptr, nullptr, 0);
+      std::lock_guard<std::recursive_mutex> g(tablelock);
+      int oi = findoly(o.first);
+      if (oi >= 0) olyinfo[size_t(oi)].present = 1;
+    }
+    lk.lock();
     int gone = 0;
     for (const OlyInfo &o : olyinfo)
       gone += !o.present;
@@ -451,14 +529,16 @@ int refresh() {
       g_refresh.setnewruntimes = true;
     }
     g_refresh.newhelptime = newhelp > g_set.helpfiletime ? newhelp : 0;
+    lk.unlock();
     if (first) savefilesdb();
     result = 0;
   }
   free(list);
   {
+    // Its own socket: a refresh the watchdog let go ends beside the next one.
     std::lock_guard<std::mutex> lk(g_refresh.soclock);
-    rcvrclose(g_refresh.soc);
-    g_refresh.soc = -1;
+    rcvrclose(soc);
+    if (g_refresh.soc == soc) g_refresh.soc = -1;
   }
   if (result == 0 && (first || g_win.tempdue.exchange(false))) cleantemp();
   if (result == 0 && g_win.cleanupdue.exchange(false)) cleanupdest();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "schedule/playlist.h"
+
 enum { MAXLISTLINES = 4096, SHORTLISTING = 256, LASTLINECLOSE = 4033 };
 
 struct RefreshState {
@@ -45,6 +47,20 @@ extern RefreshState g_refresh;
 // event). Returns 0, or -1 when the receiver could not be reached or listed.
 int refresh();
 
+// What the listing's lines asked to be fetched from the receiver, fetched
+// with the table lock free.
+struct Fetched {
+  bool base = false, quetimes = false, play9 = false, livecarts = false; // asked for
+  BaseFetch baselist;
+  RcvrFile quetimesfile, play9file, livecartsfile;
+  std::vector<std::pair<int32_t, uint32_t>> olys; // overlays to copy: liner id, time
+};
+
+// One line of the listing (binary: an EXTDIRB listing, whose times are
+// seconds; first: the first refresh of the run), under the table lock: handed
+// to the part that owns the file's kind, using the receiver files fetched for
+// it before. Returns 1 for a capture, 0 otherwise.
+int listedfile(const std::string &line, bool binary, bool first, Fetched *got);
 // Record a capture line (from a listing with its time and file time, or
 // from a watch event with time < 0: the time then comes from the line).
 // Returns 0 (also when the line is not for a record), -1 when the files

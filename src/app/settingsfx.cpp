@@ -96,11 +96,19 @@ int newextensions(bool all) {
   return changed;
 }
 
+static bool g_cleanpending; // main thread only
+
+void settingsfx_after() {
+  if (!g_cleanpending) return;
+  g_cleanpending = false;
+  cleanupdest();
+}
+
 void settingsfx_init() {
   xdsoff_hook = [] { dropxds(); };
   outputext_hook = [] { newextensions(true); };
   custext_hook = [] { newextensions(false); };
-  cleandest_hook = [] { cleanupdest(); };
+  cleandest_hook = [] { g_cleanpending = true; };
   newsn_hook = restartwatch;
   webport_hook = armstatuspoll;
   tone_hook = udpcmd;

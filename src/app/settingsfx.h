@@ -8,6 +8,10 @@
 // Sets the hooks of core/sysinfo to the functions below, the destination
 // clean-up, the UDP command, the watch restart and the status poll.
 void settingsfx_init();
+// The destination clean-up a changed "Daily dest dir cleanup" asks for is
+// file work: a save made under the table lock leaves it pending, and runs it
+// here once the lock is let go.
+void settingsfx_after();
 
 // xds switched off: every XDS record is dropped (a timed one's timer killed
 // first) and the database saved. A record on the queue is left to the queue:

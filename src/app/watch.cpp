@@ -3,6 +3,7 @@
 #include "app/mainwin.h"
 #include "app/refresh.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "core/tables.h"
 #include "core/text.h"
@@ -32,10 +33,32 @@ uint32_t eventtime(const std::vector<std::string> &f) {
   return f.size() > 2 ? (uint32_t)rcvrtime(f[2].c_str()) : 0;
 }
 
+// The overlay is copied on a thread of its own: the stream goes on reading
+// meanwhile (a download would wait for the stream it holds up).
+void newolytask(const std::string &name, uint32_t t) {
+  std::lock_guard<std::mutex> lk(g_watch.tasklock);
+  auto &tasks = g_watch.tasks;
+  for (auto it = tasks.begin(); it != tasks.end();) {
+    if (!*it->second) {
+      ++it;
+      continue;
+    }
+    it->first.join();
+    it = tasks.erase(it);
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks.emplace_back(std::thread([name, t, done] {
+                       onnewoly(name.c_str(), t);
+                       *done = true;
+                     }),
+                     done);
+}
+
 void newfile(const std::string &line) {
   size_t comma = line.find(',');
   if (comma == std::string::npos) return;
   std::string name = line.substr(0, comma);
+  if (!checkname(name.c_str(), NAME_FILE, "watch event")) return;
   if (startswith(name, "PLAYLIST")) {
     actlogf("rcvd %s", name.c_str());
     char c = name.size() > 8 ? name[8] : 0;
@@ -52,10 +75,12 @@ void newfile(const std::string &line) {
   }
   std::vector<std::string> f = splitfields(line);
   if (name.size() > 15 && name[10] == 'O' && name[4] == '_' && name[9] == '_') {
-    std::lock_guard<std::recursive_mutex> lk(tablelock);
     uint32_t t = eventtime(f);
-    if (!onnewspot(name.c_str(), (int32_t)t, f.size() > 1 ? atoi(f[1].c_str()) : 0))
-      onnewoly(name.c_str(), t);
+    {
+      std::lock_guard<std::recursive_mutex> lk(tablelock);
+      if (onnewspot(name.c_str(), (int32_t)t, f.size() > 1 ? atoi(f[1].c_str()) : 0)) return;
+    }
+    newolytask(name, t);
     return;
   }
   if (comma == 28) {
@@ -94,6 +119,16 @@ void watchevent(const std::string &ev) {
   } else {
     conoutf("%s\r\n", ev.c_str());
   }
+}
+
+void watchjointasks() {
+  std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> tasks;
+  {
+    std::lock_guard<std::mutex> lk(g_watch.tasklock);
+    tasks.swap(g_watch.tasks);
+  }
+  for (auto &t : tasks)
+    t.first.join();
 }
 
 void watchclose() {

@@ -331,7 +331,7 @@ finish:
     shutdown(soc, SHUT_WR);
     while (recvsome(soc, buf.data(), buf.size()) > 0) {
     }
-    close(soc);
+    rcvrclose(soc);
   }
   r->add("%d frames checked, %d bad\r\n", s.frames, s.bad);
   if (shortreads) r->add("%d short reads\r\n", shortreads);

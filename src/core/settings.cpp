@@ -18,6 +18,7 @@
 
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 
@@ -361,6 +362,10 @@ void loadtables() {
              buf.size() >= 4 ? (int32_t)get_le32(buf.data()) : 0, (int)buf.size());
     dlg_message("rename.bin corrupt - please import renames", msg);
   }
+  // A pattern that would leave the destination stays in the table (the
+  // station sees it in the editor) and is refused again by each delivery.
+  for (const RenameRec &r : g_renames)
+    if (r.pat[0]) checkname(r.pat, NAME_LOCAL, "rename.bin");
   if (readwhole(datapath("strings.bin").c_str(), buf, STRINGSBIN_MAX) >= 0)
     decode_strings(buf.data(), buf.size(), g_set);
 }

@@ -92,7 +92,7 @@ SysInfoForm sysinfo_form() {
   return f;
 }
 
-int sysinfo_save(const SysInfoForm &f) {
+int sysinfo_check(const SysInfoForm &f) {
   if (!f.rcvrip[0] || !f.sn[0]) {
     dlg_message("IP/SN error", "Values cannot be blank");
     return -1;
@@ -101,6 +101,11 @@ int sysinfo_save(const SysInfoForm &f) {
     dlg_message("IP is blank", "IP address cannot be blank");
     return -1;
   }
+  return 0;
+}
+
+int sysinfo_save(const SysInfoForm &f) {
+  if (sysinfo_check(f) < 0) return -1;
   int ch = 0;
   auto take = [&](char *dst, size_t size, const char *src, int bit) {
     if (strcmp(dst, src) == 0) return;

@@ -52,6 +52,11 @@ enum {
 };
 extern int sysinfo_changed;
 int sysinfo_save(const SysInfoForm &f);
+// The form's own checks (receiver IP and serial number, the XDS IP when
+// XDS is on), each refusal shown in a message: 0 or -1. sysinfo_save makes
+// them too; a caller that saves under the table lock makes them first,
+// with the lock free.
+int sysinfo_check(const SysInfoForm &f);
 // What an accepted save sets in motion in the subsystems above core; the app
 // sets them at start-up, and each left unset is skipped. They run after the
 // new values are taken over and before info.bin is written.

@@ -15,8 +15,8 @@ struct DownReq {
   // Told (0, size) once the size is known, the running total each time it
   // passes the threshold returned last, and (total, size) at the end.
   Progress progress;
-  // The request's end: 0, or -1. Called on the download thread; the
-  // request is freed after it returns.
+  // The request's end: 0, or -1 (-2: the site refused the file). Called
+  // on the download thread; the request is freed after it returns.
   void (*ended)(DownReq *r, int rc);
   void *ctx; // for ended
   DownReq *next;

@@ -1,6 +1,6 @@
-// Site file fetch: the cached session, SIZE before the copy (a file gone
-// from the site, or changed since it was listed), the copy itself through
-// the clients' whole-file copies, and the cart chunk for MP2 files.
+// Site file fetch: the cached session, SIZE before the copy over FTPS (a
+// file changed since it was listed), the copy itself through the clients'
+// whole-file copies, and the cart chunk for MP2 files.
 #include "ftp/fetch.h"
 
 #include "audio/riff.h"
@@ -15,6 +15,7 @@
 #include "receiver/tcpclient.h"
 #include "schedule/names.h"
 #include "transfer/filesdb.h"
+#include "transfer/queue.h"
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
@@ -92,17 +93,20 @@ int64_t ftpconnsize(FtpConn &c, const char *remote) {
   char cmd[700], reply[700];
   snprintf(cmd, sizeof cmd, "SIZE %s\r\n", remote);
   if (c.sftp) {
+    SshWatch w(c.sftp);
     sftp_attributes a = sftp_stat(c.sftp, remote);
     if (!a) return sftp_get_error(c.sftp) == SSH_FX_NO_SUCH_FILE ? -2 : -1;
     int64_t size = (int64_t)a->size;
     sftp_attributes_free(a);
     return size;
   }
+  conout(cmd);
   if (c.t) {
     if (tlssend(c.t, cmd) != 0 || tlsreply(c.t, reply, sizeof reply) <= 0) return -1;
   } else if (ftpreply(c.soc, cmd, 213, reply, sizeof reply) < 0) {
     return -1;
   }
+  conout(reply);
   if (reply[0] == '5') return -2;
   if (strncmp(reply, "213", 3) != 0) return -1;
   return strtoll(reply + 4, nullptr, 10);
@@ -119,6 +123,7 @@ struct Count {
   int64_t total = 0;
   static int64_t tell(void *ctx, int64_t done, int64_t) {
     ((Count *)ctx)->total = done;
+    queue_progress(); // the queue's file moves on
     return done + (1 << 20);
   }
 };
@@ -263,25 +268,38 @@ int ftpgetfile(FileRec *r, const char *path) {
   snprintf(remote, sizeof remote, "%s%s%s", dir, strcmp(dir, "/") == 0 ? "" : "/", name);
   conoutf("%s--rmt src\r\n", remote);
 
-  int64_t size = ftpconnsize(cache, remote);
-  if (size == -2) {
-    ftpboth("ERR %d %s not on the site\r\n", ENOENT, remote);
-    return -2;
-  }
-  if (size < 0) {
-    ftpboth("ERR opening data connection\r\n");
-    ftpconnclose(cache); // the control connection may be gone
-    return -1;
-  }
-  if (size != listed) {
-    conoutf("CORRECTING rmtsize %d to %d\r\n", (int)listed, (int)size);
-    std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
-    r->size = (int32_t)size;
+  // The size the copy must come to: the listing's, or over FTPS the one
+  // SIZE gives now. A server without SIZE leaves the listing's.
+  int64_t size = listed;
+  if (cache.t) {
+    int64_t now = ftpconnsize(cache, remote);
+    if (now == -1) {
+      ftpboth("ERR opening data connection\r\n");
+      ftpconnclose(cache); // the control connection may be gone
+      return -1;
+    }
+    if (now >= 0 && now != listed) {
+      conoutf("CORRECTING rmtsize %d to %d\r\n", (int)listed, (int)now);
+      std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+      r->size = (int32_t)now;
+    }
+    if (now >= 0) size = now;
   }
   Count count;
   Progress pg{Count::tell, &count};
   uint64_t t0 = clk::tick_ms();
   int rc = ftpconnretr(cache, remote, path, &pg);
+  if (rc == -2 && cache.sftp) {
+    ftpboth("ERROR opening sftp file %s\r\n", remote);
+    // Only the server's answer is final, not a session that went away.
+    int e = sftp_get_error(cache.sftp);
+    if (e != SSH_FX_NO_SUCH_FILE && e != SSH_FX_PERMISSION_DENIED) rc = -1;
+  }
+  if (rc == -2) {
+    // Refused by the site (not there, not readable): another try cannot help.
+    conout("ftpgetfile returning with errs\r\n");
+    return -2;
+  }
   if (rc != 0) {
     ftpboth("ERR %d receiving file\r\n", errno);
     ftpconnclose(cache);

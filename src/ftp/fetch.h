@@ -31,13 +31,15 @@ void ftpconnclose(FtpConn &c);
 // there, -1 when the question failed (the session may be gone).
 int64_t ftpconnsize(FtpConn &c, const char *remote);
 // RETR (or the SFTP read) into local, written under a temporary name and
-// renamed when whole: 0, or -1 with local left as it was.
+// renamed when whole: 0, or -1 with local left as it was; -2 when the site
+// refused the file (RETR answered with 5xx, the SFTP file not opened).
 int ftpconnretr(FtpConn &c, const char *remote, const char *local, const Progress *pg);
 
 // The record's remote file into path (written under a temporary name and
 // renamed when whole). An ".mp2" file without a cart chunk gets one made
-// from its program. 0; -1 on failure; -2 when the file is not on the site
-// (another try cannot help). A null record closes the cached session.
+// from its program. 0; -1 on failure; -2 when the site refuses the file
+// (not there, not readable: another try cannot help). A null record closes
+// the cached session.
 int ftpgetfile(FileRec *r, const char *path);
 
 // A plain MP2 file (or one behind an ID3 tag, or a RIFF file without a cart

@@ -66,6 +66,16 @@ void pwdrecover(const char *stored, char *out, size_t size) {
   out[o] = 0;
 }
 
+const char *pwdkeep(const char *pwd, char *out, size_t size) {
+  if (pwdstore(pwd, out, size) != 0) return "password: too long (at most 31 characters)";
+  // Some bytes outside ASCII store as a 0 byte, which would cut the
+  // password short at every login.
+  char back[128];
+  pwdrecover(out, back, sizeof back);
+  if (strcmp(back, pwd) == 0) return nullptr;
+  return "password: characters that cannot be stored (use letters, digits and ASCII signs)";
+}
+
 uint32_t packdate(int year, int month, int day, int hour, int minute) {
   return (((((uint32_t)year * 16 + (uint32_t)month) * 32 + (uint32_t)day) * 32 + (uint32_t)hour) *
               64 +
@@ -337,7 +347,7 @@ int ftplist(int soc, const char *path, char *out) {
 }
 
 // Opens the data connection with its receive time-out and sends the
-// command. The data socket, or -1.
+// command. The data socket, or -1; -2 when the command was refused (5xx).
 static int dataopen(int soc, const char *cmd, logwin log) {
   int data = ftppasv(soc);
   if (data < 0) {
@@ -348,8 +358,9 @@ static int dataopen(int soc, const char *cmd, logwin log) {
   char reply[1300];
   if (command(soc, cmd, 150, reply, sizeof reply, log) != 1) {
     close(data);
-    if (reply[0] == '5') toftplog(reply);
-    return -1;
+    if (reply[0] != '5') return -1;
+    toftplog(reply);
+    return -2;
   }
   return data;
 }
@@ -366,7 +377,7 @@ int ftpretr(int soc, const char *remote, const char *local, const Progress *pg, 
   int data = dataopen(soc, cmd, log);
   if (data < 0) {
     safe_abort(sf);
-    return -1;
+    return data;
   }
   CopyEnds ends{sockrd, &data, safewr, &sf};
   int64_t got = copystream(ends, -1, pg);
@@ -391,7 +402,7 @@ int ftpstor(int soc, const char *local, const char *remote, const Progress *pg, 
   int data = dataopen(soc, cmd, log);
   if (data < 0) {
     close(fd);
-    return -1;
+    return data;
   }
   CopyEnds ends{filerd, &fd, sockwr, &data};
   int64_t sent = copystream(ends, size, pg);

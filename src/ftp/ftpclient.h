@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <set>
+#include <string>
 
 // Where a connection's echo lines go: a window's log, or the main console
 // when null.
@@ -26,6 +28,8 @@ struct FtpState {
   std::atomic<int> datarecv_ms{15000}; // receive time-out of FTP data connections
   std::atomic<int> implicit_port{990}; // FTPS on this port starts with the handshake
   std::atomic<int> account_port{21};   // the network's FTP accounts
+  std::mutex unverifiedlock;
+  std::set<std::string> unverified; // TLS servers already reported as not verified
 };
 extern FtpState g_ftp;
 
@@ -44,6 +48,9 @@ struct FtpSite {
 // stored form does not fit size. pwdrecover always ends out with a 0 byte.
 int pwdstore(const char *pwd, char *out, size_t size);
 void pwdrecover(const char *stored, char *out, size_t size);
+// pwdstore for a password a person gives: null when it is stored and comes
+// back whole, else why not (the site manager's words).
+const char *pwdkeep(const char *pwd, char *out, size_t size);
 
 // Packed date: ((((year x 16 + month) x 32 + day) x 32 + hour) x 64 + minute),
 // 0 meaning unknown.
@@ -82,7 +89,8 @@ int ftplist(int soc, const char *path, char *out);
 
 // Whole-file copies over a passive data connection: RETR into the local
 // path (written under a temporary name, renamed when complete) or STOR from
-// it. 0, or -1 (the local file is left as it was).
+// it. 0, or -1 (the local file is left as it was); -2 when the server
+// refused the command with a 5xx reply.
 int ftpretr(int soc, const char *remote, const char *local, const Progress *pg, logwin log);
 int ftpstor(int soc, const char *local, const char *remote, const Progress *pg, logwin log);
 

@@ -2,6 +2,7 @@
 
 #include "core/bytes.h"
 #include "core/log.h"
+#include "ftp/sftp.h"
 #include "ftp/tls.h"
 #include "platform/sock.h"
 #include "receiver/tcpclient.h"
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <libssh/sftp.h>
-#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -278,29 +278,39 @@ ftpdir *sftpdirreader(sftp_session sftp, sftp_dir dir, logwin log) {
 }
 
 namespace {
-// The end of a listing: data connection closed, transfer reply read.
-void listingend(ftpdir *d) {
+// The end of a listing: data connection closed, transfer reply read. A
+// listing is complete only when all of it came (ok) and the server's reply
+// says so: 0, else -1.
+int listingend(ftpdir *d, bool ok) {
   char reply[1300];
   if (d->t) {
     tlsdataclose(d->t);
-    tlsreply(d->t, reply, sizeof reply);
+    ok = tlsreply(d->t, reply, sizeof reply) > 0 && reply[0] == '2' && ok;
     echo(d->log, reply);
   } else {
     shutdown(d->datasoc, SHUT_WR);
-    ftpreply(d->soc, nullptr, 226, reply, sizeof reply);
+    ok = ftpreply(d->soc, nullptr, 226, reply, sizeof reply) == 1 && ok;
     echo(d->log, reply);
     close(d->datasoc);
   }
   delete d;
+  return ok ? 0 : -1;
 }
 } // namespace
 
 int tlsdirread(ftpdir *d) {
   if (d->sftp) {
-    sftp_attributes a = sftp_readdir(d->sftp, d->sdir);
+    sftp_attributes a;
+    {
+      SshWatch w(d->sftp);
+      a = sftp_readdir(d->sftp, d->sdir);
+    }
     if (!a) {
+      // The end of the directory, or a listing cut short.
+      int r = sftp_dir_eof(d->sdir) ? 0 : -1;
+      if (r < 0) echof(d->log, "ERR %d reading sftp dir\r\n", sftp_get_error(d->sftp));
       delete d;
-      return 0;
+      return r;
     }
     copytext(d->e.name, sizeof d->e.name, a->name ? a->name : "");
     d->e.isfile = a->type == SSH_FILEXFER_TYPE_REGULAR;
@@ -318,16 +328,14 @@ int tlsdirread(ftpdir *d) {
               d->datasoc, d->rpos, d->end);
       long n;
       if (d->t) {
-        n = SSL_read(d->t->ssldata, d->buf, (int)want);
+        n = tlsdatarecv(d->t, d->buf, want);
         if (d->mlsd) echof(d->log, "tlsdirread %ld\r\n", n);
       } else {
         n = recvsome(d->datasoc, d->buf, want);
       }
       if (n < 0 && !d->mlsd) echof(d->log, "FTP ERROR in recv = %d\r\n", d->t ? (int)n : errno);
-      if (n <= 0) { // a last line without its '\n' is dropped
-        listingend(d);
-        return 0;
-      }
+      if (n <= 0) // a last line without its '\n' is dropped
+        return listingend(d, n == 0);
       d->rpos = 0;
       d->end = (size_t)n;
     }

@@ -65,6 +65,8 @@ ftpdir *ftpopendir(int soc, const char *dir, bool mlsd, logwin log);
 ftpdir *tlsopendir(tls *t, const char *dir, bool mlsd, logwin log);
 // A reader over an SFTP directory the caller opened (and closes).
 ftpdir *sftpdirreader(sftp_session sftp, sftp_dir dir, logwin log);
-// 1 with the next entry in d->e, or 0 at the end of the listing, when the
-// data connection has been closed, the transfer reply read and d freed.
+// 1 with the next entry in d->e; at the end of the listing, when the data
+// connection has been closed, the transfer reply read and d freed, 0 when
+// the listing is complete (its 2xx reply, or the end of the SFTP directory)
+// and -1 when it was cut short (a failed receive, any other reply).
 int tlsdirread(ftpdir *d);

@@ -5,6 +5,8 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +14,13 @@
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
+#include <map>
+#include <mutex>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -156,7 +162,84 @@ void refusechanged(ssh_session s, ssh_key offered, const char *host, int port) {
   conout(buf);
 }
 
+// The watcher of SshWatch: one thread for the process, started with the
+// first watched call, sleeping until the earliest deadline. Never freed: it
+// outlives the program's static objects.
+struct Watched {
+  int fd;
+  std::chrono::steady_clock::time_point due;
+};
+struct Watcher {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<uint64_t, Watched> calls;
+  uint64_t next = 1;
+  bool running = false;
+  bool abort = false;
+};
+Watcher &watcher() {
+  static Watcher *w = new Watcher;
+  return *w;
+}
+
+void watchloop() {
+  Watcher &w = watcher();
+  std::unique_lock<std::mutex> lk(w.mu);
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    auto wake = now + std::chrono::hours(1);
+    for (auto &c : w.calls) {
+      if (c.second.fd < 0) continue;
+      if (w.abort || c.second.due <= now) {
+        // The call sees its connection end and fails.
+        if (!w.abort)
+          conoutf("ERR %d no answer from the SFTP server in %d ms\r\n", ETIMEDOUT,
+                  g_ftp.datarecv_ms.load());
+        shutdown(c.second.fd, SHUT_RDWR);
+        c.second.fd = -1;
+      } else if (c.second.due < wake) {
+        wake = c.second.due;
+      }
+    }
+    w.cv.wait_until(lk, wake);
+  }
+}
 } // namespace
+
+SshWatch::SshWatch(sftp_session sftp) {
+  Watcher &w = watcher();
+  int fd = ssh_get_fd(sftp->session);
+  auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_ftp.datarecv_ms.load());
+  std::lock_guard<std::mutex> lk(w.mu);
+  id_ = w.next++;
+  w.calls[id_] = {fd, due};
+  if (!w.running) {
+    w.running = true;
+    std::thread(watchloop).detach();
+  }
+  w.cv.notify_one();
+}
+
+SshWatch::~SshWatch() {
+  Watcher &w = watcher();
+  std::lock_guard<std::mutex> lk(w.mu);
+  w.calls.erase(id_);
+}
+
+namespace {
+bool aborted() {
+  Watcher &w = watcher();
+  std::lock_guard<std::mutex> lk(w.mu);
+  return w.abort;
+}
+} // namespace
+
+void sftpabort(bool on) {
+  Watcher &w = watcher();
+  std::lock_guard<std::mutex> lk(w.mu);
+  w.abort = on;
+  w.cv.notify_one();
+}
 
 ssh_session open_session(int verbose, const char *user, const char *host, const char *password,
                          int port) {
@@ -167,6 +250,10 @@ ssh_session open_session(int verbose, const char *user, const char *host, const 
     conout("--user\r\n");
     conout(host);
     conout("--host\r\n");
+  }
+  if (aborted()) { // shutting down: no new session to wait on
+    conout("Error: shutting down\r\n");
+    return nullptr;
   }
   ssh_session s = newsession(user, host, port, verbose);
   if (!s) return nullptr;
@@ -186,11 +273,9 @@ ssh_session open_session(int verbose, const char *user, const char *host, const 
     case SSH_KNOWN_HOSTS_OK:
       break;
     case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER: // a key of another type is a changed key too
       refusechanged(s, key, host, port);
       goto fail;
-    case SSH_KNOWN_HOSTS_OTHER:
-      learn = "Server host key is another type.";
-      break;
     case SSH_KNOWN_HOSTS_UNKNOWN:
       learn = "Server is unknown.";
       break;
@@ -231,7 +316,12 @@ sftp_session sftpstart(ssh_session session) {
     return nullptr;
   }
   conout("sftp_init()\r\n");
-  if (sftp_init(sftp) != 0) {
+  int r;
+  {
+    SshWatch w(sftp);
+    r = sftp_init(sftp);
+  }
+  if (r != 0) {
     conoutf("sftp_init err: %s\n", ssh_get_error(session));
     sftp_free(sftp);
     return nullptr;
@@ -240,13 +330,42 @@ sftp_session sftpstart(ssh_session session) {
   return sftp;
 }
 
+namespace {
+sftp_file openwatched(sftp_session sftp, const char *path, int flags, mode_t mode) {
+  SshWatch w(sftp);
+  return sftp_open(sftp, path, flags, mode);
+}
+
+int closewatched(sftp_file f) {
+  SshWatch w(f->sftp);
+  return sftp_close(f);
+}
+
+ssize_t writewatched(sftp_file f, const void *buf, size_t len) {
+  SshWatch w(f->sftp);
+  return sftp_write(f, buf, len);
+}
+
+// A read of len bytes at off on its way: its request id, or -1.
+int readbegin(sftp_file f, uint64_t off, uint32_t len) {
+  SshWatch w(f->sftp);
+  sftp_seek64(f, off);
+  return sftp_async_read_begin(f, len);
+}
+
+int readend(sftp_file f, void *buf, uint32_t len, int id) {
+  SshWatch w(f->sftp);
+  return sftp_async_read(f, buf, len, (uint32_t)id);
+}
+} // namespace
+
 int sftpput(ssh_session session, sftp_session sftp, const char *local, const char *remote) {
   int fd = open(local, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     conoutf("ERROR opening %s\r\n", local);
     return -1;
   }
-  sftp_file f = sftp_open(sftp, remote, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  sftp_file f = openwatched(sftp, remote, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!f) {
     conoutf("Error creating rmt file: %s\r\n", ssh_get_error(session));
     close(fd);
@@ -258,7 +377,7 @@ int sftpput(ssh_session session, sftp_session sftp, const char *local, const cha
     long n = filerd(&fd, buf.data(), buf.size());
     if (n == 0) break;
     // A piece not read or not written whole fails the copy.
-    if (n < 0 || sftp_write(f, buf.data(), (size_t)n) != n) {
+    if (n < 0 || writewatched(f, buf.data(), (size_t)n) != n) {
       if (n < 0)
         conoutf("ERROR reading %s\r\n", local);
       else
@@ -268,7 +387,7 @@ int sftpput(ssh_session session, sftp_session sftp, const char *local, const cha
     }
   }
   close(fd);
-  if (sftp_close(f) != 0) {
+  if (closewatched(f) != 0) {
     conoutf("Error closing rmt file: %s\r\n", ssh_get_error(session));
     return -1;
   }
@@ -278,12 +397,12 @@ int sftpput(ssh_session session, sftp_session sftp, const char *local, const cha
 int sftpwrite(ssh_session session, sftp_session sftp, const char *remote, const void *buf,
               size_t len) {
   const char *what = "Error creating file: ";
-  sftp_file f = sftp_open(sftp, remote, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  sftp_file f = openwatched(sftp, remote, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (f) {
     what = "Error writing file: ";
-    if (sftp_write(f, buf, len) == (ssize_t)len) {
+    if (writewatched(f, buf, len) == (ssize_t)len) {
       what = "Error closing file: ";
-      int r = sftp_close(f);
+      int r = closewatched(f);
       f = nullptr;
       if (r == 0) return 0;
     }
@@ -292,74 +411,106 @@ int sftpwrite(ssh_session session, sftp_session sftp, const char *remote, const 
   conoutf("SFTP ERR %d\r\n", sftp_get_error(sftp));
   conout(ssh_get_error(session));
   conout("\r\n");
-  if (f) sftp_close(f);
+  if (f) closewatched(f);
   return -1;
 }
 
 int sftpget(ssh_session session, sftp_session sftp, const char *remote, const char *local,
             const Progress *pg) {
-  sftp_file f = sftp_open(sftp, remote, O_RDONLY, 0);
+  sftp_file f = openwatched(sftp, remote, O_RDONLY, 0);
   if (!f) {
     conoutf("Error opening rmt file: %s (%d)\r\n", remote, sftp_get_error(sftp));
-    return -1;
+    return SFTPGET_NOOPEN;
   }
   SafeFile sf;
   if (safe_begin(sf, local) != 0) {
     conoutf("ERROR creating %s\r\n", local);
-    sftp_close(f);
+    closewatched(f);
     return -1;
   }
   int64_t size = 0, total = 0, next = 0;
   if (pg) {
-    sftp_attributes a = sftp_fstat(f);
+    sftp_attributes a;
+    {
+      SshWatch w(sftp);
+      a = sftp_fstat(f);
+    }
     size = a ? (int64_t)a->size : 0;
     sftp_attributes_free(a);
     next = pg->tell(pg->ctx, 0, size);
   }
-  // Reads are pipelined: kInFlight requests of kPiece bytes are always on
-  // their way, each for the next kPiece of the file. Only the last piece
-  // may come short; data after a short piece would leave a gap, and fails.
+  // Reads are pipelined: kInFlight requests are always on their way, each
+  // for the next piece of the file. A server may send less than asked (it
+  // caps its reads): the rest of that piece is asked for again before the
+  // next piece is taken, and later requests ask for no more than it sent.
+  // Only the end of the file ends the copy; data after it fails.
+  struct Req {
+    int id;
+    uint64_t off;
+    uint32_t len;
+  };
   std::vector<char> buf(kPiece);
-  std::deque<int> ids;
+  std::deque<Req> reqs;
+  uint64_t nextoff = 0;
+  uint32_t piece = kPiece, first = 0;
   bool ended = false, requesting = true;
   int result = 0;
+  auto failed = [&]() {
+    conoutf("Error reading rmt file: %s (%d)\r\n", remote, sftp_get_error(sftp));
+    result = -1;
+  };
   while (result == 0) {
-    while (requesting && ids.size() < kInFlight) {
-      int id = sftp_async_read_begin(f, kPiece);
+    while (requesting && reqs.size() < kInFlight) {
+      int id = readbegin(f, nextoff, piece);
       if (id < 0) {
         requesting = false;
-        if (ids.empty()) result = -1;
+        if (reqs.empty()) failed();
         break;
       }
-      ids.push_back(id);
+      reqs.push_back({id, nextoff, piece});
+      nextoff += piece;
     }
-    if (ids.empty()) break;
-    int n = sftp_async_read(f, buf.data(), kPiece, (uint32_t)ids.front());
-    ids.pop_front();
-    if (n < 0 || (n > 0 && ended)) { // a failed read is not the end of the file
-      conoutf("Error reading rmt file: %s (%d)\r\n", remote, sftp_get_error(sftp));
-      result = -1;
-      break;
-    }
-    if ((size_t)n < kPiece) ended = true, requesting = false;
-    if (n == 0) continue;
-    if (safewr(&sf, buf.data(), (size_t)n) != n) {
-      conoutf("Error writing lcl file: %s\r\n", local);
-      result = -1;
-      break;
-    }
-    total += n;
-    if (pg && total > next) {
-      next = pg->tell(pg->ctx, total, size);
-      conoutf("%u next=%u\r\n", (unsigned)total, (unsigned)next);
+    if (reqs.empty()) break;
+    Req q = reqs.front();
+    reqs.pop_front();
+    for (uint32_t got = 0; result == 0 && got < q.len;) {
+      int id = q.id;
+      if (got > 0 && (id = readbegin(f, q.off + got, q.len - got)) < 0) {
+        failed();
+        break;
+      }
+      int n = readend(f, buf.data(), q.len - got, id);
+      if (n < 0 || (n > 0 && ended)) { // a failed read is not the end of the file
+        failed();
+        break;
+      }
+      if (n == 0) {
+        ended = true, requesting = false;
+        break;
+      }
+      if (got == 0)
+        first = (uint32_t)n;
+      else if (first < piece)
+        piece = first; // not the end: the server's cap
+      got += (uint32_t)n;
+      if (safewr(&sf, buf.data(), (size_t)n) != n) {
+        conoutf("Error writing lcl file: %s\r\n", local);
+        result = -1;
+        break;
+      }
+      total += n;
+      if (pg && total > next) {
+        next = pg->tell(pg->ctx, total, size);
+        conoutf("%u next=%u\r\n", (unsigned)total, (unsigned)next);
+      }
     }
   }
   // Replies still on their way are taken before the file is closed.
-  while (!ids.empty()) {
-    sftp_async_read(f, buf.data(), kPiece, (uint32_t)ids.front());
-    ids.pop_front();
+  while (!reqs.empty()) {
+    readend(f, buf.data(), reqs.front().len, reqs.front().id);
+    reqs.pop_front();
   }
-  if (sftp_close(f) != 0) {
+  if (closewatched(f) != 0) {
     conoutf("Error closing rmt file: %s (%d)\r\n", remote, sftp_get_error(sftp));
     result = -1;
   }

@@ -4,6 +4,7 @@
 
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "ftp/update.h"
 #include "platform/clock.h"
@@ -336,6 +337,22 @@ bool setfield(char *field, size_t size, const std::string &v, const char *key, i
   conoutf("ERR %d line %d: %s value too long\r\n", EINVAL, lineno, key);
   return false;
 }
+// The export text as the console shows it: the "sp" values masked.
+std::string maskpwds(const std::string &text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find_first_of("\r\n", pos);
+    if (eol == std::string::npos) eol = text.size();
+    if (text.compare(pos, 3, "sp ") == 0 && eol > pos + 3)
+      out += std::string("sp ") + kPwdMask;
+    else
+      out.append(text, pos, eol - pos);
+    if (eol < text.size()) out += text[eol];
+    pos = eol + 1;
+  }
+  return out;
+}
 } // namespace
 
 int importftp(const char *path, bool newids, bool quiet) {
@@ -347,7 +364,7 @@ int importftp(const char *path, bool newids, bool quiet) {
   }
   std::string text(buf.begin(), buf.end());
   conoutf("%s\r\n*************   importing ftp data *************\r\n", path);
-  conout(text.c_str());
+  conout(maskpwds(text).c_str());
   std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
   size_t first = g_sites.sites.size();
   SiteRec *s = nullptr;
@@ -415,6 +432,7 @@ int importftp(const char *path, bool newids, bool quiet) {
       setfield(p->pattern, sizeof p->pattern, v, k, lineno);
     } else if (key == "pl") {
       setfield(p->lclname, sizeof p->lclname, v, k, lineno);
+      if (p->lclname[0]) checkname(p->lclname, NAME_LOCAL, "ftpexport.txt"); // and each delivery
     } else if (key == "pc") {
       setfield(p->title, sizeof p->title, v, k, lineno);
     } else if (key == "pm") {
@@ -637,6 +655,10 @@ int pgmrules(FtpPgm &p, SiteMsg *m) {
   *m = {};
   if (!p.lclname[0]) {
     *m = {"Must have a local name", "Enter a local name. same rules as on the UI Renames page"};
+    return -1;
+  }
+  if (!nameok(p.lclname, NAME_LOCAL)) {
+    *m = {"A local name stays in the destination folder", p.lclname};
     return -1;
   }
   const char *star = strchr(p.pattern, '*');

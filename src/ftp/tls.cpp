@@ -52,8 +52,9 @@ size_t finalline(const std::string &text, const char *code, size_t from) {
   return std::string::npos;
 }
 
-// The server certificate's SHA-256 fingerprint, logged at every login.
-void logfingerprint(tls *t) {
+// The server certificate's SHA-256 fingerprint, logged at every login;
+// without tls_verify also in the activity log, once per server.
+void logfingerprint(tls *t, int port) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (!X509_digest(t->cert, EVP_sha256(), md, &len)) return;
@@ -64,6 +65,13 @@ void logfingerprint(tls *t) {
   snprintf(line, sizeof line, "TLS certificate of %s sha256 %s\r\n", t->host, hex);
   echo(t->log, line);
   toftplog(line);
+  if (confbool("tls_verify")) return;
+  std::string server = std::string(t->host) + ":" + std::to_string(port);
+  {
+    std::lock_guard<std::mutex> lk(g_ftp.unverifiedlock);
+    if (!g_ftp.unverified.insert(server).second) return;
+  }
+  actlogf("TLS certificate of %s not verified (tls_verify is off): sha256 %s", server.c_str(), hex);
 }
 
 // With tls_verify: the system's store (and tls_cafile) and the peer's name
@@ -318,7 +326,7 @@ tls *tlslogin(const char *host, const char *ip, const char *user, const char *pw
     return loginfail(t);
   }
   echo(t->log, "Retrieved the server's certificate\r\n");
-  logfingerprint(t);
+  logfingerprint(t, port);
   if (!pwd) return t;
 
   // FTPS: the greeting of implicit TLS comes over TLS.
@@ -391,7 +399,7 @@ int tlspasv(tls *t, const char *cmd, int n) {
   if (tlssend(t, cmd) != 0 || tlsreply(t, reply, n) <= 0 || reply[0] == '4' || reply[0] == '5') {
     echo(t->log, reply);
     sockclose(data);
-    data = -1;
+    data = reply[0] == '5' ? -2 : -1;
     goto done;
   }
   echo(t->log, reply);
@@ -438,6 +446,10 @@ done:
   return data;
 }
 
+long tlsdatarecv(tls *t, void *buf, size_t len) {
+  return sslrd(t->ssldata, buf, len);
+}
+
 void tlsdataclose(tls *t) {
   if (t->ssldata) {
     // Read to the end: the server's ticket for the next data connection
@@ -460,9 +472,10 @@ int tlsretr(tls *t, const char *remote, const char *local, const Progress *pg) {
   echof(t->log, "TLSSRC:  %s\r\nTLSDEST: %s\r\n", remote, local);
   char cmd[600];
   snprintf(cmd, sizeof cmd, "RETR %s\r\n", remote);
-  if (tlspasv(t, cmd, 1024) < 0) {
+  int data = tlspasv(t, cmd, 1024);
+  if (data < 0) {
     echof(t->log, "ERR %d opening data connection\r\n", errno);
-    return -1;
+    return data;
   }
   SafeFile sf;
   int err = safe_begin(sf, local);
@@ -493,10 +506,11 @@ int tlsstor(tls *t, const char *local, const char *remote, const Progress *pg) {
   }
   char cmd[600];
   snprintf(cmd, sizeof cmd, "STOR %s\r\n", remote);
-  if (tlspasv(t, cmd, 1024) < 0) {
+  int data = tlspasv(t, cmd, 1024);
+  if (data < 0) {
     echof(t->log, "ERR %d opening data connection\r\n", errno);
     close(fd);
-    return -1;
+    return data;
   }
   CopyEnds ends{filerd, &fd, sslwr, t->ssldata};
   int64_t sent = copystream(ends, file_size(local), pg);

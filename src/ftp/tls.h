@@ -49,14 +49,19 @@ int tlssend(tls *t, const char *text);
 // with "NO REPLY\r\n" in buf.
 int tlsreply(tls *t, char *buf, int n);
 // PASV and a data connection with its own TLS stream for cmd ("RETR x\r\n",
-// "LIST\r\n"...). The data socket, or -1.
+// "LIST\r\n"...). The data socket, or -1; -2 when the command was refused
+// with a 5xx reply.
 int tlspasv(tls *t, const char *cmd, int n);
 // Where a PASV reply over TLS sends the data connection: the six numbers
 // after '(' as given. 0 with the address text in addr, or -1.
 int tlspasvaddr(const char *reply, char *addr, size_t size, int *port);
+// Reads up to len bytes from the data stream: the count, 0 at its end, or
+// -1 when it failed (a time-out included).
+long tlsdatarecv(tls *t, void *buf, size_t len);
 // Ends the data stream and connection opened by tlspasv.
 void tlsdataclose(tls *t);
-// Whole-file copies over a TLS data connection, as ftpretr and ftpstor.
+// Whole-file copies over a TLS data connection, as ftpretr and ftpstor
+// (-2 when the command was refused with a 5xx reply).
 int tlsretr(tls *t, const char *remote, const char *local, const Progress *pg = nullptr);
 int tlsstor(tls *t, const char *local, const char *remote, const Progress *pg = nullptr);
 // QUIT, then everything closed and freed.

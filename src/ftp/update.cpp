@@ -3,6 +3,7 @@
 
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "ftp/fetch.h"
 #include "ftp/ftpdir.h"
@@ -87,6 +88,7 @@ void endsession(Session &s) {
 // SIZE of a remote file: the size, or -1.
 int64_t sizeof_remote(Session &s, const char *remote) {
   if (s.sftp) {
+    SshWatch w(s.sftp);
     sftp_attributes a = sftp_lstat(s.sftp, remote);
     if (!a) return -1;
     int64_t n = (int64_t)a->size;
@@ -106,7 +108,10 @@ int64_t sizeof_remote(Session &s, const char *remote) {
 
 ftpdir *opendir(Session &s, const char *dir, bool mlsd, sftp_dir *sd) {
   if (s.sftp) {
-    *sd = sftp_opendir(s.sftp, dir);
+    {
+      SshWatch w(s.sftp);
+      *sd = sftp_opendir(s.sftp, dir);
+    }
     if (!*sd) {
       ftpboth("ERR opening sftp dir: %s (%d)\r\n", dir, sftp_get_error(s.sftp));
       return nullptr;
@@ -145,7 +150,7 @@ void queueftp(int idx, const FtpPgm &p) {
 // One listing entry of a program's folder (under g_sites.lock).
 void entry(const ftpentry &e, const SiteRec &site, const FtpPgm &p, const FtpWindow &w,
            std::vector<bool> &seen) {
-  if (!sitefilename(e.name)) {
+  if (!nameok(e.name, NAME_FILE)) {
     ftpboth("ERR %d %s: not a site file name\r\n", EINVAL, e.name);
     return;
   }
@@ -193,7 +198,7 @@ void entry(const ftpentry &e, const SiteRec &site, const FtpPgm &p, const FtpWin
     if (idx == n) nftpfiles = n + 1;
     if ((size_t)idx >= seen.size()) seen.resize((size_t)idx + 1);
     seen[(size_t)idx] = true;
-    ftplogf("add %s site %d pgm %d at %d (%s)\r\n", r.name, site.id, p.id, idx,
+    ftpboth("add %s site %d pgm %d at %d (%s)\r\n", r.name, site.id, p.id, idx,
             empty == idx ? "empty" : "");
   }
   FileRec &r = ftpfiles[idx];
@@ -322,8 +327,8 @@ void runhook() {
   ftpgetfile(nullptr, nullptr);
 }
 
-void filessave() {
-  saveftpfiles();
+int filessave() {
+  return saveftpfiles();
 }
 } // namespace
 
@@ -437,7 +442,9 @@ int updatesite(const UpdReq &req) {
         for (uint8_t &c : h->cells)
           if (c == CELL_ERROR) c = CELL_NONE;
     }
-    std::vector<bool> seen((size_t)nftpfiles.load());
+    // The files of every folder of the program are taken in only once all
+    // of its listings are complete: a listing cut short changes no record.
+    std::vector<ftpentry> files;
     int y = w.days[0] >> 9, m = (w.days[0] >> 5) & 15;
     int lasty = w.days[NHITDAYS - 1] >> 9, lastm = (w.days[NHITDAYS - 1] >> 5) & 15;
     bool failed = false;
@@ -447,24 +454,31 @@ int updatesite(const UpdReq &req) {
       bool dated = fillmonth(dir, sizeof dir, y, m) == 1;
       sftp_dir sd = nullptr;
       ftpdir *d = opendir(s, dir, site.login.mlsd, &sd);
-      if (!d) {
+      int r = -1;
+      if (d) {
+        while ((r = tlsdirread(d)) > 0)
+          if (d->e.isfile) files.push_back(d->e);
+        if (r < 0) ftpboth("ERR listing of %s cut short\r\n", dir);
+      }
+      if (sd) {
+        SshWatch sw(s.sftp);
+        sftp_closedir(sd);
+      }
+      if (r < 0) {
         direrrs++;
         failed = true;
         std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
         markfailed(p.row, p.id);
         break;
       }
-      while (tlsdirread(d)) {
-        if (!d->e.isfile) continue;
-        std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
-        entry(d->e, site, p, w, seen);
-      }
-      if (sd) sftp_closedir(sd);
       if (!dated || (y == lasty && m == lastm)) break;
       if (++m > 12) m = 1, y++;
     }
     if (failed) continue;
     std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+    std::vector<bool> seen((size_t)nftpfiles.load());
+    for (const ftpentry &e : files)
+      entry(e, site, p, w, seen);
     for (int i = 0, n = nftpfiles; i < n; i++) {
       FileRec &r = ftpfiles[i];
       if (getstat(&r) == ST_EMPTY || r.olyid != p.id || r.chainid != site.id || inprocess(r))
@@ -472,7 +486,7 @@ int updatesite(const UpdReq &req) {
       if ((size_t)i < seen.size() && seen[(size_t)i]) {
         r.kind = 'F';
       } else if (direrrs == 0) {
-        ftplogf("ftpdel %s from %d no longer on site\r\n", r.name, i);
+        ftpboth("ftpdel %s from %d no longer on site\r\n", r.name, i);
         setcell(r.siteidx, r.olyid, r.slot, CELL_NONE);
         memset((void *)&r, 0, sizeof r);
       }
@@ -786,7 +800,7 @@ void requestupdate(const UpdReq &req) {
   g_upd.reqs.insert(g_upd.reqs.begin() + 1, req);
 }
 
-bool ftp_msg(unsigned msg, long wparam) {
+bool ftp_msg(unsigned msg, long) {
   if (msg != EV_FTPUPDATED) return false;
   std::lock_guard<std::mutex> lk(g_upd.mu);
   if (g_upd.th.joinable()) g_upd.th.join();
@@ -796,9 +810,7 @@ bool ftp_msg(unsigned msg, long wparam) {
     g_upd.reqs.pop_front();
     std::lock_guard<std::recursive_mutex> sl(g_sites.lock);
     SiteRec *s = findsite(done.siteid);
-    FtpPgm *p = done.pgmid ? findpgm(done.pgmid) : nullptr;
-    conoutf("UPDATESITETH returned in main win %s/%s%s\r\n", s ? s->name : "?", p ? p->lclname : "",
-            wparam < 0 ? " (failed)" : "");
+    conoutf("updatesiteth %s/%s returned\r\n", s ? s->name : "?", s ? s->login.user : "");
   }
   if (!inhibited()) startnext();
   return true;
@@ -831,6 +843,7 @@ bool ftp_timer(int id) {
 }
 
 void ftp_init() {
+  sftpabort(false);
   ftploghook = ftplogwrite;
   ftpget_hook = fetchhook;
   ftpfailed_hook = ftpfailed;
@@ -841,7 +854,12 @@ void ftp_init() {
   evl_settimer(FTPHOUR_TIMER, (unsigned)hourdelay());
 }
 
+void ftp_abort() {
+  sftpabort(true);
+}
+
 void ftp_stop() {
+  ftp_abort();
   for (int id : {FTP_TIMER, FTPHOUR_TIMER, FTPFIRST_TIMER})
     evl_killtimer(id);
   std::lock_guard<std::mutex> lk(g_upd.mu);

@@ -39,7 +39,11 @@ extern FtpUpdate g_upd;
 // Start-up: the hooks of the transfer queue and processing, the FTP log as
 // the clients' log.
 void ftp_init();
-// Shutdown: the update thread waited for, the cached fetch session closed.
+// Shutdown's first step: every SFTP call waiting on a server fails now,
+// and every later one at once, so no thread waits on a stalled server.
+void ftp_abort();
+// Shutdown: ftp_abort, the update thread waited for, the cached fetch
+// session closed.
 void ftp_stop();
 // Main-window dispatch: true when the timer or event was ours.
 bool ftp_timer(int id);

@@ -114,20 +114,18 @@ bool destcandidate(const DirEntry &e) {
          !destrecord(e.name) && !destftp(e.name);
 }
 
-// A site file's working copy: three digits naming a site, then a name that
-// one of that site's programs' date patterns matches.
+// A site file's working copy: three digits naming the program it was
+// fetched for (as the transfer names it), then a name that program's date
+// pattern matches.
 bool ftptempname(const char *n) {
   if (strlen(n) < 4 || !isdigit((unsigned char)n[0]) || !isdigit((unsigned char)n[1]) ||
       !isdigit((unsigned char)n[2]))
     return false;
   int id = (n[0] - '0') * 100 + (n[1] - '0') * 10 + (n[2] - '0');
   std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
-  if (id > g_sites.maxsiteid) return false;
-  const SiteRec *s = findsite(id);
-  if (!s) return false;
-  for (const FtpPgm &p : s->pgms)
-    if (p.pattern[0] && matchdate(n + 3, p.pattern) != 0) return true;
-  return false;
+  if (id > g_sites.maxpgmid) return false;
+  const FtpPgm *p = findpgm(id);
+  return p && p->pattern[0] && matchdate(n + 3, p->pattern) != 0;
 }
 } // namespace
 

@@ -10,12 +10,15 @@
 #include "platform/files.h"
 #include "platform/tz.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -153,9 +156,27 @@ void inline_files(tls *t, const Mail &m, Stuffer &st) {
   }
 }
 
-// One message. 0 when it is done with (sent, or refused by the relay), -1
-// when the connection was lost on it.
-int sendone(tls *t, const Mail &m, const char *user, const char *support) {
+// What became of one message.
+enum Outcome {
+  SENT,    // the relay took it
+  LOST,    // the connection went on it
+  LATER,   // the relay turned it away for now (4xx)
+  REFUSED, // the relay refused it for good (5xx)
+};
+
+// A reply that turns the message away: RSET, and the outcome with the
+// relay's words in the activity log.
+Outcome turnedaway(tls *t, const Mail &m, const std::string &to, char *reply, int size) {
+  Outcome o = reply[0] == '4' ? LATER : REFUSED;
+  char buf[1600];
+  snprintf(buf, sizeof buf - 2, "email '%s' to %s %s: %s", m.subject.c_str(), to.c_str(),
+           o == LATER ? "deferred" : "refused", reply);
+  actlog(buf);
+  smtpcmd(t, "RSET\r\n", nullptr, reply, size);
+  return o;
+}
+
+Outcome sendone(tls *t, const Mail &m, const char *user, const char *support) {
   char reply[1024], cmd[600];
   struct tm tm;
   clk::localnow(&tm);
@@ -170,31 +191,30 @@ int sendone(tls *t, const Mail &m, const char *user, const char *support) {
   snprintf(cmd, sizeof cmd, "MAIL FROM:<%s>\r\n", user);
   if (smtpcmd(t, cmd, nullptr, reply, sizeof reply) <= 0)
     lost = "sendemail error, email from...\r\n";
+  bool later = reply[0] == '4';
   std::vector<std::string> to;
   for (size_t p = 0; p < m.rcpt.size() && m.rcpt[p]; p += to.back().size() + 1) {
     to.push_back(m.rcpt.c_str() + p);
     if (!m.name.empty()) break;
   }
-  for (size_t i = 0; !lost && i < to.size(); i++) {
+  // A recipient turned away for now (greylisting) keeps the whole message
+  // for the next run: nobody gets it twice.
+  for (size_t i = 0; !lost && !later && i < to.size(); i++) {
     snprintf(cmd, sizeof cmd, "RCPT TO:<%s>\r\n", to[i].c_str());
     if (smtpcmd(t, cmd, nullptr, reply, sizeof reply) <= 0)
       lost = "sendemail error, rcpt to...\r\n";
+    later = reply[0] == '4';
   }
-  if (!lost && smtpcmd(t, "DATA\r\n", nullptr, reply, sizeof reply) <= 0)
+  if (!lost && !later && smtpcmd(t, "DATA\r\n", nullptr, reply, sizeof reply) <= 0)
     lost = "sendemail error, data beginning...\r\n";
   if (lost) {
     conout(lost);
-    return -1;
+    return LOST;
   }
-  char buf[1600];
-  if (reply[0] != '3') { // no data may follow a refused DATA: it would be read as commands
-    snprintf(buf, sizeof buf - 2, "email '%s' to %s refused: %s", m.subject.c_str(), to[0].c_str(),
-             reply);
-    actlog(buf);
-    smtpcmd(t, "RSET\r\n", nullptr, reply, sizeof reply);
-    return 0;
-  }
+  // No data may follow a refused DATA: it would be read as commands.
+  if (reply[0] != '3') return turnedaway(t, m, to[0], reply, sizeof reply);
 
+  char buf[1600];
   std::string head;
   if (!m.name.empty()) {
     snprintf(buf, sizeof buf, "To: %s <%s>\r\n", m.name.c_str(), to[0].c_str());
@@ -224,23 +244,31 @@ int sendone(tls *t, const Mail &m, const char *user, const char *support) {
   conout("sending close\r\n");
   if (tlswrite(t, "\r\n.\r\n", 5) != 0 || tlsreply(t, reply, sizeof reply) <= 0) {
     conout("possible sendemail error, after data...\r\n");
-    return -1;
+    return LOST;
   }
   conout(reply);
-  if (reply[0] == '2') {
-    conout("email sent\r\n");
-  } else {
-    snprintf(buf, sizeof buf - 2, "email '%s' to %s refused: %s", m.subject.c_str(), to[0].c_str(),
-             reply);
-    actlog(buf);
-  }
-  return 0;
+  if (reply[0] != '2') return turnedaway(t, m, to[0], reply, sizeof reply);
+  conout("email sent\r\n");
+  return SENT;
 }
 
-void quit(tls *t) {
-  g_email.soc = -1;
-  tlsquit(t);
-}
+// The relay connection, from the login to QUIT: a copy of its socket is
+// kept where emailstop can end it.
+struct Relay {
+  tls *t;
+  int watch;
+  explicit Relay(tls *tl) : t(tl), watch(dup(tl->soc)) {
+    std::lock_guard<std::mutex> lk(g_email.lock);
+    if (watch >= 0) g_email.socs.push_back(watch);
+  }
+  ~Relay() {
+    tlsquit(t);
+    std::lock_guard<std::mutex> lk(g_email.lock);
+    auto &v = g_email.socs;
+    v.erase(std::remove(v.begin(), v.end(), watch), v.end());
+    if (watch >= 0) close(watch);
+  }
+};
 
 // The sending thread's run: 0, or -1 when it failed.
 long sendqueue() {
@@ -273,7 +301,7 @@ long sendqueue() {
     toftplog("ERROR opening STARTTLS\r\n");
     return endrun(-1);
   }
-  g_email.soc = t->soc;
+  Relay relay(t);
   snprintf(cmd, sizeof cmd, "EHLO %s\r\n", ehlo);
   // A relay that is gone fails the run just as a refusal does: the
   // messages stay queued.
@@ -286,10 +314,8 @@ long sendqueue() {
     memset(cmd, 0, sizeof cmd);
   }
   std::fill(b64.begin(), b64.end(), 0);
-  if (!ok) {
-    quit(t);
-    return endrun(-1);
-  }
+  if (!ok) return endrun(-1);
+  long result = 0;
   for (;;) {
     Mail m;
     {
@@ -300,12 +326,14 @@ long sendqueue() {
       }
       m = g_email.queue.front();
     }
-    int r = sendone(t, m, user, support);
+    Outcome o = sendone(t, m, user, support);
+    if (o != SENT) result = -1;
+    bool again = o == LOST || o == LATER; // the message waits for the next run
     std::lock_guard<std::mutex> lk(g_email.lock);
     for (auto it = g_email.queue.begin(); it != g_email.queue.end(); ++it) {
       if (it->id != m.id) continue;
-      if (r < 0 && ++it->tries < MAIL_TRIES) break;
-      if (r < 0) {
+      if (again && ++it->tries < MAIL_TRIES) break;
+      if (again) {
         char buf[600];
         snprintf(buf, sizeof buf - 2, "email '%s' to %s dropped after %d tries", m.subject.c_str(),
                  m.rcpt.c_str(), MAIL_TRIES);
@@ -315,37 +343,41 @@ long sendqueue() {
       break;
     }
     savequeue();
-    if (r < 0) { // the rest waits for the next run
+    if (again) { // the rest waits for the next run
       g_email.running = false;
-      quit(t);
-      return -1;
+      break;
     }
   }
-  quit(t);
-  return 0;
+  return result;
 }
 
 void *emailth(void *) {
   g_email.tid = (pid_t)syscall(SYS_gettid);
   trimconsole();
   evl_post(EV_EMAILDONE, sendqueue(), 0);
+  std::lock_guard<std::mutex> lk(g_email.lock);
+  g_email.alive--;
+  g_email.gone.notify_all();
   return nullptr;
 }
 
-// Under the lock. False when no thread could be started.
+// Under the lock. False when no thread could be started. The thread is
+// never joined: its end is counted (alive) and handled (unhandled).
 bool startthread() {
-  if (g_email.joinable) { // a finished run: it only has its event to post
-    pthread_join(g_email.th, nullptr);
-    g_email.joinable = false;
-  }
   g_email.started = clk::now();
-  int err = pthread_create(&g_email.th, nullptr, emailth, nullptr);
+  pthread_t th;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  int err = pthread_create(&th, &attr, emailth, nullptr);
+  pthread_attr_destroy(&attr);
   if (err) {
     conoutf("ERROR %d creating sendmail thread\r\n", err);
     return false;
   }
-  g_email.joinable = true;
   g_email.running = true;
+  g_email.unhandled++;
+  g_email.alive++;
   return true;
 }
 } // namespace
@@ -446,10 +478,7 @@ int sendemail(const char *rcpts, const char *name, const char *subject, int mode
 void emaildone(long result) {
   {
     std::lock_guard<std::mutex> lk(g_email.lock);
-    if (!g_email.running && g_email.joinable) {
-      pthread_join(g_email.th, nullptr);
-      g_email.joinable = false;
-    }
+    if (g_email.unhandled > 0) g_email.unhandled--;
   }
   conoutf("email thread returned %d\r\n", (int)result);
   g_email.failed = result < 0;
@@ -481,21 +510,12 @@ void emailresume() {
 void emailstop() {
   std::unique_lock<std::mutex> lk(g_email.lock);
   g_email.stopping = true;
-  int soc = g_email.soc;
-  if (g_email.running && soc >= 0) shutdown(soc, SHUT_RDWR);
-  if (!g_email.joinable) return;
-  g_email.joinable = false;
-  pthread_t th = g_email.th;
-  lk.unlock();
+  for (int soc : g_email.socs)
+    shutdown(soc, SHUT_RDWR);
   // A relay that has not answered the connection yet cannot be woken: the
   // program ends without it after a while (the queue is on disk).
-  timespec until;
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += 5;
-  if (pthread_timedjoin_np(th, nullptr, &until) != 0) {
+  if (!g_email.gone.wait_for(lk, std::chrono::seconds(5), [] { return g_email.alive == 0; }))
     conout("the e-mail thread did not end: left behind\r\n");
-    pthread_detach(th);
-  }
 }
 
 void emailthinfo() {

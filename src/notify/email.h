@@ -5,14 +5,17 @@
 //
 // The queue is kept in the data folder ("emailq.bin") and bounded: a run
 // that fails leaves its messages for the next run (or the next start), and
-// when the queue is full the oldest message is dropped with a log line.
+// when the queue is full the oldest message is dropped with a log line. A
+// message the relay turns away for now (4xx) waits for the next run as one
+// whose connection was lost does; one it refuses (5xx) is dropped with the
+// relay's words in the activity log. Either way the run reports failure.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -26,7 +29,7 @@ enum {
   MAILRCPT_SIZE = 256, // the recipients field
   MAILSUBJ_MAX = 255,
   MAILQUEUE_MAX = 64, // queued messages kept at most
-  MAIL_TRIES = 3,     // runs that lost the connection on a message before it is dropped
+  MAIL_TRIES = 3,     // runs that failed on a message for now before it is dropped
 };
 
 struct Mail {
@@ -41,16 +44,21 @@ struct Mail {
   int tries = 0;
 };
 
+// Sending threads are never waited for by a thread that holds the lock, nor
+// by the main thread while they talk to the relay: a thread that has ended
+// its run may still be saying QUIT (up to the relay's time-out) while the
+// next one sends.
 struct EmailState {
-  std::mutex lock; // the queue, running, the thread's start and its decision to end
+  std::mutex lock; // the queue, running, the threads' start and their decision to end
   std::deque<Mail> queue;
   uint64_t nextid = 1;
-  bool running = false;  // a sending thread is emptying the queue
-  bool joinable = false; // th has not been joined yet
-  pthread_t th{};
-  bool stopping = false;           // shutdown: the thread stops between messages
+  bool running = false;            // a sending thread is emptying the queue
+  int unhandled = 0;               // sending threads whose end the main thread has not handled
+  int alive = 0;                   // sending threads that have not ended yet
+  std::condition_variable gone;    // alive went down
+  std::vector<int> socs;           // the relay connections open now (copies, for emailstop)
+  bool stopping = false;           // shutdown: the threads stop between messages
   std::atomic<bool> failed{false}; // the last run failed ("Email failed")
-  std::atomic<int> soc{-1};        // the relay connection while one is open
   std::atomic<pid_t> tid{0};       // the sending thread, for its CPU times
   int64_t started = 0;             // when it started (seconds since 1970)
   // Shows the e-mail state on the status indicators; set at start-up.

@@ -261,7 +261,11 @@ int writeprivate(const char *path, const void *data, size_t len) {
 }
 
 uint64_t unix_to_filetime(int64_t unix_secs) {
+  // Times from outside (a receiver's event line) may be any number: both ends
+  // clamp to the range a FILETIME holds, never wrap.
+  const int64_t last = (int64_t)(UINT64_MAX / 10000000ULL) - k_epoch_diff;
   if (unix_secs < -k_epoch_diff) return 0;
+  if (unix_secs > last) unix_secs = last;
   return (uint64_t)(unix_secs + k_epoch_diff) * 10000000ULL;
 }
 

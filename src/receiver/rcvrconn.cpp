@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <set>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,6 +31,10 @@ std::atomic<bool> rcvrcancel{false};
 namespace {
 std::mutex g_lastlock;
 std::string g_watchlast;
+// The connections rcvrconnect handed out and rcvrclose has not closed yet.
+// Shut and closed under the lock, so a stop never shuts a number reused.
+std::mutex g_openlock;
+std::set<int> g_open;
 
 const int kConnTimeout = 20;   // seconds, every request but the watch
 const int kConnWaitMs = 20000; // for one connection attempt to complete
@@ -154,12 +159,25 @@ uint32_t loginkey(uint32_t challenge, uint32_t serial) {
 
 void rcvrclose(int soc) {
   if (soc < 0) return;
+  std::lock_guard<std::mutex> lk(g_openlock);
+  g_open.erase(soc);
   shutdown(soc, SHUT_WR);
   close(soc);
 }
 
+void rcvrcancelall() {
+  rcvrcancel = true;
+  std::lock_guard<std::mutex> lk(g_openlock);
+  for (int soc : g_open)
+    shutdown(soc, SHUT_RDWR);
+}
+
 int rcvrconnect(int timeout, int tries) {
   if (!g_set.rcvrip[0]) return -1;
+  if (rcvrcancel) {
+    errno = ECANCELED;
+    return -1;
+  }
   char buf[120];
   int soc = rcvrsocket(timeout);
   if (soc < 0) return -1;
@@ -186,6 +204,15 @@ int rcvrconnect(int timeout, int tries) {
       return -1;
     }
     if ((soc = rcvrsocket(timeout)) < 0) return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lk(g_openlock);
+    g_open.insert(soc);
+  }
+  if (rcvrcancel) { // the stop came while this one was connecting
+    rcvrclose(soc);
+    errno = ECANCELED;
+    return -1;
   }
   // A failed login step is logged with its error number; the socket closes.
   auto fail = [&](int err, const char *what) {

@@ -31,8 +31,11 @@ void watchlast_set(const char *text, size_t len);
 std::string watchlast();
 
 // Set at shutdown: a connect that is still retrying gives up at its next
-// attempt instead of keeping the program waiting.
+// attempt instead of keeping the program waiting, and no new one is made.
 extern std::atomic<bool> rcvrcancel;
+// Shutdown: sets rcvrcancel and shuts every open receiver connection, so a
+// download or listing waiting on a receiver that stopped sending ends now.
+void rcvrcancelall();
 
 // Connect to the receiver at g_set.rcvrip and log in. timeout: receive
 // time-out in seconds (0: none). tries: connection attempts, 3 s apart.
@@ -42,7 +45,7 @@ int rcvrconnect(int timeout, int tries = RCVR_TRIES);
 // The login answer to a challenge read most significant byte first.
 uint32_t loginkey(uint32_t challenge, uint32_t serial);
 
-// Shut the sending side down and close.
+// Shut the sending side down and close (every connection rcvrconnect made).
 void rcvrclose(int soc);
 
 // Parse a reply header at buf[0..n). buf must have room for n + 1 bytes.

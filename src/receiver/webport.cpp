@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +132,15 @@ const char *atcolumn(const char *from, const char *key, int col) {
   return size_t(col) < line ? k + col : nullptr;
 }
 
+// "h:mm:ss" into *secs. A negative part, or a time of more seconds than an int
+// holds, leaves *secs as it was: the page comes from outside.
+void hmstime(const char *v, int *secs) {
+  int h, m, s;
+  if (sscanf(v, "%9d:%9d:%9d", &h, &m, &s) != 3 || h < 0 || m < 0 || s < 0) return;
+  int64_t t = (int64_t)h * 3600 + (int64_t)m * 60 + s;
+  if (t <= INT_MAX) *secs = (int)t;
+}
+
 void cellcopy(std::string &cell, const char *from, const char *to) {
   // Tags inside the cell are left out, "&nbsp;" is a blank.
   for (const char *p = from; p < to && cell.size() < 31; p++) {
@@ -169,11 +180,8 @@ int parsesvistats(const char *page, SviStats *st) {
   SviStats s = *st;
   if (const char *v = atcolumn(sec, "Reconnects:", 20)) s.reconnects = atoi(v);
   if (const char *v = atcolumn(sec, "Connected:", 28)) s.connected = strncmp(v, "Yes", 3) == 0;
-  int h, m, sec2;
-  if (const char *v = atcolumn(sec, "Total Down Time:", 20))
-    if (sscanf(v, "%d:%d:%d", &h, &m, &sec2) == 3) s.dntime = h * 3600 + m * 60 + sec2;
-  if (const char *v = atcolumn(sec, "Total Up Time:", 20))
-    if (sscanf(v, "%d:%d:%d", &h, &m, &sec2) == 3) s.uptime = h * 3600 + m * 60 + sec2;
+  if (const char *v = atcolumn(sec, "Total Down Time:", 20)) hmstime(v, &s.dntime);
+  if (const char *v = atcolumn(sec, "Total Up Time:", 20)) hmstime(v, &s.uptime);
   if (strnlen(sec, 15 + 8) >= 15 + 8 && strncmp(sec + 15, "FALLBACK", 8) == 0)
     s.mode = 4;
   else if (strstr(sec, "SVI Mode:")) {

@@ -18,7 +18,8 @@
 #include <cstring>
 
 // The queue thread reaches the schedule model through these while the
-// refresh may be reading the playlist anew: each holds the table lock.
+// refresh may be reading the playlist anew: each holds the table lock, but
+// the overlay copy, which takes it only between its receiver steps.
 void schedule_init() {
   ckchain_hook = [](int ref) {
     std::lock_guard<std::recursive_mutex> lk(tablelock);
@@ -40,7 +41,6 @@ void schedule_init() {
     return chainparts(chainid, segs, totalms);
   };
   getoverlay_hook = [](int olyid, char *wav, size_t size) {
-    std::lock_guard<std::recursive_mutex> lk(tablelock);
     return getoverlay(olyid, 0, nullptr, wav, size);
   };
 }
@@ -140,5 +140,6 @@ int closealtnames(const std::vector<std::pair<int, std::string>> &changes) {
   if (changes.empty()) return 0;
   if (dlg_yesno("Local names have been changed", "Do you want to save the changes?") != DLG_YES)
     return 0;
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
   return savealtnames(changes) == 0 ? 1 : 0;
 }

@@ -27,4 +27,5 @@ int transferalts(const std::vector<AltEntry> &sel);
 // Write changed local names (alternate index, new name) to altuses.bin.
 int savealtnames(const std::vector<std::pair<int, std::string>> &changes);
 // Closing with unsaved changes: ask, and save on yes. Returns 1 when saved.
+// Asks with the table lock free and takes it to save: call it without.
 int closealtnames(const std::vector<std::pair<int, std::string>> &changes);

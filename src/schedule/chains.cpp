@@ -191,12 +191,14 @@ bool onnewspot(const char *name, int32_t a, int32_t b) {
   return true;
 }
 
+bool ischainseg(const char *name) {
+  return strnlen(name, 25) == 25 && name[4] == '_' && name[9] == '_' && name[18] == '_' &&
+         strncmp(name + 21, ".MP2", 4) == 0;
+}
+
 void onnewchainseg(const char *name, uint32_t time) {
   std::lock_guard<std::recursive_mutex> lk(g_chainlock);
-  size_t len = strlen(name);
-  if (len < 25 || name[4] != '_' || name[9] != '_' || name[18] != '_' ||
-      strncmp(name + 21, ".MP2", 4) != 0)
-    return;
+  if (!ischainseg(name)) return;
   int si = findseg(name);
   if (si >= 0) {
     if (chainsegs[size_t(si)].time == time) return;

@@ -45,3 +45,6 @@ bool onnewspot(const char *name, int32_t a, int32_t b);
 // of its chain program under its date go (each step to the activity log).
 void delchained(int ref);
 void onnewchainseg(const char *name, uint32_t time);
+// A chain segment's receiver name: '_' at 4, 9 and 18 and ".MP2" at 21
+// (counting from 0), like "CHNS_NEWS_12-13-26_02.MP2".
+bool ischainseg(const char *name);

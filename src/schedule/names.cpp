@@ -3,7 +3,9 @@
 #include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
+#include "core/tables.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "receiver/rcvrconn.h"
@@ -364,6 +366,10 @@ void altlocalname(FileRec *r) {
 // ---- rename editor ----
 
 int checkpattern(char *pat) {
+  if (!nameok(pat, NAME_LOCAL)) {
+    dlg_message("A local name stays in the destination folder", pat);
+    return -1;
+  }
   for (char *p = pat; *p; p++)
     if (*p == '%' && p[1] && strchr("MDYPWJNZ", p[1])) p[1] = char(tolower((unsigned char)p[1]));
   for (const char *p = pat; *p; p++) {
@@ -432,7 +438,11 @@ int retirefromrcvr() {
   int64_t size = 0;
   char *text = rcvrgetmem("FILENAMES.TXT", -1, &size);
   if (!text) return -1;
-  int n = retirerenames(text, size_t(size));
+  int n;
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    n = retirerenames(text, size_t(size));
+  }
   free(text);
   if (n > 0) savesettings(SAVE_RENAMES);
   return n;

@@ -80,7 +80,8 @@ void finishrenames();
 // receiver's FILENAMES.TXT text. Returns the number deleted.
 int retirerenames(const char *filenames, size_t len);
 // The same with the receiver's FILENAMES.TXT (when the editor opens); -1
-// when it cannot be fetched.
+// when it cannot be fetched. Fetches with the table lock free and takes it
+// to retire: call it without.
 int retirefromrcvr();
 // The editor's rows: each base program (not "(...)" or "SPCL_") keyed like
 // its capture, then each capture-file list entry.

@@ -2,7 +2,9 @@
 
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
+#include "core/tables.h"
 #include "core/timeutil.h"
 #include "platform/files.h"
 #include "schedule/playlist.h"
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -190,6 +193,7 @@ int addalt(const char *lclname, const OlyInfo &o) {
 }
 
 int loadolyinfo() {
+  std::unique_lock<std::recursive_mutex> lk(tablelock);
   std::string path = datapath("olyinfo3.bin");
   std::vector<uint8_t> raw;
   if (readwhole(path.c_str(), raw) < 0 && translateold() == 0) readwhole(path.c_str(), raw);
@@ -214,17 +218,26 @@ int loadolyinfo() {
     olyinfo.push_back(o);
   }
   linkolys();
-  for (size_t i = 0; i < olyinfo.size(); i++) {
-    OlyInfo &o = olyinfo[i];
-    bool got = false;
-    if (!o.cutid[0]) {
-      char cut[80] = "", wav[1024];
-      got = getoverlay(o.olyid, 0, cut, wav, sizeof wav);
-      if (got) copytext(olyinfo[i].cutid, sizeof o.cutid, cut);
-    }
-    OlyInfo &p = olyinfo[i]; // getoverlay may have added records
-    if (got || (p.cutid[0] && !p.olyname[0])) {
-      olynamefrom(p.cutid, p.olyname, sizeof p.olyname);
+  // Overlays without a cut id are copied from the receiver, outside the lock.
+  std::vector<int32_t> uncut;
+  for (const OlyInfo &o : olyinfo)
+    if (!o.cutid[0]) uncut.push_back(o.olyid);
+  lk.unlock();
+  for (int32_t id : uncut) {
+    char cut[80] = "", wav[1024];
+    bool got = getoverlay(id, 0, cut, wav, sizeof wav);
+    std::lock_guard<std::recursive_mutex> g(tablelock);
+    int oi = findoly(id);
+    if (!got || oi < 0) continue;
+    OlyInfo &o = olyinfo[size_t(oi)];
+    copytext(o.cutid, sizeof o.cutid, cut);
+    olynamefrom(o.cutid, o.olyname, sizeof o.olyname);
+    changed = true;
+  }
+  lk.lock();
+  for (OlyInfo &o : olyinfo) {
+    if (o.cutid[0] && !o.olyname[0]) {
+      olynamefrom(o.cutid, o.olyname, sizeof o.olyname);
       changed = true;
     }
   }
@@ -238,6 +251,7 @@ int loadolyinfo() {
     for (size_t off = 0; off + ALTREC_SIZE <= alts.size(); off += ALTREC_SIZE) {
       AltUse a;
       decodealt(alts.data() + off, &a);
+      if (a.lclname[0]) checkname(a.lclname, NAME_LOCAL, "altuses.bin"); // refused again later
       altuses.push_back(a);
     }
   } else if (readwhole(datapath("altlclnames.bin").c_str(), alts) >= 0) {

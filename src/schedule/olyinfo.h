@@ -75,7 +75,8 @@ void olynamefrom(const char *cutid, char *olyname, size_t sz);
 
 // Start-up and after a playlist change: olyinfo3.bin (translating the
 // older files), keeping records whose liner still exists, then altuses.bin
-// (or altlclnames.bin). Returns the number of olyinfo records.
+// (or altlclnames.bin). Returns the number of olyinfo records. Called
+// without the table lock, like getoverlay, which it uses.
 int loadolyinfo();
 int saveolyinfo(); // 0 or -errno
 int savealtuses(); // 0 or -errno; the file is deleted when the table is empty
@@ -87,11 +88,12 @@ int addalt(const char *lclname, const OlyInfo &o);
 // The receiver side: list the overlays on the receiver and rebuild the
 // list; make the local copy of one overlay current (ts 0: ask the receiver
 // for the file's time). getoverlay returns whether the WAV copy exists and
-// fills the cut id (64 bytes) and the WAV path.
+// fills the cut id (64 bytes) and the WAV path. It takes the table lock for
+// its table steps and copies the file with the lock free: call it without.
 int listolys();
 bool getoverlay(int32_t olyid, uint32_t ts, char *cutid, char *wavpath, size_t wavsz);
-// Watch events, handled on the main thread (other threads go through
-// evl_call): a new overlay arrived on the receiver; overlay files matching
+// Watch events: a new overlay arrived on the receiver (a task on a thread of
+// its own, without the table lock, as getoverlay); overlay files matching
 // pattern ('?' one character, '*' up to the text that follows it) were
 // removed: their chain spots are cleared and their local copies deleted.
 void onnewoly(const char *name, uint32_t ts);

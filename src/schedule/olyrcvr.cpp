@@ -5,7 +5,9 @@
 #include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
+#include "core/tables.h"
 #include "core/timeutil.h"
 #include "platform/files.h"
 #include "receiver/rcvrconn.h"
@@ -17,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -28,14 +31,32 @@ static uint32_t listtime(const char *field) {
   return uint32_t(rcvrtime(field));
 }
 
+// Copies of the overlay files are made one at a time: two threads must not
+// write the same local file. Only copiers wait here, never the table lock.
+static std::mutex g_olyfiles;
+
 bool getoverlay(int32_t olyid, uint32_t ts, char *cutid, char *wavpath, size_t wavsz) {
-  if (liners.empty() && readplaylist9() <= 0) return false;
-  int li = findliner(olyid);
-  if (li < 0) {
-    logline("OLYID %d NOT FOUND", olyid);
-    return false;
+  std::lock_guard<std::mutex> files(g_olyfiles);
+  bool noliners;
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    noliners = liners.empty();
   }
-  Liner l = liners[size_t(li)];
+  if (noliners) {
+    RcvrFile p9 = fetchrcvrfile("PLAYLIST9.TXT");
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    if (liners.empty() && useplaylist9(p9) <= 0) return false;
+  }
+  Liner l;
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    int li = findliner(olyid);
+    if (li < 0) {
+      logline("OLYID %d NOT FOUND", olyid);
+      return false;
+    }
+    l = liners[size_t(li)];
+  }
   if (!ts) {
     char req[64], reply[256];
     snprintf(req, sizeof req, "%s %s", g_caps.bindir ? "EXTDIRB" : "EXTDIR", l.name);
@@ -47,43 +68,59 @@ bool getoverlay(int32_t olyid, uint32_t ts, char *cutid, char *wavpath, size_t w
   }
   std::string dir = datapath("olys");
   make_dir(dir.c_str());
-  std::string path = dir + "/" + l.name;
-  int oi = findoly(olyid);
-  bool added = oi < 0;
-  if (added) {
-    OlyInfo o = {};
-    o.olyid = olyid;
-    o.baseid = l.base;
-    copytext(o.fname, sizeof o.fname, l.name);
-    olyinfo.push_back(o);
-    oi = int(olyinfo.size()) - 1;
-    linkolys();
-    olydirty = true;
-    conout("added oly to olyinfo\r\n");
-  }
-  OlyInfo &o = olyinfo[size_t(oi)];
+  std::string path;
+  if (!namepath(path, dir, l.name, NAME_FILE, "PLAYLIST9.TXT")) return false;
   char wav[1024];
   if (!replaceext(wav, sizeof wav, path.c_str(), ".wav")) return false;
-  if (ts == o.timestamp && file_exists(path.c_str())) {
-    conout("oly file is up to date\r\n");
-    conoutf("id %d %s - %s - %s\r\n", o.olyid, o.fname, o.cutid, o.olyname);
-  } else {
-    conoutf("oly timestamps: %u vs %u (%d) added=%d\r\n", ts, o.timestamp, int(ts - o.timestamp),
-            added);
+  // The entry, added when missing; the copy is made outside the lock and its
+  // entry is looked up again to take the result.
+  bool added, current;
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    int oi = findoly(olyid);
+    added = oi < 0;
+    if (added) {
+      OlyInfo o = {};
+      o.olyid = olyid;
+      o.baseid = l.base;
+      copytext(o.fname, sizeof o.fname, l.name);
+      olyinfo.push_back(o);
+      oi = int(olyinfo.size()) - 1;
+      linkolys();
+      olydirty = true;
+      conout("added oly to olyinfo\r\n");
+    }
+    const OlyInfo &o = olyinfo[size_t(oi)];
+    current = ts == o.timestamp && file_exists(path.c_str());
+    if (current) {
+      conout("oly file is up to date\r\n");
+      conoutf("id %d %s - %s - %s\r\n", o.olyid, o.fname, o.cutid, o.olyname);
+    } else {
+      conoutf("oly timestamps: %u vs %u (%d) added=%d\r\n", ts, o.timestamp, int(ts - o.timestamp),
+              added);
+    }
+  }
+  char cut[80] = "";
+  if (!current) {
     conout("Copying oly file from rcvr\r\n");
     if (download(l.name, path.c_str(), nullptr, nullptr, nullptr) != 0) {
       logline("ERR downloading oly %d %s", olyid, l.name);
       return false;
     }
-    bool isnew = o.timestamp == 0;
     int chans;
-    char cut[80] = "";
     if (mp2towave(path.c_str(), &chans, cut) != 0) {
       // The time stamp stays as it was, so the next call copies the file
       // again rather than calling a half-written WAV current.
       logline("ERR converting oly %d to wav %s", olyid, path.c_str());
       return false;
     }
+  }
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  int oi = findoly(olyid);
+  if (oi < 0) return false; // dropped meanwhile (the overlay left the receiver)
+  OlyInfo &o = olyinfo[size_t(oi)];
+  if (!current) {
+    bool isnew = o.timestamp == 0;
     o.timestamp = ts;
     olydirty = true;
     copytext(o.cutid, sizeof o.cutid, cut);
@@ -135,8 +172,9 @@ int listolys() {
     linkolys();
     listed++;
     char cut[80] = "";
-    std::string local = datapath("olys") + "/" + o.fname;
-    bool ok = o.timestamp == ts && cartcutid(local.c_str(), cut) == 1;
+    std::string local;
+    bool ok = namepath(local, datapath("olys"), o.fname, NAME_FILE, "overlay listing") &&
+              o.timestamp == ts && cartcutid(local.c_str(), cut) == 1;
     int oi = findoly(o.olyid);
     if (ok) {
       copytext(olyinfo[size_t(oi)].cutid, sizeof o.cutid, cut);
@@ -156,11 +194,16 @@ int listolys() {
 
 void onnewoly(const char *name, uint32_t ts) {
   logline("rcvd oly %s", name);
-  int li = findlinername(name);
-  if (li < 0) return;
-  Liner l = liners[size_t(li)];
+  Liner l;
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    int li = findlinername(name);
+    if (li < 0) return;
+    l = liners[size_t(li)];
+  }
   char cut[80] = "", wav[1024];
   if (!getoverlay(l.id, ts, cut, wav, sizeof wav)) return;
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
   int oi = findoly(l.id);
   if (oi < 0) {
     conout("new olyinfo entry for ");
@@ -233,10 +276,12 @@ void ondeletedoly(const char *pattern) {
     if (!olymatch(pattern, l.name)) continue;
     logline("del lcl oly %s", l.name);
     if (l.oly < 0) continue;
-    std::string path = datapath("olys") + "/" + l.name;
+    std::string path;
     char wav[1024];
-    unlink(path.c_str());
-    if (replaceext(wav, sizeof wav, path.c_str(), ".wav")) unlink(wav);
+    if (namepath(path, datapath("olys"), l.name, NAME_FILE, "PLAYLIST9.TXT")) {
+      unlink(path.c_str());
+      if (replaceext(wav, sizeof wav, path.c_str(), ".wav")) unlink(wav);
+    }
     olyinfo.erase(olyinfo.begin() + l.oly);
     olydirty = true;
     linkolys();

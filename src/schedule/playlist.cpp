@@ -3,6 +3,7 @@
 #include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/files.h"
@@ -58,17 +59,31 @@ static const char *quoted(const char *s, char *out, size_t sz) {
   return b + 1;
 }
 
-// Fetch a receiver text file whole and parse it, keeping its time stamp.
-// Returns the parser's result, or -1 when the file cannot be fetched.
-static int fetchparse(const char *name, uint32_t *ts, int (*parse)(const char *, size_t)) {
+// A chain source's run time in seconds as milliseconds. What is not a number
+// from 0 to a day counts as not given (0): sixteen segments then still add up
+// to a total an int32 holds.
+static int32_t runms(const char *text) {
+  double secs = atof(text);
+  return secs >= 0 && secs <= 86400 ? int32_t(secs * 1000) : 0;
+}
+
+RcvrFile fetchrcvrfile(const char *name) {
+  RcvrFile f;
   int64_t size = 0;
-  uint32_t got = 0;
-  char *text = rcvrgetmem(name, -1, &size, &got);
-  if (!text) return -1;
-  *ts = got;
-  int n = parse(text, size_t(size));
+  char *text = rcvrgetmem(name, -1, &size, &f.ts);
+  if (!text) return f;
+  f.ok = true;
+  f.text.assign(text, size_t(size));
   free(text);
-  return n;
+  return f;
+}
+
+// Parse a fetched file, keeping its time stamp. Returns the parser's result,
+// or -1 when the file could not be fetched.
+static int useparsed(const RcvrFile &f, uint32_t *ts, int (*parse)(const char *, size_t)) {
+  if (!f.ok) return -1;
+  *ts = f.ts;
+  return parse(f.text.c_str(), f.text.size());
 }
 
 // ---- PLAYLIST9.TXT ----
@@ -148,7 +163,7 @@ int parseplaylist9(const char *text, size_t len) {
       Liner l = {};
       l.id = atoi(line);
       const char *after = quoted(line, l.name, sizeof l.name);
-      if (!after) return;
+      if (!after || !checkname(l.name, NAME_FILE, "PLAYLIST9.TXT")) return;
       l.base = *after == ',' ? atoi(after + 1) : 0;
       if (l.base < 0) {
         obsolete.push_back(l.name);
@@ -165,9 +180,9 @@ int parseplaylist9(const char *text, size_t len) {
       ChainSrc c = {};
       c.id = atoi(line);
       const char *p = quoted(line, c.name, sizeof c.name);
-      if (!p) return;
+      if (!p || !checkname(c.name, NAME_FILE, "PLAYLIST9.TXT")) return;
       for (; (p = strchr(p, ',')); p++) {
-        if (p[1] == 'R') c.duration = int32_t(atof(p + 2) * 1000);
+        if (p[1] == 'R') c.duration = runms(p + 2);
         if (p[1] == 'S') {
           c.sub = atoi(p + 2);
           subs++;
@@ -208,10 +223,12 @@ int parseplaylist9(const char *text, size_t len) {
   }
   conout("check for obs olys\r\n");
   for (auto &name : obsolete) {
-    char path[1024], wav[1024];
-    snprintf(path, sizeof path, "%s/olys/%s", pgmdata, name.c_str());
-    if (file_exists(path) && unlink(path) == 0) logline("del obs oly %s", name.c_str());
-    if (replaceext(wav, sizeof wav, path, ".wav") && file_exists(wav) && unlink(wav) == 0)
+    std::string path;
+    char wav[1024];
+    if (!namepath(path, datapath("olys"), name.c_str(), NAME_FILE, "PLAYLIST9.TXT")) continue;
+    if (file_exists(path.c_str()) && unlink(path.c_str()) == 0)
+      logline("del obs oly %s", name.c_str());
+    if (replaceext(wav, sizeof wav, path.c_str(), ".wav") && file_exists(wav) && unlink(wav) == 0)
       logline("del obs oly %s", name.c_str());
   }
   logline("playlist9 %d liners %d alts %d chains(%dsrcs %dsubs)", int(liners.size()), alts,
@@ -221,11 +238,15 @@ int parseplaylist9(const char *text, size_t len) {
 }
 
 int readplaylist9() {
+  return useplaylist9(fetchrcvrfile("PLAYLIST9.TXT"));
+}
+
+int useplaylist9(const RcvrFile &f) {
   liners.clear();
   multiuses.clear();
   chainsrcs.clear();
   chainpgms.clear();
-  return fetchparse("PLAYLIST9.TXT", &play9time, parseplaylist9);
+  return useparsed(f, &play9time, parseplaylist9);
 }
 
 // ---- BASELIST.TXT ----
@@ -305,22 +326,30 @@ void applyquetimes(const uint8_t *buf, size_t len) {
 }
 
 int readbaselist(uint32_t ts) {
+  return usebaselist(fetchbaselist(), ts);
+}
+
+BaseFetch fetchbaselist() {
+  BaseFetch b;
   std::vector<char> buf(65536);
-  uint32_t fts = 0;
-  int n = rcvrfetch("BASELIST.TXT", buf.data(), int(buf.size()), -1, &fts);
-  if (n < 0) return -1;
+  int n = rcvrfetch("BASELIST.TXT", buf.data(), int(buf.size()), -1, &b.list.ts);
+  if (n < 0) return b;
+  b.list.ok = true;
+  b.list.text.assign(buf.data(), size_t(n));
+  b.quetimes = fetchrcvrfile("QUETIMES.BIN");
+  return b;
+}
+
+int usebaselist(const BaseFetch &b, uint32_t ts) {
+  if (!b.list.ok) return -1;
+  const std::string &t = b.list.text;
   // Counted as the parser splits them: a last line needs no line end.
-  int lines = int(std::count(buf.begin(), buf.begin() + n, '\n')) + (n > 0 && buf[n - 1] != '\n');
+  int lines = int(std::count(t.begin(), t.end(), '\n')) + (!t.empty() && t.back() != '\n');
   conoutf("%d lines in %s\r\n", lines, "BASELIST.TXT");
-  parsebaselist(buf.data(), size_t(n));
-  int64_t qsize = 0;
-  char *q = rcvrgetmem("QUETIMES.BIN", -1, &qsize);
-  if (q) {
-    applyquetimes((const uint8_t *)q, size_t(qsize));
-    free(q);
-  }
+  parsebaselist(t.c_str(), t.size());
+  if (b.quetimes.ok) applyquetimes((const uint8_t *)b.quetimes.text.data(), b.quetimes.text.size());
   markbasefiles();
-  basetime = ts ? ts : fts;
+  basetime = ts ? ts : b.list.ts;
   return 0;
 }
 
@@ -360,7 +389,11 @@ int parselivecarts(const char *text, size_t len) {
 }
 
 int readlivecarts() {
-  return fetchparse("LIVECARTINFO.TXT", &livecarttime, parselivecarts);
+  return uselivecarts(fetchrcvrfile("LIVECARTINFO.TXT"));
+}
+
+int uselivecarts(const RcvrFile &f) {
+  return useparsed(f, &livecarttime, parselivecarts);
 }
 
 const char *findlivecart(const char *key) {

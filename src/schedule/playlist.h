@@ -13,6 +13,15 @@
 #include <string>
 #include <vector>
 
+// A receiver file fetched whole (outside the table lock); the use functions
+// below read it into the tables (under the lock).
+struct RcvrFile {
+  bool ok = false; // fetched
+  std::string text;
+  uint32_t ts = 0; // the receiver's time stamp
+};
+RcvrFile fetchrcvrfile(const char *name);
+
 // ---- PLAYLIST9.TXT ----
 //   # comment
 //   sources=N
@@ -59,6 +68,7 @@ extern uint32_t play9time; // receiver time stamp of the PLAYLIST9.TXT read
 int parseplaylist9(const char *text, size_t len);
 // Fetch and parse; -1 when it cannot be fetched (the tables are then empty).
 int readplaylist9();
+int useplaylist9(const RcvrFile &f); // the parse step of readplaylist9
 int findliner(int32_t id);           // index or -1 (binary search)
 int findlinername(const char *name); // index or -1
 int findchainsrc(int32_t id);
@@ -94,6 +104,12 @@ int parsebaselist(const char *text, size_t len);
 // Fetch (into 65536 bytes), parse, load the queue times and the marks.
 // ts: the time stamp to keep, or 0 for the one the fetch returned. 0 or -1.
 int readbaselist(uint32_t ts);
+// Its two steps: the fetch of both files, then their use.
+struct BaseFetch {
+  RcvrFile list, quetimes;
+};
+BaseFetch fetchbaselist();
+int usebaselist(const BaseFetch &b, uint32_t ts);
 // Queue times of every base file from a QUETIMES.BIN image.
 void applyquetimes(const uint8_t *buf, size_t len);
 int findbasefile(int32_t id);
@@ -109,6 +125,7 @@ extern std::vector<LiveCart> livecarts;
 extern uint32_t livecarttime;
 int parselivecarts(const char *text, size_t len); // entries
 int readlivecarts();                              // entries or -1
+int uselivecarts(const RcvrFile &f);              // the parse step of readlivecarts
 const char *findlivecart(const char *key);        // cart text, or null
 
 // ---- capture-file list ----

@@ -4,9 +4,11 @@
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/tables.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/eventloop.h"
+#include "schedule/chains.h"
 #include "schedule/names.h"
 #include "transfer/filesdb.h"
 #include "transfer/queue.h"
@@ -73,6 +75,13 @@ int decide(int idx) {
       waiting = g_due[idx] != 0;
     }
     if (waiting) canceltimed(idx);
+  }
+  // A chain segment shares its chain's rename key: it goes out only
+  // appended to its chain's capture, never alone under the chain's name.
+  if (r->kind == 0 && ischainseg(r->name)) {
+    conoutf("%s chain seg, not transferred alone\r\n", r->name);
+    setstat(r, ST_IGNORE);
+    return NAME_EXCLUDED;
   }
   bool dated = false;
   int res = localname(r, nullptr, 0, &dated);
@@ -201,19 +210,30 @@ void retimeall() {
 }
 
 int enablemisc(bool confirmed) {
-  int n = 0, count = nfiles;
-  for (int i = 0; i < count; i++)
-    if (getstat(&filesdb[i]) == ST_MISC) n++;
-  if (n > 0 && !confirmed) {
+  auto countmisc = [] {
+    int n = 0, count = nfiles;
+    for (int i = 0; i < count; i++)
+      if (getstat(&filesdb[i]) == ST_MISC) n++;
+    return n;
+  };
+  if (!confirmed) {
+    int n;
+    {
+      std::lock_guard<std::recursive_mutex> lk(tablelock);
+      n = countmisc();
+    }
     char q[160];
     snprintf(
         q, sizeof q,
         "Enabling misc transfers will add %d files to queue\nAre you sure you want to do this?", n);
-    if (dlg_yesno("CAUTION: about to add files to queue", q) != DLG_YES) {
+    if (n > 0 && dlg_yesno("CAUTION: about to add files to queue", q) != DLG_YES) {
       g_set.flags &= ~FL_ENABLEMISC;
       return -1;
     }
   }
+  // Counted again: captures may have come or gone while the question was open.
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
+  int n = countmisc(), count = nfiles;
   g_set.flags |= FL_ENABLEMISC;
   for (int i = 0; i < count; i++)
     if (getstat(&filesdb[i]) == ST_MISC) add2queue(i);

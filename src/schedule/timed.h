@@ -26,6 +26,8 @@ void timerfired(int index);
 // Misc-transfer switch turned on: asks before queueing the misc records
 // (unless confirmed: the sender of the command already said yes). Returns
 // the number queued, or -1 when the user said no (the switch goes off).
+// The question is asked with the table lock free, then the lock is taken
+// to queue: call it without.
 int enablemisc(bool confirmed = false);
 // Every timed list line gets the extension a new output setting gives.
 void reextendtimed(const char *ext);

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/sock.h"
 #include "receiver/rcvrconn.h"
+#include "transfer/queue.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -154,6 +155,7 @@ int download(const char *rname, const char *path, const uint64_t *ft, const char
     }
     fill += (size_t)r;
     total += r;
+    queue_progress();
     if (fill == DL_BLOCK || total == contlen) {
       if (writefull(fd, block.data(), fill) < 0) {
         logline("ERR %d writing %s", errno, path);

@@ -4,6 +4,7 @@
 
 #include "core/tables.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -142,21 +143,28 @@ int todaykey() {
   return packdate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-// The number at name[off], 0 when off lies past the end of the name.
-static int numat(const char *name, size_t len, size_t off) {
-  return off < len ? atoi(name + off) : 0;
+// The number in the digits at name[off], at most width of them (the field's
+// width: longer runs of digits in a name from outside never overflow); 0 when
+// off lies past the end of the name.
+static int numat(const char *name, size_t len, size_t off, size_t width) {
+  int v = 0;
+  for (size_t i = off; i < len && i < off + width && isdigit((unsigned char)name[i]); i++)
+    v = v * 10 + (name[i] - '0');
+  return v;
 }
 
 int namesortkey(const char *name) {
   size_t len = strnlen(name, 64);
   if (len > 15 && name[4] == '_' && name[9] == '_' && name[12] == '-' && name[15] == '-') {
     // capture name: MM-DD-YY at offset 10
-    return numat(name, len, 16) * 512 + numat(name, len, 10) * 32 + numat(name, len, 13) + 1024000;
+    return numat(name, len, 16, 2) * 512 + numat(name, len, 10, 2) * 32 + numat(name, len, 13, 2) +
+           1024000;
   }
   const char *dash = (const char *)memchr(name, '-', len);
   if (!dash) return 0;
   size_t d = (size_t)(dash - name); // -YYYY-MM-DD
-  return numat(name, len, d + 1) * 512 + numat(name, len, d + 6) * 32 + numat(name, len, d + 9);
+  return numat(name, len, d + 1, 4) * 512 + numat(name, len, d + 6, 2) * 32 +
+         numat(name, len, d + 9, 2);
 }
 
 // Reads up to MAXFILES records of reclen bytes into the table; a trailing
@@ -178,12 +186,20 @@ static int readrecs(const char *path, size_t reclen) {
 // Set when "filesdb4" exists but could not be read: saving over it would
 // throw away the only copy of what was transferred, so saves are refused.
 static std::atomic<int> unreadable{0};
+// The errno of the last save when it failed: said once, not at every try of
+// a delivery that waits for the save.
+static std::atomic<int> saveerr{0};
+
+int filesdbsaveerr() {
+  return saveerr;
+}
 
 int loadfilesdb() {
   const std::string path = datapath("filesdb4");
   memset(filesdb, 0, sizeof filesdb);
   nfiles = 0;
   unreadable = 0;
+  saveerr = 0;
   int n = readrecs(path.c_str(), FILEREC_SIZE);
   if (n == -ENOENT) {
     n = readrecs(datapath("filesdb3").c_str(), FILEREC3_SIZE);
@@ -317,7 +333,7 @@ int savefilesdb() {
   written = gen;
   std::string path = datapath("filesdb4");
   int rc = unreadable ? -unreadable : writewhole(path.c_str(), buf.data(), buf.size());
-  if (rc != 0) {
+  if (saveerr.exchange(-rc) != -rc && rc != 0) {
     char msg[80];
     snprintf(msg, sizeof msg, "ERR  %d saving files database", -rc);
     actlog(msg);

@@ -146,6 +146,8 @@ int convertrmttimes(); // without the uxtime flag: receiver times from file time
                        // and settings saved; returns the count, or -1 when the flag was set
 void repairfilesdb();  // per-record repair and the status summary
 int deloldxds();       // drop XDS records older than a month; returns the count
-int rebuildqueue();    // queue ring from "queued"/"requeue" records; returns the count
+int rebuildqueue();    // queue ring from "queued"/"requeue" records (and "misc" ones with misc
+                       // transfers on); returns the count
 // Shutdown, and whenever the database must reach the disk.
-int savefilesdb(); // 0, or -errno (the previous file is then left as it was)
+int savefilesdb();    // 0, or -errno (the previous file is then left as it was)
+int filesdbsaveerr(); // the errno of the last save when it failed, else 0

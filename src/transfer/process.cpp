@@ -23,6 +23,7 @@
 #include "audio/wavio.h"
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -46,7 +47,7 @@ int (*chainsegs_hook)(int chainid, std::vector<std::string> *segs, int32_t *tota
 bool (*getoverlay_hook)(int olyid, char *wav, size_t size);
 int (*ftpget_hook)(int ref, const char *path);
 void (*ftpfailed_hook)(int ref);
-void (*ftpfilessave_hook)();
+int (*ftpfilessave_hook)();
 
 namespace {
 
@@ -54,6 +55,7 @@ enum { PATHLEN = 4096, COPY_PIECE = 16384 };
 const char PARTEXT[] = ".tvxpart";  // being written
 const char DONEEXT[] = ".tvxdone";  // whole, waiting for its record to be saved as ok
 const char SCOTEXT[] = "-scot.wav"; // a converted WAV waiting for its scot chunk
+const int SAVE_RETRY_SECS = 10;     // between tries to save a delivery's record
 
 enum { MIX_NONE, MIX_MP2, MIX_WAV };
 
@@ -75,6 +77,7 @@ struct Xfer {
   int32_t runtime; // of the whole program: parts added up, or the chain's total
   bool hascart;    // cart holds the program's cart body (for the Scot chunk)
   uint8_t cart[CART_BODY];
+  bool fmt;     // MP2 output with the MPEG fmt chunk: the option, or a ".wav" local name
   bool ftp;     // a site file (source kind 'F' or 'f')
   bool ftpdone; // an ".mp3" or ".wav" site file: delivered as fetched
 };
@@ -94,12 +97,6 @@ int fail(Xfer &x) {
   return -1;
 }
 
-// A receiver name used as a file name in the temporary folder: no folder
-// part, nothing hidden.
-bool safename(const char *name) {
-  return name[0] && name[0] != '.' && !strchr(name, '/');
-}
-
 // A file of the temporary folder (which should end in '/').
 std::string intemp(const char *name) {
   std::string p = g_set.tempdir;
@@ -107,8 +104,22 @@ std::string intemp(const char *name) {
   return p + name;
 }
 
+// A site file's working copy in the temporary folder: the number of the
+// program it is fetched for, in three digits, then the site file name.
+bool ftpworkname(const char *name) {
+  if (strnlen(name, 4) < 4 || !isdigit((unsigned char)name[0]) ||
+      !isdigit((unsigned char)name[1]) || !isdigit((unsigned char)name[2]))
+    return false;
+  int pgm = atoi(std::string(name, 3).c_str()), n = nftpfiles;
+  for (int i = 0; i < n; i++) {
+    const FileRec &r = ftpfiles[i];
+    if (getstat(&r) != ST_EMPTY && r.olyid == pgm && strcmp(r.name, name + 3) == 0) return true;
+  }
+  return false;
+}
+
 bool tmppath(char *out, const char *name) {
-  if (!safename(name)) {
+  if (!nameok(name, NAME_FILE)) {
     logline("ERR  %d %s: not a receiver file name", EINVAL, name);
     return false;
   }
@@ -185,16 +196,32 @@ int putpart(Xfer &x, const char *src) {
   return rc;
 }
 
-// The database that holds the record (a temporary record is in none).
-void savedb(const Xfer &x) {
-  if (x.ref < MAXFILES)
-    savefilesdb();
-  else if (x.ref >= FTPREF && ftpfilessave_hook)
-    ftpfilessave_hook();
+// The database that holds the record (a temporary record is in none);
+// 0 when saved.
+int savedb(const Xfer &x) {
+  if (x.ref < MAXFILES) return savefilesdb();
+  if (x.ref >= FTPREF && ftpfilessave_hook) return ftpfilessave_hook();
+  return 0;
+}
+
+// The record saved as ok, tried again while the queue runs (the failure
+// makes the copy unhealthy meanwhile). False when the queue stopped first.
+bool saveok(const Xfer &x) {
+  while (savedb(x) != 0) {
+    for (int s = 0; s < SAVE_RETRY_SECS; s++) {
+      if (!queuerunning) return false;
+      clk::sleep_ms(1000);
+    }
+  }
+  return true;
 }
 
 // The hidden part file is the whole result: flush it, mark it whole, record
-// the delivery, then give it its local name.
+// the delivery, then give it its local name. The name waits for the record
+// saved as ok, so that no crash can have a delivered file sent again. When
+// the program stops first, the result goes and the record is queued again:
+// whatever the last save holds, the next start delivers it once (a crash
+// between the save and the name is settled by cleanxfers).
 int commit(Xfer &x) {
   char done[PATHLEN];
   if (!hidden(done, x.out, DONEEXT)) return -1;
@@ -207,7 +234,11 @@ int commit(Xfer &x) {
     return -1;
   }
   setstat(x.r, ST_OK);
-  savedb(x); // reports its own failure
+  if (!saveok(x)) {
+    unlink(done);
+    setstat(x.r, ST_QUEUED);
+    return 0;
+  }
   if (g_file_syscalls.rename(done, x.out) != 0) {
     logline("ERR  %d moving temp to %s", errno, x.out);
     unlink(done);
@@ -215,6 +246,7 @@ int commit(Xfer &x) {
     savedb(x);
     return -1;
   }
+  logline("xfer %s %s", x.r->name, x.lcl);
   return 0;
 }
 
@@ -246,29 +278,12 @@ void custom(Xfer &x) {
 
 // ---- download ----
 
-} // namespace
-
-bool sitefilename(const char *name) {
-  if (!name[0] || strchr(name, '/') || strchr(name, '\\') || strstr(name, "..")) return false;
-  for (const char *p = name; *p; p++)
-    if ((unsigned char)*p < 32 || *p == 127) return false;
-  return true;
-}
-
-namespace {
-
 // A site file: straight to the output when it is delivered as fetched (or
-// as plain MP2), else to "%s%03d%s" in the temporary folder. A remote name
-// that could reach outside the folders is refused.
+// as plain MP2), else to "%s%03d%s" in the temporary folder.
 int ftpfetch(Xfer &x) {
   FileRec *r = x.r;
-  if (!sitefilename(r->name)) {
-    logline("ERR  %d %s: not a site file name", EINVAL, r->name);
-    if (ftpfailed_hook) ftpfailed_hook(x.ref); // no try can ever fetch it
-    return -1;
-  }
   x.ftpdone = hasext(r->name, ".mp3") || hasext(r->name, ".wav");
-  x.direct = x.ftpdone || (x.outtype == OUT_MP2 && !r->combparts && !(g_set.flags & FL_FMTCHUNK));
+  x.direct = x.ftpdone || (x.outtype == OUT_MP2 && !r->combparts && !x.fmt);
   if (x.direct) {
     copytext(x.work, sizeof x.work, x.part);
   } else {
@@ -296,8 +311,7 @@ int fetch(Xfer &x) {
   FileRec *r = x.r;
   if (x.ftp) return ftpfetch(x);
   // Anything but a plain MP2 delivery is worked on in the temporary folder.
-  x.direct = x.outtype == OUT_MP2 && x.mix == MIX_NONE && !r->combparts && !r->chainid &&
-             !(g_set.flags & FL_FMTCHUNK);
+  x.direct = x.outtype == OUT_MP2 && x.mix == MIX_NONE && !r->combparts && !r->chainid && !x.fmt;
   if (x.direct)
     copytext(x.work, sizeof x.work, x.part);
   else if (!tmppath(x.work, r->name))
@@ -359,6 +373,9 @@ int combine(Xfer &x) {
     removefile(path);
     setstat(&p, ST_COMBINED);
   }
+  // The first part is in the program now, whichever came last: left at part ok
+  // it would never be fetched again when the program is sent anew.
+  if (parts[1] != x.ref) setstat(&filesdb[parts[1]], ST_COMBINED);
   return 0;
 }
 
@@ -534,7 +551,7 @@ int editcart(Xfer &x) {
 // ---- output ----
 
 int mp2out(Xfer &x) {
-  if (g_set.flags & FL_FMTCHUNK) {
+  if (x.fmt) {
     conout("adding fmt chunk\r\n");
     unlink(x.part);
     if (addmp2chunks(x.work, x.part, x.r->ftime) != 0) return -1;
@@ -623,6 +640,7 @@ int addscot(Xfer &x, const char *scot) {
   conout("adding scot chunk\r\n");
   conoutf("cartchunk '%.4s' '%.64s'\r\n", (const char *)x.cart + CART_VERSION,
           (const char *)x.cart + CART_TITLE);
+  if (x.ftp) conoutf("%s -- tmpfile to scot...%s\r\n", x.work, scot);
   // Without the move the Scot writer would take whatever an earlier run
   // left under that name.
   if (g_file_syscalls.rename(x.work, scot) != 0) {
@@ -683,15 +701,27 @@ int transfer(Xfer &x) {
     logline("ERR  %d dest dir %s", e, g_set.lcldir);
     return -1;
   }
+  // A remote name that could reach outside the folders: no try can ever
+  // fetch it.
+  if (x.ftp && !nameok(r->name, NAME_FILE)) {
+    logline("ERR  %d %s: not a site file name", EINVAL, r->name);
+    if (ftpfailed_hook) ftpfailed_hook(x.ref);
+    return -1;
+  }
   custom(x);
-  if (!localname(r->name, r->lclname, x.outtype != OUT_MP2, x.lcl, sizeof x.lcl) ||
-      !outputpath(x.lcl, x.out, sizeof x.out) || !hidden(x.part, x.out, PARTEXT)) {
+  bool fits = localname(r->name, r->lclname, x.outtype != OUT_MP2, x.lcl, sizeof x.lcl);
+  char source[sizeof r->name + 32];
+  snprintf(source, sizeof source, "the local name of %s", r->name);
+  if (fits && !checkname(x.lcl, NAME_LOCAL, source)) return -1;
+  if (!fits || !outputpath(x.lcl, x.out, sizeof x.out) || !hidden(x.part, x.out, PARTEXT)) {
     logline("ERR  %d %s: local name too long", ENAMETOOLONG, r->name);
     return -1;
   }
   conoutf("%s -> %s\r\n", r->name, x.lcl);
+  // Whatever reads a ".wav" file needs its fmt chunk, also for MP2 data (a
+  // custom program mixed as MP2 is named ".wav" by the rename rules).
+  x.fmt = (g_set.flags & FL_FMTCHUNK) || hasext(x.lcl, ".wav");
   if (fetch(x) != 0) return -1;
-  logline("xfer %s %s", r->name, x.lcl);
   if (x.ftpdone) {
     if (commit(x) != 0) return -1;
     conout(hasext(r->name, ".mp3") ? "mp3 file, done\r\n" : "wav file, done\r\n");
@@ -724,8 +754,8 @@ bool localname(const char *name, const char *lclname, bool wav, char *out, size_
 }
 
 bool outputpath(const char *lcl, char *out, size_t size) {
-  int n = lcl[0] == '/' ? snprintf(out, size, "%s", lcl)
-                        : snprintf(out, size, "%s/%s", g_set.lcldir, lcl);
+  if (!nameok(lcl, NAME_LOCAL)) return false;
+  int n = snprintf(out, size, "%s/%s", g_set.lcldir, lcl);
   return n > 0 && (size_t)n < size;
 }
 
@@ -735,9 +765,11 @@ int processfile(int ref) {
   Xfer x = {};
   x.ref = ref;
   x.r = r;
-  x.runtime = r->runtime;
   x.outtype = g_set.outtype;
   x.ftp = isftpitem(r);
+  // A site file's runtime field names its program: its Scot run time comes
+  // from its cart or its data instead.
+  x.runtime = x.ftp ? 0 : r->runtime;
   if (r->kind == 'X') {
     logline("ERR  %d %s: no fetch for source kind %c", ENOTSUP, r->name, r->kind);
     setstat(r, ST_ERROR);
@@ -791,12 +823,14 @@ int cleanxfers() {
     }
   }
   // Working files: named after receiver files ("????_????_..."), kept only
-  // for a part that waits for its sister parts, and Scot work files.
+  // for a part that waits for its sister parts, Scot work files and the
+  // working copies of site files.
   if (list_dir(g_set.tempdir, ents) < 0) return n;
   for (const DirEntry &e : ents) {
     const char *name = e.name.c_str();
     bool rcvrname = strnlen(name, 10) == 10 && name[4] == '_' && name[9] == '_';
-    if (e.is_dir || name[0] == '.' || (!rcvrname && !endswith(name, SCOTEXT))) continue;
+    if (e.is_dir || name[0] == '.' || (!rcvrname && !endswith(name, SCOTEXT) && !ftpworkname(name)))
+      continue;
     bool waits = false;
     for (int i = 0; i < total && !waits; i++)
       waits = getstat(&filesdb[i]) == ST_PARTOK && e.name == filesdb[i].name;

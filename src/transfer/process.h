@@ -47,12 +47,8 @@ int processfile(int ref);
 //   ftpfilessave_hook: write the FTP files database (a delivery's record is
 //     saved as ok before the file takes its local name).
 extern int (*ftpget_hook)(int ref, const char *path);
-// A site file name that can name a local file: no folder part, no "..", no
-// control character (a hostile listing must not write outside the
-// temporary and destination folders).
-bool sitefilename(const char *name);
 extern void (*ftpfailed_hook)(int ref);
-extern void (*ftpfilessave_hook)();
+extern int (*ftpfilessave_hook)(); // 0 when saved
 
 // Hooks into the schedule model, set by schedule_init(). Unset, a capture
 // gets no live cart and a chain capture is incomplete. The chain check itself
@@ -78,17 +74,18 @@ void chaindate(char *seg, const char *capture);
 // The local name a record is delivered under: its own, or, when that is
 // empty or "x", the receiver name with the special extension (else ".wav"
 // when delivered as WAV, ".mp2" otherwise). And the absolute output path:
-// the destination folder + "/" + the local name (a local name that is
-// already absolute stands as it is). False when it does not fit out.
+// the destination folder + "/" + the local name. False when the local name
+// would leave the destination folder (nameok NAME_LOCAL) or does not fit out.
 bool localname(const char *name, const char *lclname, bool wav, char *out, size_t size);
 bool outputpath(const char *lcl, char *out, size_t size);
 
-// Start-up clean-up, after the files database is loaded and the queue
-// rebuilt: in the destination folder (and the folders of local names with a
-// folder part), whole results whose record is ok are renamed to their local
-// name and every other hidden name of ours is removed; in the temporary
-// folder, working files named like receiver files, and Scot work files, are
-// removed unless they belong to a part that still waits for its sister
-// parts. Returns the number
-// of files removed or put in place.
+// Start-up clean-up, after the files database and the FTP files database are
+// loaded and the queue rebuilt: in the destination folder (and the folders of
+// local names with a folder part), whole results whose record is ok are
+// renamed to their local name and every other hidden name of ours is
+// removed; in the temporary folder, working files named like receiver files,
+// Scot work files and the working copies of site files ("%03d" program number
+// + the name of an FTP files record) are removed unless they belong to a part
+// that still waits for its sister parts. Returns the number of files removed
+// or put in place.
 int cleanxfers();

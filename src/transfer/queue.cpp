@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/settings.h"
+#include "core/tables.h"
 #include "platform/clock.h"
 #include "platform/eventloop.h"
 #include "transfer/filesdb.h"
@@ -29,6 +31,7 @@ void (*queueshow_hook)();
 
 std::atomic<bool> queuerunning{false};
 std::atomic<bool> pausequeue{false};
+std::atomic<bool> queueediting{false};
 std::atomic<bool> queuestarted{false};
 
 static std::mutex qlock; // the queue lock
@@ -40,7 +43,9 @@ static std::atomic<int> qlast{-1};            // the last reference doqueue took
 static int qfiles, qkb;                       // under qlock
 static std::deque<std::string> qlines;        // under qlock
 static std::mutex curlock;
-static std::string curname; // under curlock
+static std::string curname;                // under curlock
+static std::atomic<uint64_t> qprogress{0}; // tick of the file in progress's last step
+static thread_local bool onqueue = false;  // this is the queue thread
 static std::thread qthread;
 // An idle queue thread waits here: woken at once by new work or a stop
 // instead of finding it at its next look.
@@ -80,6 +85,11 @@ static std::string listline(const FileRec *r, int kb) {
 static void setcurrent(const char *name) {
   std::lock_guard<std::mutex> g(curlock);
   curname = name;
+  qprogress = clk::tick_ms();
+}
+
+void queue_progress() {
+  if (onqueue) qprogress = clk::tick_ms();
 }
 
 void queue_init() {
@@ -93,6 +103,7 @@ void queue_init() {
   qlast = -1;
   queuestarted = false;
   pausequeue = false;
+  queueediting = false;
   setcurrent("");
 }
 
@@ -225,6 +236,7 @@ static void polllock() {
 }
 
 void doqueue(queueproc proc) {
+  onqueue = true;
   setcurrent("");
   conout("queue processing started\r\n");
   bool dbdirty = false;  // a receiver file was processed since the last save
@@ -232,7 +244,7 @@ void doqueue(queueproc proc) {
   bool ftppending = false;
   char buf[200];
   while (queuerunning) {
-    if (pausequeue || qout.load() == qin.load(std::memory_order_acquire)) {
+    if (pausequeue || queueediting || qout.load() == qin.load(std::memory_order_acquire)) {
       if (dbdirty) {
         savefilesdb();
         dbdirty = false;
@@ -256,20 +268,35 @@ void doqueue(queueproc proc) {
     if (!have) continue;
     qlast = ref;
     FileRec *r = filerec(ref);
-    uint32_t st = getstat(r);
+    // Looked at and taken in one step under the table lock: a refresh wipes
+    // the records of captures gone from the receiver under it, and leaves
+    // the one being converted.
+    uint32_t st;
+    bool take;
+    {
+      std::lock_guard<std::recursive_mutex> lk(tablelock);
+      st = getstat(r);
+      take = st != ST_EMPTY && r->name[0] && !(r->size == 0 && r->sortq > 23);
+      if (take) setstat(r, ST_CONVERTING);
+    }
     if (st == ST_EMPTY) {
       snprintf(buf, sizeof buf, "deleted empty entry from xfer queue");
       logline(buf);
-    } else if (!r->name[0] || (r->size == 0 && r->sortq > 23)) {
+    } else if (!take) {
       snprintf(buf, sizeof buf, "noname/size status=%s deleting from xfer queue", statname(st));
       logline(buf);
     } else {
       trimconsole();
-      setstat(r, ST_CONVERTING);
       setcurrent(r->name);
       int rc = proc(ref);
       setcurrent("");
       if (getstat(r) == ST_CONVERTING) setstat(r, rc ? ST_ERROR : ST_OK);
+      // Cut short by the stop (its download ended with the connections): the
+      // file is not lost, the next start takes it up again.
+      if (rc && !queuerunning && r->kind == 0 && getstat(r) == ST_ERROR) {
+        conoutf("%s stays queued: the queue was stopped\r\n", r->name);
+        setstat(r, ST_QUEUED);
+      }
     }
     if (r->kind == 'F' || r->kind == 'f') {
       if (ftpdone_hook) ftpdone_hook(ref);
@@ -325,6 +352,9 @@ int rebuildqueue() {
   for (int i = 0; i < n; i++) {
     FileRec &r = filesdb[i];
     uint32_t st = getstat(&r);
+    // A misc record with misc transfers on was queued by a run whose save
+    // the disk never saw: it goes now, or never.
+    if (st == ST_MISC && (g_set.flags & FL_ENABLEMISC)) setstat(&r, st = ST_QUEUED);
     if (st != ST_QUEUED && st != ST_REQUEUE) continue;
     if (r.sortq == 0) r.sortq = namesortkey(r.name);
     if (!store(i, 0)) break;
@@ -362,6 +392,7 @@ QueueView queue_view() {
   v.last = qlast;
   std::lock_guard<std::mutex> g(curlock);
   v.current = curname;
+  v.stillms = curname.empty() ? 0 : clk::tick_ms() - qprogress;
   return v;
 }
 

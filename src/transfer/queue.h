@@ -8,6 +8,7 @@
 // transfer. Record statuses are written without it (getstat/setstat).
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ extern void (*queueshow_hook)(); // counts and lines changed (any thread): redra
 
 extern std::atomic<bool> queuerunning; // doqueue runs; clear it to stop the thread
 extern std::atomic<bool> pausequeue;   // the user paused the queue
+// Queue editing holds the queue while the operator moves files; a flag of its
+// own, so that the edit's end never undoes the operator's pause.
+extern std::atomic<bool> queueediting;
 extern std::atomic<bool> queuestarted; // set once by startqueue
 
 // Puts the record on the queue. Before the queue is started the reference is
@@ -75,10 +79,17 @@ struct QueueView {
   std::vector<int> refs;          // outstanding references, head first
   std::vector<std::string> lines; // "%-28s %2dM %s" per queued file
   std::string current;            // file in progress, empty between files
+  uint64_t stillms;               // since the file in progress last moved on (0 between files)
   int last;                       // last reference doqueue took, -1 before any
 };
 QueueView queue_view();
 int queue_outstanding(); // references in the ring
+
+// The file in progress moved on (bytes of its download or site fetch came).
+// Called on any thread, counted only on the queue thread. A file that has
+// not moved on for QUEUE_STUCK_MS holds the whole queue: "status" says so.
+void queue_progress();
+enum : uint64_t { QUEUE_STUCK_MS = 600000 };
 
 // Queue editing: moves list line n (n > 0) to the front, behind the head
 // when the head is being processed. Returns the new position, or -1 when

@@ -102,10 +102,12 @@ int altxfersave_post(const Json &in, Json &out, std::string &err) {
 }
 
 int altxferclose_post(const Json &in, Json &out, std::string &err) {
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
   std::vector<std::pair<int, std::string>> changes;
-  if (!changednames(in, changes, err)) return 400;
-  out = {{"saved", closealtnames(changes) == 1}};
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    if (!changednames(in, changes, err)) return 400;
+  }
+  out = {{"saved", closealtnames(changes) == 1}}; // asks with the table lock free
   return 0;
 }
 

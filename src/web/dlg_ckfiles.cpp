@@ -194,8 +194,7 @@ int cktestpost(const Json &, Json &, std::string &err) {
 }
 
 int ckperformpost(const Json &, Json &out, std::string &) {
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
-  out["missing"] = ckperform();
+  out["missing"] = ckperform(); // takes the table lock for the lists it reads
   return 0;
 }
 } // namespace

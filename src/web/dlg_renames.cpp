@@ -90,11 +90,11 @@ struct Row {
 } // namespace
 
 int renames_get(const Json &in, Json &out, std::string &) {
-  std::lock_guard<std::recursive_mutex> lk(tablelock);
   // Opening the editor retires the renames of programs the receiver no
-  // longer lists.
+  // longer lists (fetched with the table lock free).
   auto open = in.find("open");
   if (open != in.end() && open->is_string() && *open == "1") retirefromrcvr();
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
   out = editor_json();
   return 0;
 }

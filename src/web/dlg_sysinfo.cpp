@@ -126,7 +126,7 @@ int sysinfo_get(const Json &, Json &out, std::string &) {
   return 0;
 }
 
-int sysinfo_post(const Json &in, Json &out, std::string &err) {
+static int sysinfo_locked(const Json &in, Json &out, std::string &err) {
   std::lock_guard<std::recursive_mutex> lk(tablelock);
   SysInfoForm f = sysinfo_form();
   std::string rcvrip = f.rcvrip, xdsip = f.xdsip, sn = f.sn, specext = f.specext,
@@ -186,6 +186,12 @@ int sysinfo_post(const Json &in, Json &out, std::string &err) {
   return 0;
 }
 
+int sysinfo_post(const Json &in, Json &out, std::string &err) {
+  int rc = sysinfo_locked(in, out, err);
+  settingsfx_after(); // the clean-up it may ask for, with the lock free
+  return rc;
+}
+
 int debug_get(const Json &, Json &out, std::string &) {
   out = {{"timeout", std::to_string(g_debugopts.updtimeout_min)},
          {"fromnow", g_debugopts.updfromnow},
@@ -235,8 +241,7 @@ int debugaction_post(const Json &in, Json &out, std::string &err) {
   } else if (action == "makeerror") {
     debug_makeerror();
   } else if (action == "savefilesdb") {
-    std::lock_guard<std::recursive_mutex> lk(tablelock);
-    if (savefilesdb() != 0) {
+    if (savefilesdb() != 0) { // copies the records under the table lock, writes without
       err = "filesdb4 could not be written (see the console)";
       return 500;
     }

@@ -1,5 +1,7 @@
 #include "web/dlgfields.h"
 
+#include "core/pathcheck.h"
+
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -121,16 +123,10 @@ int MsgCatch::folder(const char *title, char *buf, size_t size) {
   return next(c)->folder(title, buf, size);
 }
 
-const char *const kLeavesDest =
-    "A local name stays in the destination folder: no leading '/' and no '..' in it";
+const char *const kLeavesDest = "A local name stays in the destination folder: no leading '/', "
+                                "no '..', no part that is empty or begins with '.', no '\\' or "
+                                "control character";
 
 bool leavesdest(const std::string &lcl) {
-  if (!lcl.empty() && lcl[0] == '/') return true;
-  for (size_t at = 0; at <= lcl.size();) {
-    size_t end = lcl.find('/', at);
-    if (end == std::string::npos) end = lcl.size();
-    if (lcl.compare(at, end - at, "..") == 0) return true;
-    at = end + 1;
-  }
-  return false;
+  return !lcl.empty() && !nameok(lcl.c_str(), NAME_LOCAL);
 }

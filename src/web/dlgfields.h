@@ -42,7 +42,7 @@ private:
   DialogImpl impl_;
 };
 
-// A local name (pattern) that would leave the destination folder: a leading
-// '/' or a ".." segment. The message for it.
+// A local name (pattern) that would leave the destination folder (not
+// nameok NAME_LOCAL). The message for it.
 bool leavesdest(const std::string &lcl);
 extern const char *const kLeavesDest;

@@ -9,7 +9,9 @@
 #include "ftp/sites.h"
 #include "ftp/update.h"
 #include "notify/indicators.h"
+#include "platform/dialogs.h"
 
+#include <atomic>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -113,6 +115,8 @@ TEST_F(AppSim, AddSiteAndProgramAreStored) {
       {"add site FTP 127.0.0.1 u p", CMD_UNKNOWN, "usage: add site"}, // no name
       {"add site FTP 127.0.0.1:70000 u p Name", CMD_UNKNOWN, "usage: add site"},
       {"add site FTP 127.0.0.1 u 0123456789abcdef0123456789abcdef Name", CMD_OK, "at most 31"},
+      // Would store as a 0 byte: every login would send a shorter password.
+      {"add site FTP 127.0.0.1 u \xfcpw Name", CMD_OK, "characters that cannot be stored"},
       {"add site ftp 127.0.0.1:2121 bob s3cret Demo site", CMD_OK, "site Demo site added"},
       {"add site SFTP 127.0.0.1 bob s3cret demo SITE", CMD_OK, "there is a site named"},
       {"download site file Nowhere /a /b", CMD_UNKNOWN, "usage: download site file"},
@@ -121,6 +125,8 @@ TEST_F(AppSim, AddSiteAndProgramAreStored) {
       {"add program /n n_yyyymmdd.mp3 N weekly 6:30 Demo site", CMD_UNKNOWN, "usage: add program"},
       {"add program /n n_yyyymmdd.mp3 N daily 24:00 Demo site", CMD_UNKNOWN, "usage: add program"},
       {"add program /n undated.mp3 N daily 6:30 Demo site", CMD_OK, "not added"},
+      {"add program /n n_yyyymmdd.mp3 ../N daily 6:30 Demo site", CMD_OK, "not added"},
+      {"add program /n n_yyyymmdd.mp3 /srv/N daily 6:30 Demo site", CMD_OK, "not added"},
       {"add program /news news_yyyymmdd.mp3 NEWS daily 6:30 demo site", CMD_OK,
        "program NEWS added to demo site"},
       {"add program /top top.mp3 TOP hourly 0:00 Demo site", CMD_OK, "program TOP added"},
@@ -324,4 +330,174 @@ TEST_F(AppSim, StatusSaysWhyTheCopyIsUnhealthy) {
                               "  indicator Temp red: \"Temp\"\n"
                               "  indicator Dest red: \"Dest\"\n");
   healthy();
+}
+
+// Whether the table lock was free when each question came, as another
+// thread finds it (the asking thread's own lock would let it in).
+namespace {
+std::vector<std::string> g_asked; // "title: free" or "title: HELD"
+void note(const char *title) {
+  bool free = false;
+  std::thread([&] {
+    if ((free = tablelock.try_lock())) tablelock.unlock();
+  }).join();
+  g_asked.push_back(std::string(title) + (free ? ": free" : ": HELD"));
+}
+int notemessage(const char *title, const char *text) {
+  note(title);
+  return dlg_headless()->message(title, text);
+}
+int noteyesno(const char *title, const char *text, int safe) {
+  note(title);
+  return dlg_headless()->yesno(title, text, safe);
+}
+int noteinput(const char *title, const char *prompt, char *buf, size_t size) {
+  note(title);
+  return dlg_headless()->input(title, prompt, buf, size);
+}
+int notefolder(const char *title, char *buf, size_t size) {
+  note(title);
+  return dlg_headless()->folder(title, buf, size);
+}
+const DialogImpl kNoting = {notemessage, noteyesno, noteinput, notefolder};
+} // namespace
+
+TEST_F(AppSim, QuestionsAreAskedWithTheTableLockFree) {
+  oldrec("MRNG_SHW5_12-12-26_01-01.MP2", ST_MISC);
+  g_set.flags |= FL_NOEMAIL;
+  g_asked.clear();
+  dlg_set_impl(&kNoting);
+  struct Case {
+    const char *line, *title;
+  } cases[] = {
+      {"Enable misc transfers on", "CAUTION: about to add files to queue"},
+      {"Rename MRNG_SHW5 MORNING%q", "Illegal local pattern - only m d y w 3 n z j p or 1 after %"},
+      {"Transfer time MRNG_SHW5 25:00", "BAD TIME ENTRY (just hh:mm [dayoffset])"},
+      {"Status emails ebnored a@b.test", "Is it ok to clear the No-email flag?"},
+  };
+  std::vector<std::string> want;
+  for (const Case &c : cases) {
+    std::string out;
+    runcommand(c.line, out, false);
+    want.push_back(std::string(c.title) + ": free");
+  }
+  g_set.rcvrip[0] = 0; // a form the save refuses with a message
+  std::string out;
+  runcommand("Output type 1", out, false);
+  want.push_back("IP/SN error: free");
+  dlg_set_impl(nullptr);
+  EXPECT_EQ(g_asked, want);
+}
+
+// A file that holds the queue without moving on for ten minutes (a stalled
+// download) makes the copy unhealthy, by name, until its bytes come again.
+TEST_F(AppSim, StatusSaysWhenTheQueueIsStuckOnOneFile) {
+  clk::set_tick_frozen(true);
+  static std::atomic<int> step;
+  step = 0;
+  auto waitstep = [](int n) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (step != n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return step == n;
+  };
+  startqueue([](int) {
+    step = 1;
+    while (step == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    queue_progress(); // bytes of its download
+    step = 3;
+    while (step == 3)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+  });
+  ASSERT_EQ(add2queue(oldrec("STUK_PGM5_12-10-26_01-01.MP2", ST_NEW)), 0);
+  ASSERT_TRUE(waitstep(1));
+  const char *stuck = "  transfer queue stuck on STUK_PGM5_12-10-26_01-01.MP2: no progress for ";
+  EXPECT_EQ(healthproblems().find(stuck), std::string::npos);
+  clk::advance_ms(QUEUE_STUCK_MS);
+  std::string out;
+  EXPECT_EQ(runcommand("status", out, true), CMD_UNHEALTHY);
+  EXPECT_NE(out.find(std::string(stuck) + "600 s\n"), std::string::npos) << out;
+  step = 2;
+  ASSERT_TRUE(waitstep(3));
+  EXPECT_EQ(healthproblems().find(stuck), std::string::npos);
+  step = 4;
+  stopqueue();
+}
+
+// Queue editing holds the queue for its countdown and lets it go at the end
+// (or at "Start queue"), but an operator's pause outlasts it.
+TEST_F(AppSim, QueueEditingLeavesThePauseAlone) {
+  queuestarted = true;
+  ASSERT_EQ(add2queue(oldrec("EDIT_PGM5_12-10-26_01-01.MP2", ST_NEW)), 0);
+  std::string out;
+  for (bool paused : {true, false}) {
+    SCOPED_TRACE(paused ? "paused" : "running");
+    ASSERT_EQ(runcommand(paused ? "Pause queue on" : "Pause queue off", out, true), CMD_OK);
+    ASSERT_EQ(runcommand("Edit queue", out, true), CMD_OK);
+    EXPECT_EQ(out, "Queue restart in 30 sec\n");
+    EXPECT_TRUE(queueediting);
+    for (unsigned s = 0; s < QEDIT_SECS; s++)
+      mainwin_timer(QEDIT_TIMER);
+    EXPECT_FALSE(g_win.editing);
+    EXPECT_FALSE(queueediting);
+    EXPECT_EQ(pausequeue.load(), paused);
+    ASSERT_EQ(runcommand("Edit queue", out, true), CMD_OK);
+    ASSERT_EQ(runcommand("Start queue", out, true), CMD_OK);
+    EXPECT_FALSE(queueediting);
+    EXPECT_EQ(pausequeue.load(), paused);
+  }
+}
+
+// A new time zone moves every wall-clock plan: the FTP checks too.
+TEST_F(AppSim, TimeChangePlansTheFtpChecksAgain) {
+  std::string out;
+  ASSERT_EQ(runcommand("add site ftp 127.0.0.1:2121 bob s3cret Zone site", out, true), CMD_OK);
+  ASSERT_EQ(runcommand("add program /n n_yyyymmdd.mp3 N daily 6:30 Zone site", out, true), CMD_OK);
+  Env tz{"TZ", "UTC"};
+  tzset();
+  timechange(); // whatever zone the last test left
+  evl_killtimer(FTP_TIMER);
+  setenv("TZ", "EST5EDT", 1);
+  tzset();
+  activity_clear();
+  timechange();
+  std::vector<std::string> log = activity_lines();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string &l) {
+    return l.find("timezone now E") != std::string::npos;
+  }));
+  EXPECT_TRUE(evl_timer_armed(FTP_TIMER));
+  std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
+  g_sites.sites.clear();
+  g_sites.maxsiteid = g_sites.maxpgmid = 0;
+  g_sites.nhits = 0;
+}
+
+// Work in the destination folder (a network drive, maybe) and the file check
+// run with the table lock free; each takes it for the records it looks up.
+TEST_F(AppSim, DestinationWorkAndTheFileCheckRunWithTheTableLockFree) {
+  settingsfx_init();
+  struct Case {
+    const char *line, *marker;
+  } cases[] = {
+      {"Option cleandest on", " -- cleanupdest, dest dir"}, // the save asks for a clean-up
+      {"Cleanup dest folder delete NOSUCH.mp2", "deleting 1 files..."},
+      {"Perform file check", "**********  ckfiles()"},
+  };
+  static const char *marker;
+  g_asked.clear();
+  void (*was)(const char *) = conhook;
+  conhook = [](const char *text) {
+    if (text && strstr(text, marker)) note(marker);
+  };
+  std::vector<std::string> want;
+  for (const Case &c : cases) {
+    marker = c.marker;
+    std::string out;
+    EXPECT_EQ(runcommand(c.line, out, true), CMD_OK) << c.line;
+    want.push_back(std::string(c.marker) + ": free");
+  }
+  conhook = was;
+  EXPECT_EQ(g_asked, want);
 }

@@ -1,14 +1,26 @@
 // The refresh against the stand-in receiver, in process.
+#include "app/watch.h"
 #include "appsim.h"
 #include "common/caltime.h"
 #include "common/env.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace {
 const int64_t kT = 1797110400; // a whole minute of the receiver's clock
+
+// Captures enough for a listing that is not refused as short.
+void fillreceiver(Rcvrsim *sim) {
+  for (int i = 0; i < 8; i++) {
+    char name[40];
+    snprintf(name, sizeof name, "PGM%d_SHW5_12-10-26_01-01.MP2", i);
+    rcvrsim_addfile(sim, name, "x", 1, kT);
+  }
+}
 
 bool logged(const std::string &text) {
   for (const std::string &l : activity_lines())
@@ -25,11 +37,16 @@ TEST_F(AppSim, RefreshRecordsNewCapturesAndDropsWhatTheReceiverLost) {
   addfile("MRNG_SHW5_12-10-26_01-01.MP2", std::string(2400, 'x'), kT);
   addfile("SAME_PGM5_12-10-26_01-01.MP2", "x", kT);
   addfile("MOVD_PGM5_12-10-26_01-01.MP2", "x", kT);
+  addfile("FAIL_PGM5_12-10-26_01-01.MP2", "x", kT);
+  addfile("WAIT_PGM5_12-10-26_01-02.MP2", "x", kT);
   addfile("ABCD_EFG5_12-10-26_01-01.MP2", "x", kT);
   addfile("NOTM_PGM5_12-10-26_01-01.MP2", "x", 946728000); // a listing's "no time"
   addfile("SPCL_PGM5_12-10-26_01-01.MP2", "x", kT);
   int same = oldrec("SAME_PGM5_12-10-26_01-01.MP2", ST_OK, kT + 30);
   int moved = oldrec("MOVD_PGM5_12-10-26_01-01.MP2", ST_OK, kT - 60);
+  // Sent again after a failure, or while waiting for its sister part.
+  int failed = oldrec("FAIL_PGM5_12-10-26_01-01.MP2", ST_ERROR, kT - 60);
+  int waits = oldrec("WAIT_PGM5_12-10-26_01-02.MP2", ST_PARTOK, kT - 60);
   // A longer listed name that begins with it does not keep it.
   oldrec("ABCD_EFG5_12-10-26_01-01.MP", ST_OK, kT);
   setrename("TIMD_PGM5", "TM%m%d");
@@ -56,6 +73,8 @@ TEST_F(AppSim, RefreshRecordsNewCapturesAndDropsWhatTheReceiverLost) {
   EXPECT_EQ(filesdb[moved].rmttime, kT);
   EXPECT_EQ(getstat(&filesdb[moved]), (uint32_t)ST_MISC);
   EXPECT_TRUE(logged("repl MOVD_PGM5_12-10-26_01-01.MP2"));
+  EXPECT_EQ(getstat(&filesdb[failed]), (uint32_t)ST_MISC);
+  EXPECT_EQ(getstat(&filesdb[waits]), (uint32_t)ST_MISC);
   // (A wiped slot is taken by the next new record: look them up by name.)
   EXPECT_LT(findrec("ABCD_EFG5_12-10-26_01-01.MP"), 0);
   EXPECT_TRUE(incon("del ABCD_EFG5_12-10-26_01-01.MP status ok from"));
@@ -64,7 +83,7 @@ TEST_F(AppSim, RefreshRecordsNewCapturesAndDropsWhatTheReceiverLost) {
   EXPECT_FALSE(evl_timer_armed(timed));
   EXPECT_LT(findrec("NOTM_PGM5_12-10-26_01-01.MP2"), 0);
   EXPECT_LT(findrec("SPCL_PGM5_12-10-26_01-01.MP2"), 0);
-  EXPECT_TRUE(incon("4 files on rcvr\r\n")); // the no-time and SPCL_ lines are not counted
+  EXPECT_TRUE(incon("6 files on rcvr\r\n")); // the no-time and SPCL_ lines are not counted
   // The first refresh saves what it recorded.
   struct stat st;
   EXPECT_EQ(stat(datapath("filesdb4").c_str(), &st), 0);
@@ -132,35 +151,70 @@ TEST_F(AppSim, FailedRefreshRemovesNothing) {
   }
 }
 
-TEST_F(AppSim, WatchdogFreesAHungRefresh) {
+// A network mode: a firmware that lacks the full statistics tells its mode
+// (fallback above all) only on the statistics page, and that mode is shown.
+TEST_F(AppSim, NetworkModeFromTheStatisticsPageBecomesTheReceiverMode) {
+  fillreceiver(sim);
+  rcvrsim_setvalue(sim, "mode", "2");
+  g_set.webport = rcvrsim_webport(sim);
+  struct {
+    bool fullsvi;
+    const char *section, *svimode;
+    int mode;
+  } cases[] = {
+      {false, "SVI STATISTICS FALLBACK", "Full", 4},
+      {false, "SVI STATISTICS  NORMAL", "Minimal", 3},
+      {true, "SVI STATISTICS FALLBACK", "Minimal", 2}, // the command reply says it all
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.section + std::string(" ") + c.svimode);
+    allcaps();
+    g_caps.fullsvi = c.fullsvi;
+    g_win.mode = -1;
+    activity_clear();
+    std::string page =
+        std::string("RECEIVER STATUS\r\n") + c.section +
+        "\r\nConnected:                  Yes\r\nSVI Mode:                 " + c.svimode + "\r\n";
+    rcvrsim_setvalue(sim, "stats", page.c_str());
+    ASSERT_EQ(refresh(), 0);
+    EXPECT_EQ(g_win.mode.load(), c.mode);
+    char line[64];
+    snprintf(line, sizeof line, "NEW MODE %d(%s) was -1(unknown)", c.mode, modename(c.mode));
+    EXPECT_TRUE(logged(line)) << line;
+  }
+}
+
+// A refresh hung on a receiver that never answers: before 10001 ms it is
+// left alone (a new one refused); then the watchdog frees it and the refresh
+// it starts in its place runs at once, not ten minutes later.
+TEST_F(AppSim, WatchdogFreesAHungRefreshAndStartsTheNext) {
   allcaps();
-  addfile("ONLY_PGM5_12-10-26_01-01.MP2", "x", kT);
+  fillreceiver(sim);
   RcvrsimFaults f;
   f.stall = true;
   setfaults(f);
-  std::atomic<int> rc{1};
   g_refresh.first = false; // straight to the listing on the refresh connection
-  g_win.refreshing = true; // as startrefresh sets it
-  std::thread th([&] { rc = refresh(); });
-  for (int i = 0; i < 2000; i++) {
-    {
-      std::lock_guard<std::mutex> lk(g_refresh.soclock);
-      if (g_refresh.soc >= 0) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  // Before 10001 ms the refresh is left alone (and a new one refused).
+  startrefresh();
+  ASSERT_TRUE(pump([] {
+    std::lock_guard<std::mutex> lk(g_refresh.soclock);
+    return g_refresh.soc >= 0;
+  }));
   g_win.refreshstart = clk::tick_ms() - 5000;
   mainwin_timer(REFRESH_TIMER);
   EXPECT_TRUE(incon("refresh requested but is still running"));
-  EXPECT_EQ(rc.load(), 1);
+  EXPECT_TRUE(g_win.refreshing);
+
+  setfaults(RcvrsimFaults());
+  console_clear();
   g_win.refreshstart = clk::tick_ms() - WATCHDOG_MS;
   mainwin_timer(REFRESH_TIMER);
-  th.join();
-  g_win.refreshing = false;
-  EXPECT_EQ(rc.load(), -1);
   EXPECT_TRUE(incon("ticks - refresh hung?\r\n"));
-  EXPECT_TRUE(incon("ERROR LISTING RECEIVER"));
+  // The hung one ends with its socket shut; the next one lists.
+  ASSERT_TRUE(pump([] {
+    return g_refresh.lastresult == 0 && !g_win.refreshing && incon("ERROR LISTING RECEIVER");
+  })) << console_text();
+  EXPECT_TRUE(incon("8 files on rcvr\r\n"));
+  EXPECT_FALSE(incon("refresh requested but is still running"));
 }
 
 TEST_F(AppSim, FirstRefreshStartsTheQueueAndHourZeroTurnsTheDay) {
@@ -185,5 +239,54 @@ TEST_F(AppSim, FirstRefreshStartsTheQueueAndHourZeroTurnsTheDay) {
   mainwin_msg(EV_REFRESHDONE, 0, 0);
   EXPECT_NE(logpath().find("activity01Jan.txt"), std::string::npos);
   EXPECT_EQ(tday.today, packdate(2027, 1, 1));
+  EXPECT_TRUE(logged("ftpsetdays()..."));
+  EXPECT_TRUE(logged("refreshhits()..."));
   closelog();
+}
+
+// The second segment of a chain shares the chain's rename key: recorded as a
+// capture and decided, it would be delivered alone under the chain's local
+// name over the whole chain. It comes after the chain was delivered; neither
+// the refresh of a new watch stream nor a Refresh hands it to the transfer.
+TEST_F(AppSim, ChainSegmentNeverDeliveredAlone) {
+  allcaps();
+  Env tz{"TZ", "UTC"};
+  tzset();
+  clk::set_now(localat(2026, 12, 13, 12, 0));
+  clk::set_tick_frozen(true);
+  setrename("CHNS_NEWS", "NEWS%m%d");
+  settimes("CHNS_NEWS", "00:00");
+  const char *news = "CHNS_NEWS_12-13-26_01-01.MP2", *seg = "CHNS_NEWS_12-13-26_02.MP2";
+  addfile(news, "x", kT);
+  fillreceiver(sim);
+  int master = oldrec(news, ST_OK, kT); // delivered, with its segment
+  filesdb[master].chainid = 9201;
+  static std::mutex lock;
+  static std::vector<std::string> handed;
+  handed.clear();
+  mainwin_start([](int ref) {
+    std::lock_guard<std::mutex> lk(lock);
+    handed.push_back(filerec(ref)->name);
+    return 0;
+  });
+  auto idle = [] { return queue_outstanding() == 0 && queue_view().current.empty(); };
+  ASSERT_TRUE(pump([] { return !g_refresh.lastwhen.empty() && queuerunning; })) << console_text();
+  addfile(seg, "x", kT); // on the receiver after the delivery
+  ASSERT_TRUE(pump([] { return incon("fwatch new seg CHNS_NEWS_12-13-26_02.MP2"); }));
+
+  watchclose();
+  ASSERT_TRUE(pump([] { return evl_timer_armed(WATCH_TIMER); }));
+  clk::advance_ms(WATCHRESTART_MS);
+  ASSERT_TRUE(pump([] { return count(console_text(), "files on rcvr") == 2; })) << console_text();
+  ASSERT_TRUE(pump(idle));
+  int s = findrec(seg);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(getstat(&filesdb[s]), (uint32_t)ST_IGNORE);
+  EXPECT_TRUE(incon("CHNS_NEWS_12-13-26_02.MP2 chain seg, not transferred alone\r\n"));
+  startrefresh();
+  ASSERT_TRUE(pump([] { return count(console_text(), "files on rcvr") == 3; })) << console_text();
+  ASSERT_TRUE(pump(idle));
+  std::lock_guard<std::mutex> lk(lock);
+  EXPECT_EQ(std::count(handed.begin(), handed.end(), seg), 0) << console_text();
+  EXPECT_EQ(getstat(&filesdb[master]), (uint32_t)ST_OK);
 }

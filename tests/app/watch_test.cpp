@@ -65,6 +65,27 @@ TEST_F(Watch, EventsReachTheirOwners) {
   EXPECT_LT(findrec("HALF_EVNT_12-12-26_01-01.MP2"), 0);
 }
 
+TEST_F(Watch, ANewOverlayIsCopiedOnAThreadOfItsOwnWhileTheStreamGoesOn) {
+  const char oly[] = "NITE_TLK3_O1_TAG.MP2";
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    static const char p9[] = "sources=1\r\n[SOURCES]\r\n9004,\"NITE_TLK3_O1_TAG.MP2\"\r\n";
+    ASSERT_EQ(parseplaylist9(p9, sizeof p9 - 1), 1);
+  }
+  RcvrsimFaults f;
+  f.stallfile = oly;
+  rcvrsim_setfaults(sim, f);
+  start();
+  addfile(oly, std::string(480, 'o'));
+  ASSERT_TRUE(pump([] { return incon("Copying oly file from rcvr"); })) << console_text();
+  // The copy waits on the receiver; the stream goes on.
+  addfile("NITE_TLK3_12-12-26_01-02.MP2", std::string(480, 'x'));
+  EXPECT_TRUE(pump([this] { return findrec("NITE_TLK3_12-12-26_01-02.MP2") >= 0; }));
+  rcvrsim_release(sim);
+  watchjointasks();
+  EXPECT_TRUE(incon("ERR converting oly 9004")) << console_text(); // the bytes are no MP2
+}
+
 TEST_F(Watch, NoVersionStillStreamsWithoutCapabilities) {
   rcvrsim_setvalue(sim, "ver", "garbage");
   start();

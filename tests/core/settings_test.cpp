@@ -147,6 +147,22 @@ TEST_F(SettingsFiles, SaveAndLoadKeepEverySetting) {
   EXPECT_TRUE(xdsconfigured);
 }
 
+// A rename.bin written elsewhere with patterns that would leave the
+// destination: each is named once with its source and kept (the editor
+// shows it; deliveries refuse it).
+TEST_F(SettingsFiles, RenameBinPatternsLeavingTheDestinationAreNamed) {
+  g_renames = {rr("AAA_PGM_B", "../aaa%m%d"), rr("BBB_PGM_B", "/srv/bbb"), rr("CCC_PGM_B", "ok")};
+  savesettings(SAVE_RENAMES);
+  activity_clear();
+  loadtables();
+  loadtables();
+  ASSERT_EQ(g_renames.size(), 3u);
+  std::vector<std::string> acts = activity_lines();
+  ASSERT_EQ(acts.size(), 2u);
+  EXPECT_NE(acts[1].find("refused name \"../aaa%m%d\" from rename.bin"), std::string::npos);
+  EXPECT_NE(acts[0].find("refused name \"/srv/bbb\" from rename.bin"), std::string::npos);
+}
+
 TEST_F(SettingsFiles, FailedSaveKeepsTheOldFileAndSaysSo) {
   g_set = sample();
   ASSERT_EQ(savesettings(SAVE_INFO), 0);

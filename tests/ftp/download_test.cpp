@@ -6,6 +6,7 @@
 #include "core/bytes.h"
 #include "core/conf.h"
 #include "ftp/download.h"
+#include "ftp/sftp.h"
 #include "ftp/sites.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,7 @@ protected:
   void SetUp() override {
     ASSERT_EQ(servers->failed, "");
     TempDir::SetUp();
+    sftpabort(false); // a site test's shutdown before
     ASSERT_EQ(confset("ssh_known_hosts", path("known_hosts").c_str()), 0);
     out = path("out");
     mkdir(out.c_str(), 0755);

@@ -38,11 +38,15 @@ struct Seen {
   }
 };
 
-std::vector<Seen> readall(ftpdir *d) {
+// The entries of a listing; *end gets how it ended (0 complete, -1 cut
+// short).
+std::vector<Seen> readall(ftpdir *d, int *end = nullptr) {
   std::vector<Seen> out;
-  while (d && tlsdirread(d))
+  int r = -1;
+  while (d && (r = tlsdirread(d)) > 0)
     out.push_back({d->e.name, d->e.isfile, d->e.size});
   std::sort(out.begin(), out.end());
+  if (end) *end = r;
   return out;
 }
 
@@ -138,7 +142,9 @@ TEST_F(Vsftpd, PlainLoginListingAndCopiesBothWays) {
 
   std::vector<Seen> want = expected();
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(readall(ftpopendir(soc, nullptr, false, nullptr)), want);
+  int end = -1;
+  EXPECT_EQ(readall(ftpopendir(soc, nullptr, false, nullptr), &end), want);
+  EXPECT_EQ(end, 0);
 
   Calls calls;
   Progress pg{Calls::tell, &calls};
@@ -154,7 +160,7 @@ TEST_F(Vsftpd, PlainLoginListingAndCopiesBothWays) {
   EXPECT_TRUE(slurp(home + "/sub dir/up loaded.bin") == pattern(70000));
 
   // A missing file: refused, and the old local file stays as it was.
-  EXPECT_EQ(ftpretr(soc, "missing.mp3", path("got").c_str(), nullptr, nullptr), -1);
+  EXPECT_EQ(ftpretr(soc, "missing.mp3", path("got").c_str(), nullptr, nullptr), -2);
   EXPECT_TRUE(slurp(path("got")) == pattern(300000));
 
   std::vector<char> buf(FTPLIST_SIZE);
@@ -211,7 +217,9 @@ TEST_F(Vsftpd, ExplicitTlsListingAndCopiesWithSessionReuse) {
 
   std::vector<Seen> want = expected();
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(readall(tlsopendir(t, nullptr, false, nullptr)), want);
+  int end = -1;
+  EXPECT_EQ(readall(tlsopendir(t, nullptr, false, nullptr), &end), want);
+  EXPECT_EQ(end, 0);
   // vsftpd refuses data connections that do not resume the control session.
   EXPECT_NE(console_text().find("session was reused\r\n"), std::string::npos);
 
@@ -222,7 +230,7 @@ TEST_F(Vsftpd, ExplicitTlsListingAndCopiesWithSessionReuse) {
   put(path("up"), pattern(100000));
   EXPECT_EQ(tlsstor(t, path("up").c_str(), "up.bin"), 0);
   EXPECT_TRUE(slurp(home + "/up.bin") == pattern(100000));
-  EXPECT_EQ(tlsretr(t, "missing.mp3", path("none").c_str()), -1);
+  EXPECT_EQ(tlsretr(t, "missing.mp3", path("none").c_str()), -2);
   EXPECT_FALSE(file_exists(path("none").c_str()));
   // The same session goes on after the refusal.
   put(home + "/sub dir/in sub.mp3", "12345");
@@ -242,6 +250,26 @@ TEST_F(Vsftpd, ImplicitTls) {
 }
 
 TEST_F(Vsftpd, VerificationWhenAskedFor) {
+  // Off: said once per server in the activity log, with the fingerprint.
+  {
+    std::lock_guard<std::mutex> lk(g_ftp.unverifiedlock);
+    g_ftp.unverified.clear();
+  }
+  activity_clear();
+  for (int i = 0; i < 2; i++) {
+    tls *t = login(srv->port());
+    ASSERT_NE(t, nullptr) << console_text();
+    tlsquit(t);
+  }
+  std::string off = "TLS certificate of 127.0.0.1:" + std::to_string(srv->port()) +
+                    " not verified (tls_verify is off): sha256 ";
+  auto said = [&] {
+    std::vector<std::string> act = activity_lines();
+    return std::count_if(act.begin(), act.end(),
+                         [&](const std::string &l) { return l.find(off) != std::string::npos; });
+  };
+  EXPECT_EQ(said(), 1);
+
   ASSERT_EQ(confset("tls_verify", "yes"), 0);
   EXPECT_EQ(login(srv->port()), nullptr); // made at test time: no system CA knows it
   EXPECT_NE(console_text().find("certificate refused: "), std::string::npos) << console_text();
@@ -250,6 +278,7 @@ TEST_F(Vsftpd, VerificationWhenAskedFor) {
   ASSERT_NE(t, nullptr) << console_text();
   EXPECT_EQ(tlsretr(t, kNames[1], path("got").c_str()), 0); // the data connection too
   tlsquit(t);
+  EXPECT_EQ(said(), 1);
 }
 
 TEST_F(Vsftpd, ScriptedMlsdListing) {
@@ -282,16 +311,20 @@ TEST_F(Vsftpd, ScriptedMlsdListing) {
 
 TEST_F(Vsftpd, ScriptedFailures) {
   g_ftp.datarecv_ms = 300;
-  { // A data connection that stalls ends the listing at the time-out.
+  { // A data connection that stalls ends the listing at the time-out, cut
+    // short: what came is no whole listing.
     FtpPeer peer;
-    peer.listing = "-rw-r--r-- 1 o g 5 Mar 5 14:07 half";
+    peer.listing = "-rw-r--r-- 1 o g 5 Mar 5 14:07 whole\r\n-rw-r--r-- 1 o g 5 Mar 5 14:07 half";
     peer.stall = true;
     peer.run();
     FtpSite s = site();
     s.port = (uint16_t)peer.port;
     int soc = ftplogin(&s, nullptr);
     ASSERT_GE(soc, 0);
-    EXPECT_EQ(readall(ftpopendir(soc, nullptr, false, nullptr)), std::vector<Seen>());
+    int end = 0;
+    EXPECT_EQ(readall(ftpopendir(soc, nullptr, false, nullptr), &end),
+              (std::vector<Seen>{{"whole", true, 5}}));
+    EXPECT_EQ(end, -1);
     EXPECT_NE(console_text().find("426 transfer aborted"), std::string::npos);
     ftpquit(soc);
   }

@@ -16,9 +16,11 @@
 #include "ftp/update.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/eventloop.h"
 #include "platform/files.h"
 #include "transfer/filesdb.h"
 #include "transfer/process.h"
+#include "transfer/queue.h"
 
 #include <gtest/gtest.h>
 
@@ -204,7 +206,11 @@ TEST_F(SitesDb, ExportThenImportGivesTheSameFtpdata) {
             std::string::npos);
 
   resetsitesdb();
+  console_clear();
   ASSERT_EQ(importftp(path("ftpexport.txt").c_str(), false, true), 2);
+  // The console shows the text, the password masked.
+  EXPECT_EQ(console_text().find(a.login.pwd), std::string::npos);
+  EXPECT_NE(console_text().find("su u\r\nsp ********\r\nsd /in"), std::string::npos);
   char pwd[64];
   pwdrecover(g_sites.sites[0].login.pwd, pwd, sizeof pwd);
   EXPECT_STREQ(pwd, "a secret of thirty-one chars!!!");
@@ -225,7 +231,7 @@ TEST_F(SitesDb, BadExportLinesLoseNothingElse) {
   std::string longpath(200, 'p');
   put(path("in.txt"), "//comment\r\nsh orphan-host\r\npp /orphan\r\n"
                       "sn One\nsh h1\nzz what\r\npp /a\rpa a_mmdd.mp3\r\npl " +
-                          longpath + "\r\npi 0\r\nbroken\r\npp /b\r\npi 4\r\n");
+                          longpath + "\r\npi 0\r\nbroken\r\npp /b\r\npl ../b\r\npi 4\r\n");
   ASSERT_EQ(importftp(path("in.txt").c_str(), false, true), 1);
   ASSERT_EQ(g_sites.sites.size(), 1u);
   const SiteRec &s = g_sites.sites[0];
@@ -237,8 +243,8 @@ TEST_F(SitesDb, BadExportLinesLoseNothingElse) {
   EXPECT_EQ(s.pgms[0].id, 5);          // numbered after the highest
   EXPECT_EQ(s.pgms[1].id, 4);
   std::string con = console_text();
-  for (const char *m :
-       {"unknown key zz", "pl value too long", "not a key line", "FIXING 1 pgm ids"})
+  for (const char *m : {"unknown key zz", "pl value too long", "not a key line", "FIXING 1 pgm ids",
+                        "refused name \"../b\" from ftpexport.txt"})
     EXPECT_NE(con.find(m), std::string::npos) << m;
   EXPECT_EQ(importftp(path("missing.txt").c_str(), false, true), -1);
 }
@@ -363,8 +369,8 @@ protected:
     SitesDb::TearDown();
   }
   // The site of a mode with one program; its folder on the server.
-  std::string addsite(int mode, const FtpPgm &p) {
-    TestServer *srv = mode == FTPMODE_SFTP ? sshd : ftpd;
+  std::string addsite(int mode, const FtpPgm &p, TestServer *on = nullptr) {
+    TestServer *srv = on ? on : mode == FTPMODE_SFTP ? sshd : ftpd;
     SiteRec s = mksite("Site", 1, mode);
     copytext(s.login.user, sizeof s.login.user, srv->get("user").c_str());
     pwdstore(srv->get("password").c_str(), s.login.pwd, sizeof s.login.pwd);
@@ -434,40 +440,139 @@ TEST_F(SiteServer, DatedProgramFoundQueuedFetchedAndDelivered) {
   }
 }
 
-TEST_F(SiteServer, FileGoneBeforeItsFetchMarksTheDayFailed) {
+// A site file takes its local name only once the FTP files database holds
+// it as ok: while that save fails it waits under its hidden name.
+std::string g_heldout;
+int g_ftpsavefails;
+bool g_heldshown;
+int failftpsave(const char *from, const char *to) {
+  std::string t = to;
+  if (t.size() > 10 && t.compare(t.size() - 10, 10, "/ftpfiles4") == 0 && g_ftpsavefails > 0) {
+    g_ftpsavefails--;
+    g_heldshown |= file_exists(g_heldout.c_str());
+    errno = ENOSPC;
+    return -1;
+  }
+  return rename(from, to);
+}
+
+TEST_F(SiteServer, SiteFileNameWaitsForItsSavedRecord) {
   std::string folder =
       addsite(FTPMODE_FTP, mkpgm(5, 1, "/pgm", "n_mmdd.mp3", "N", FREQ_DAILY, 360));
-  put(folder + "/n_0305.mp3", "12345");
-  put(folder + "/n_0306.mp3", "tomorrow");
-  ASSERT_EQ(updatesite({1, 0, true}), 0);
-  int today = findrec("n_0305.mp3"), tomorrow = findrec("n_0306.mp3");
-  ASSERT_GE(today, 0) << console_text();
-  ASSERT_GE(tomorrow, 0);
-  EXPECT_EQ(cell(3), CELL_FOUND); // waits for its day
-  unlink((folder + "/n_0305.mp3").c_str());
-  EXPECT_EQ(processfile(FTPREF + today), -1);
-  EXPECT_EQ(getstat(&ftpfiles[today]), (uint32_t)ST_EMPTY);
-  EXPECT_EQ(cell(2), CELL_ERROR);
-  std::string con = console_text();
-  EXPECT_NE(con.find("download returned -2, 2 retries left"), std::string::npos);
-  EXPECT_EQ(con.find("1 retries left"), std::string::npos); // not tried again
-  EXPECT_FALSE(file_exists((dest + "/N.mp3").c_str()));
+  put(folder + "/n_0305.mp3", std::string(3000, 'a'));
+  ASSERT_EQ(updatesite({1, 0, true}), 0) << console_text();
+  int i = findrec("n_0305.mp3");
+  ASSERT_GE(i, 0) << console_text();
+  g_heldout = dest + "/N.mp3";
+  g_ftpsavefails = 2;
+  g_heldshown = false;
+  g_file_syscalls.rename = failftpsave;
+  clk::set_instant_sleep(true); // the waits between tries (the fixture's reset ends it)
+  queuerunning = true;          // the save is tried again while the queue runs
+  EXPECT_EQ(processfile(FTPREF + i), 0) << console_text();
+  queuerunning = false;
+  file_syscalls_reset();
+  EXPECT_EQ(g_ftpsavefails, 0);
+  EXPECT_FALSE(g_heldshown);
+  EXPECT_EQ(slurp(g_heldout), std::string(3000, 'a'));
+}
+
+TEST_F(SiteServer, FileGoneBeforeItsFetchMarksTheDayFailed) {
+  for (int mode : {FTPMODE_SFTP, FTPMODE_FTPS, FTPMODE_FTP}) {
+    SCOPED_TRACE(ftpmodename(mode));
+    ftpgetfile(nullptr, nullptr);
+    resetsitesdb();
+    console_clear();
+    std::string folder = addsite(mode, mkpgm(5, 1, "/pgm", "n_mmdd.mp3", "N", FREQ_DAILY, 360));
+    put(folder + "/n_0305.mp3", "12345");
+    put(folder + "/n_0306.mp3", "tomorrow");
+    ASSERT_EQ(updatesite({1, 0, true}), 0);
+    int today = findrec("n_0305.mp3"), tomorrow = findrec("n_0306.mp3");
+    ASSERT_GE(today, 0) << console_text();
+    ASSERT_GE(tomorrow, 0);
+    EXPECT_NE(
+        console_text().find("add n_0305.mp3 site 1 pgm 5 at " + std::to_string(today) + " ()\r\n"),
+        std::string::npos);
+    EXPECT_EQ(cell(3), CELL_FOUND); // waits for its day
+    unlink((folder + "/n_0305.mp3").c_str());
+    // Refused by the site: not tried again.
+    EXPECT_EQ(processfile(FTPREF + today), -1);
+    EXPECT_EQ(getstat(&ftpfiles[today]), (uint32_t)ST_EMPTY);
+    EXPECT_EQ(cell(2), CELL_ERROR);
+    std::string con = console_text();
+    EXPECT_NE(con.find("download returned -2, 2 retries left"), std::string::npos) << con;
+    EXPECT_EQ(con.find("1 retries left"), std::string::npos);
+    if (mode == FTPMODE_SFTP) {
+      EXPECT_NE(con.find("ERROR opening sftp file " + folder + "/n_0305.mp3\r\n"),
+                std::string::npos);
+    }
+    EXPECT_FALSE(file_exists((dest + "/N.mp3").c_str()));
+  }
 
   // Gone from the listing: its record goes too; after a failed listing none.
+  std::string folder = ftpd->get("home") + "/pgm";
   unlink((folder + "/n_0306.mp3").c_str());
   ASSERT_EQ(rmdir(folder.c_str()), 0);
   ASSERT_EQ(updatesite({1, 0, false}), 0);
   EXPECT_GE(findrec("n_0306.mp3"), 0);
   mkdir(folder.c_str(), 0777);
-  ASSERT_EQ(updatesite({1, 0, false}), 0);
+  // Through the update thread, as the timer starts it.
+  ASSERT_EQ(evl_init(), 0);
+  evl_set_msgproc([](unsigned msg, long w, long) -> long { return ftp_msg(msg, w); });
+  console_clear();
+  requestupdate({1, 0, false});
+  evl_run_until([] {
+    std::lock_guard<std::mutex> lk(g_upd.mu);
+    return !g_upd.running;
+  });
+  evl_quit(0);
   EXPECT_EQ(findrec("n_0306.mp3"), -1);
+  std::string con = console_text();
+  EXPECT_NE(con.find("ftpdel n_0306.mp3 from 1 no longer on site\r\n"), std::string::npos) << con;
+  EXPECT_NE(con.find("updatesiteth Site/" + ftpd->get("user") + " returned\r\n"),
+            std::string::npos);
+}
+
+// A listing cut short (the data connection stalls and the server ends it
+// with 426) is a failed listing: no record goes, a delivered one included,
+// and none comes.
+TEST_F(SiteServer, AListingCutShortChangesNoRecord) {
+  g_ftp.datarecv_ms = 300;
+  FtpPeer peer;
+  peer.replies["CWD"] = "250 ok\r\n";
+  peer.listing = "-rw-r--r-- 1 o g 5 Mar 6 14:07 n_0306.mp3\r\n-rw-r--r-- 1 o g 5 Mar";
+  peer.stall = true;
+  peer.run();
+  SiteRec s = mksite("Site", 1, FTPMODE_FTP);
+  s.login.port = (uint16_t)peer.port;
+  s.pgms.push_back(mkpgm(5, 1, "/pgm", "n_mmdd.mp3", "N", FREQ_DAILY, 360));
+  g_sites.sites.push_back(s);
+  refreshhits();
+  FileRec &r = ftpfiles[0];
+  copytext(r.name, sizeof r.name, "n_0305.mp3");
+  r.kind = 'F';
+  r.chainid = 1;
+  r.olyid = 5;
+  r.slot = 2;
+  r.sortq = 2024 * 512 + 3 * 32 + 5;
+  setstat(&r, ST_OK);
+  nftpfiles = 1;
+  EXPECT_EQ(updatesite({1, 0, false}), 0);
+  g_ftp.datarecv_ms = 15000;
+  EXPECT_EQ(getstat(&ftpfiles[0]), (uint32_t)ST_OK);
+  EXPECT_EQ(findrec("n_0306.mp3"), -1);
+  std::string con = console_text();
+  EXPECT_NE(con.find("ERR listing of /pgm cut short"), std::string::npos) << con;
+  EXPECT_NE(con.find("1 DIR ERRS at Site"), std::string::npos);
+  EXPECT_EQ(con.find("ftpdel"), std::string::npos);
 }
 
 TEST_F(SiteServer, HostileNamesAndDeniedLoginsAreRefused) {
   std::string folder = addsite(FTPMODE_FTP, mkpgm(5, 1, "/pgm", "n_mmdd*", "N", FREQ_DAILY, 360));
   g_set.outtype = OUT_WAV48K; // through the temporary folder
   FileRec &r = ftpfiles[0];
-  copytext(r.name, sizeof r.name, "n_0305..mp2");
+  copytext(r.name, sizeof r.name, "../n_0305.mp2");
+  copytext(r.lclname, sizeof r.lclname, "N.mp2");
   r.kind = 'F';
   r.chainid = 1;
   r.olyid = 5;
@@ -477,10 +582,11 @@ TEST_F(SiteServer, HostileNamesAndDeniedLoginsAreRefused) {
   EXPECT_EQ(processfile(FTPREF), -1);
   EXPECT_NE(console_text().find("not a site file name"), std::string::npos);
   EXPECT_EQ(getstat(&r), (uint32_t)ST_EMPTY);
-  // Nor does a listing add one.
-  put(folder + "/n_0305..mp3", "x");
+  // Nor does a listing add one (a control byte: no plain file name).
+  put(folder + "/n_0305\x01.mp3", "x");
   ASSERT_EQ(updatesite({1, 0, false}), 0);
-  EXPECT_EQ(findrec("n_0305..mp3"), -1);
+  EXPECT_EQ(findrec("n_0305\x01.mp3"), -1);
+  EXPECT_NE(console_text().find("n_0305"), std::string::npos);
 
   // A login denied: nothing fetched, the site's days failed.
   copytext(r.name, sizeof r.name, "n_0305.mp3");
@@ -539,6 +645,56 @@ TEST_F(SiteServer, FetchNotTheSizeAskedIsNotDelivered) {
     std::vector<DirEntry> left;
     EXPECT_EQ(list_dir(dest.c_str(), left), 0); // nor a part of it
   }
+}
+
+// SIZE is asked over FTPS only; a site that refuses it leaves the size of
+// the listing to check the copy against.
+TEST_F(SiteServer, FetchFromASiteWithoutSize) {
+  { // Plain FTP: the scripted site hangs up on SIZE.
+    FtpPeer peer;
+    peer.listing = std::string(5000, 'a');
+    peer.run();
+    SiteRec s = mksite("Site", 1, FTPMODE_FTP);
+    s.login.port = (uint16_t)peer.port;
+    s.pgms.push_back(mkpgm(5, 1, "/pgm", "n_mmdd.mp3", "N", FREQ_DAILY, 360));
+    g_sites.sites.push_back(s);
+    refreshhits();
+    FileRec &r = ftpfiles[0];
+    copytext(r.name, sizeof r.name, "n_0305.mp3");
+    r.kind = 'F';
+    r.chainid = 1;
+    r.olyid = 5;
+    r.size = 5000;
+    r.slot = 2;
+    r.sortq = 2024 * 512 + 3 * 32 + 5;
+    setstat(&r, ST_QUEUED);
+    nftpfiles = 1;
+    EXPECT_EQ(processfile(FTPREF), 0) << console_text();
+    ftpgetfile(nullptr, nullptr);
+    std::vector<DirEntry> got;
+    ASSERT_GE(list_dir(dest.c_str(), got), 0);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(slurp(dest + "/" + got[0].name), std::string(5000, 'a'));
+    for (const std::string &l : peer.received())
+      EXPECT_NE(l.compare(0, 5, "SIZE "), 0);
+  }
+  // FTPS: vsftpd with SIZE denied.
+  resetsitesdb();
+  setenv("TVX_VSFTPD_DENIED", "SIZE", 1);
+  TestServer nosize{"vsftpd.sh"};
+  std::string failed = nosize.start();
+  unsetenv("TVX_VSFTPD_DENIED");
+  ASSERT_EQ(failed, "");
+  std::string folder =
+      addsite(FTPMODE_FTPS, mkpgm(5, 1, "/pgm", "m_mmdd.mp3", "M", FREQ_DAILY, 360), &nosize);
+  put(folder + "/m_0305.mp3", "12345");
+  ASSERT_EQ(updatesite({1, 0, true}), 0);
+  int i = findrec("m_0305.mp3");
+  ASSERT_GE(i, 0) << console_text();
+  console_clear();
+  ASSERT_EQ(processfile(FTPREF + i), 0) << console_text();
+  EXPECT_EQ(slurp(dest + "/M.mp3"), "12345");
+  EXPECT_NE(console_text().find("550 Permission denied"), std::string::npos) << console_text();
 }
 
 TEST_F(SiteServer, HourlyProgramOverTwoHours) {

@@ -2,6 +2,7 @@
 // log lists cleared so a long run does not grow them.
 #pragma once
 #include "core/log.h"
+#include "platform/files.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,8 @@ inline const std::string &fuzzdir() {
   static std::string dir = [] {
     char tmpl[] = "/tmp/tvxfuzzXXXXXX";
     if (!mkdtemp(tmpl)) abort();
+    // Scratch files need no durability: the saves skip their fsync.
+    g_file_syscalls.fsync = [](int) { return 0; };
     return std::string(tmpl);
   }();
   return dir;

@@ -6,6 +6,7 @@
 #include "procs.h"
 #include "schedule/schedfix.h"
 
+#include <cmath>
 #include <ctime>
 #include <set>
 
@@ -240,10 +241,14 @@ TEST_F(Deliver, ThreePartsQueuedTwoThreeOneAndAChain) {
   }
   ASSERT_TRUE(delivered("TALK" + md + ".wav")) << slurp(xfer.err);
   std::string log = slurp(activitylog());
-  size_t x2 = log.find("xfer " + part[2]), x3 = log.find("xfer " + part[3]),
-         x1 = log.find("xfer " + part[1]), comb = log.find("comb " + part[1] + " TALK" + md);
+  // One delivery, logged once it has its name: the parts that waited have
+  // no xfer line of their own.
+  size_t comb = log.find("comb " + part[1] + " TALK" + md),
+         x1 = log.find("xfer " + part[1] + " TALK" + md);
   ASSERT_NE(comb, std::string::npos) << log;
-  EXPECT_TRUE(x2 < x3 && x3 < x1 && x1 < comb) << log;
+  EXPECT_TRUE(comb < x1 && x1 != std::string::npos) << log;
+  EXPECT_EQ(log.find("xfer " + part[2]), std::string::npos) << log;
+  EXPECT_EQ(log.find("xfer " + part[3]), std::string::npos) << log;
   Probe p = probe(dest + "/TALK" + md + ".wav");
   EXPECT_EQ(p.rate, 48000);
   EXPECT_NEAR(p.secs, total, FRAME);
@@ -267,11 +272,63 @@ TEST_F(Deliver, ThreePartsQueuedTwoThreeOneAndAChain) {
   EXPECT_NEAR(p.secs, first.secs + second.secs + spot.secs, FRAME);
   EXPECT_EQ(cartfield(dest + "/NEWS" + md + ".wav", CART_CUTID, CART_TEXTW), "NEWS");
 
+  // The segment stays on the receiver under the chain's rename key: a
+  // refresh lists it, and the chain's file stays whole.
+  size_t listed = count(slurp(xfer.err), "files on rcvr");
+  ok("Refresh");
+  ASSERT_TRUE(until([&] { return count(slurp(xfer.err), "files on rcvr") > listed; }));
+  ASSERT_TRUE(until([&] {
+    std::string st = command("status");
+    return st.find("Transfer queue: 0 files") != std::string::npos &&
+           st.find("in progress") == std::string::npos;
+  }));
+  EXPECT_EQ(slurp(activitylog()).find("xfer " + seg), std::string::npos) << slurp(activitylog());
+  EXPECT_NEAR(probe(dest + "/NEWS" + md + ".wav").secs, first.secs + second.secs + spot.secs,
+              FRAME);
+
   // Nothing of the work is left: no part waits, no segment stays.
   EXPECT_TRUE(until([&] { return hiddenindest().empty(); }, 5));
   EXPECT_EQ(names(dest), (std::set<std::string>{"NEWS" + md + ".wav", "TALK" + md + ".wav"}));
   for (const std::string &n : names(dir + "/tmp"))
     EXPECT_TRUE(n.compare(0, 4, "TALK") != 0 && n.compare(0, 4, "CHNS") != 0) << n;
+  EXPECT_EQ(stop(xfer), 0) << slurp(xfer.err);
+}
+
+// Parts that come in their own order, 1, 2, 3: delivered joined. The
+// network sends the program again with a new time (parts 3, 1, 2 this
+// time): it is delivered again, joined from the new parts.
+TEST_F(Deliver, PartsInOrderThenResentAreDeliveredAgain) {
+  startsim(0);
+  startxfer();
+  ok("Output type wav48k");
+  station("RSNT_SHW3%p", "RSNT%m%d");
+  std::string lcl = "RSNT" + day.substr(0, 2) + day.substr(3, 2) + ".wav";
+  std::string part1 = "RSNT_SHW3_" + day + "_01-03.MP2";
+  struct Round {
+    std::vector<int> order;
+    double secs[4];
+    time_t when;
+  } rounds[] = {{{1, 2, 3}, {0, 1, 2, 3}, 0},
+                {{3, 1, 2}, {0, 0.5, 0.5, 0.5}, time(nullptr) + 3600}};
+  int n = 0;
+  for (const Round &r : rounds) {
+    SCOPED_TRACE("round " + std::to_string(++n));
+    double total = 0;
+    for (int k : r.order) {
+      Mp2Opts o;
+      o.hz = 300 + 100 * k + 50 * n;
+      Cap c = makecap(r.secs[k], "RSNT" + std::to_string(k), o);
+      total += c.secs;
+      arrive("RSNT_SHW3_" + day + "_0" + std::to_string(k) + "-03.MP2", c.bytes, r.when);
+    }
+    ASSERT_TRUE(until([&] { return count(slurp(activitylog()), "comb " + part1) == (size_t)n; }))
+        << slurp(activitylog());
+    ASSERT_TRUE(until([&] {
+      return file_there(dest + "/" + lcl) &&
+             std::fabs(probe(dest + "/" + lcl).secs - total) < FRAME;
+    })) << slurp(xfer.err);
+  }
+  EXPECT_EQ(slurp(activitylog()).find("for combining"), std::string::npos);
   EXPECT_EQ(stop(xfer), 0) << slurp(xfer.err);
 }
 

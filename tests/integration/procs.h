@@ -4,6 +4,7 @@
 // so that its locks and stored values stay its own.
 #pragma once
 #include "common/tmpdir.h"
+#include "transfer/filesdb.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -107,6 +110,15 @@ protected:
   static bool has(const std::string &file, const std::string &text) {
     return slurp(file).find(text) != std::string::npos;
   }
+  // Has the program ended by itself before the deadline? Its exit status
+  // goes to *rc (-1 when a signal ended it).
+  static bool ends(Proc &p, int *rc, int seconds = 20) {
+    int st = 0;
+    if (!until([&] { return waitpid(p.pid, &st, WNOHANG) == p.pid; }, seconds)) return false;
+    p.pid = -1;
+    *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return true;
+  }
 };
 
 // A station: the stand-in receiver over its store, and tvx-xfer with its data
@@ -165,6 +177,28 @@ protected:
     if (rc) *rc = r;
     return out;
   }
+  // A command that must be answered before the deadline: the main loop is
+  // not held up. "" when it was not.
+  std::string answered(const std::string &cmd, int seconds = 15) {
+    Proc p = start(TVX_XFER_BIN, {"--data", data, "--command", cmd});
+    int rc;
+    if (!ends(p, &rc, seconds)) {
+      stop(p, SIGKILL);
+      return "";
+    }
+    return slurp(p.out) + slurp(p.err);
+  }
+  // The names the saved files database holds.
+  std::set<std::string> recorded() {
+    std::string db = slurp(data + "/filesdb4");
+    std::set<std::string> names;
+    for (size_t off = 0; off + FILEREC_SIZE <= db.size(); off += FILEREC_SIZE) {
+      FileRec r;
+      decoderec((const uint8_t *)db.data() + off, &r);
+      if (r.status != ST_EMPTY) names.insert(r.name);
+    }
+    return names;
+  }
   // The month's activity log, whatever the month.
   std::string activitylog() {
     std::string found;
@@ -175,9 +209,14 @@ protected:
     }
     return found;
   }
-  // A file appears on the receiver whole, as a capture does.
-  void arrive(const std::string &name, const std::string &bytes) {
+  // A file appears on the receiver whole, as a capture does; mtime (seconds
+  // since 1970, 0: now) is its time on the receiver.
+  void arrive(const std::string &name, const std::string &bytes, time_t mtime = 0) {
     put(store + "/.arriving", bytes);
+    if (mtime) {
+      struct timeval tv[2] = {{mtime, 0}, {mtime, 0}};
+      utimes((store + "/.arriving").c_str(), tv);
+    }
     ASSERT_EQ(rename((store + "/.arriving").c_str(), (store + "/" + name).c_str()), 0);
   }
   static bool file_there(const std::string &p) {

@@ -3,9 +3,6 @@
 // socket, a receiver that goes away and comes back, and the files database
 // they leave behind.
 #include "procs.h"
-#include "transfer/filesdb.h"
-
-#include <set>
 
 namespace {
 const char *const kCaptures[] = {
@@ -21,16 +18,6 @@ protected:
       put(store + "/" + n, std::string(2400, 'x'));
   }
   size_t refreshes() { return count(slurp(xfer.err), "files on rcvr"); }
-  std::set<std::string> recorded() {
-    std::string db = slurp(data + "/filesdb4");
-    std::set<std::string> names;
-    for (size_t off = 0; off + FILEREC_SIZE <= db.size(); off += FILEREC_SIZE) {
-      FileRec r;
-      decoderec((const uint8_t *)db.data() + off, &r);
-      if (r.status != ST_EMPTY) names.insert(r.name);
-    }
-    return names;
-  }
 };
 } // namespace
 

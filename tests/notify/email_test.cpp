@@ -20,7 +20,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -78,7 +81,7 @@ protected:
   void settle() {
     evl_run_until([] {
       std::lock_guard<std::mutex> lk(g_email.lock);
-      return !g_email.running && !g_email.joinable;
+      return !g_email.running && g_email.unhandled == 0;
     });
   }
   std::string mail(int n, const char *ext = "eml") {
@@ -172,6 +175,67 @@ TEST_F(Email, AFailedRunKeepsItsMessagesForTheNextRunAndTheNextStart) {
   EXPECT_EQ(mail(2), head("To: <mgr@station.test>\r\n", "second") + "2\r\n");
   EXPECT_NE(console_text().find("possible sendemail error, after data...\r\n"), std::string::npos);
   EXPECT_EQ(queued(), 2u); // "third" waits for its next try, "fourth" behind it
+}
+
+// A relay that turns a message away for now (greylisting: 451 to DATA or
+// to the message) keeps it for the next run; one that refuses it (554)
+// drops it with its words. Either way the run says "Email failed".
+TEST_F(Email, TurnedAwayForNowWaitsRefusedIsDropped) {
+  struct Case {
+    const char *rcpt;
+    bool kept;
+    const char *says;
+  } cases[] = {
+      {"greylist-at-data@x.test", true, " deferred: 451 4.7.1 greylisted"},
+      {"greylist-after-dot@x.test", true, " deferred: 451 4.7.1 greylisted"},
+      {"refuse-after-dot@x.test", false, " refused: 554 5.7.1 message refused"},
+  };
+  int stored = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rcpt);
+    g_done.clear();
+    activity_clear();
+    std::string rcpt = std::string(c.rcpt) + '\0';
+    ASSERT_EQ(sendemail(rcpt.c_str(), nullptr, c.rcpt, MAIL_TEXT, "body"), 0);
+    settle();
+    EXPECT_EQ(g_done, std::vector<long>{-1});
+    EXPECT_TRUE(g_email.failed);
+    EXPECT_TRUE(logged(std::string("email '") + c.rcpt + "' to " + c.rcpt + c.says));
+    ASSERT_EQ(queued(), c.kept ? 1u : 0u);
+    if (!c.kept) continue;
+    // The next run delivers it, ahead of the message that started the run.
+    ASSERT_EQ(sendemail("mgr@station.test\0", nullptr, "next", MAIL_TEXT, "n"), 0);
+    settle();
+    EXPECT_EQ(g_done, (std::vector<long>{-1, 0}));
+    EXPECT_FALSE(g_email.failed);
+    EXPECT_EQ(mail(++stored), head("To: <" + std::string(c.rcpt) + ">\r\n", c.rcpt) + "body\r\n");
+    EXPECT_EQ(mail(++stored), head("To: <mgr@station.test>\r\n", "next") + "n\r\n");
+  }
+  EXPECT_EQ(queued(), 0u);
+}
+
+// A run that has ended may still be saying goodbye (QUIT) for a long while:
+// a new message neither waits for it nor is held back by it.
+TEST_F(Email, ANewMessageDoesNotWaitForTheLastRunsGoodbye) {
+  ASSERT_EQ(sendemail("slow-quit@x.test\0", nullptr, "first", MAIL_TEXT, "1"), 0);
+  std::string held = srv.dir + "/quit-held", second = srv.get("maildir") + "/2.eml";
+  for (int i = 0; i < 2000 && !file_exists(held.c_str()); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(file_exists(held.c_str()));
+  auto queued2 = std::async(std::launch::async, [] {
+    return sendemail("mgr@station.test\0", nullptr, "second", MAIL_TEXT, "2");
+  });
+  bool returned = queued2.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  for (int i = 0; i < 2000 && !file_exists(second.c_str()); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool sent = file_exists(second.c_str());
+  put(srv.dir + "/release-quit", "");
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(sent); // while the first run still waited for its goodbye
+  EXPECT_EQ(queued2.get(), 0);
+  settle();
+  EXPECT_EQ(mail(2), head("To: <mgr@station.test>\r\n", "second") + "2\r\n");
+  EXPECT_EQ(g_done, (std::vector<long>{0, 0}));
 }
 
 TEST_F(Email, RefusedBeforeQueueingAndTheBoundedQueue) {

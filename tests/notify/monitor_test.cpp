@@ -240,30 +240,36 @@ TEST_F(Monitor, CleanupKnowsTheFtpSitesFiles) {
     SiteRec site{};
     site.id = 3;
     FtpPgm p{};
+    p.id = 7;
+    p.siteid = 3;
     copytext(p.pattern, sizeof p.pattern, "news_yyyymmdd.mp3");
     copytext(p.lclname, sizeof p.lclname, "NEWS.mp3");
     site.pgms.push_back(p);
     g_sites.sites.push_back(site);
     g_sites.maxsiteid = 3;
+    g_sites.maxpgmid = 7;
   }
   auto file = [](const std::string &p, int days) {
     put(p, "x");
     set_write_time(p.c_str(), kNow - days * 86400);
   };
-  file(temp + "003news_20260101.mp3", 11); // a site file's working copy: goes
-  file(temp + "004news_20260101.mp3", 11); // no such site: stays
-  file(temp + "003other.mp3", 11);         // no program's pattern: stays
+  // Working copies are named by the program they were fetched for.
+  file(temp + "007news_20260101.mp3", 11); // program 7's working copy: goes
+  file(temp + "003news_20260101.mp3", 11); // the site's number, no such program: stays
+  file(temp + "008news_20260101.mp3", 11); // no such program: stays
+  file(temp + "007other.mp3", 11);         // not the program's pattern: stays
   file(dest + "NEWS.mp3", 40);             // a site program's local name: stays
   EXPECT_EQ(cleantemp(), 1);
-  EXPECT_FALSE(file_exists((temp + "003news_20260101.mp3").c_str()));
-  EXPECT_TRUE(file_exists((temp + "004news_20260101.mp3").c_str()));
-  EXPECT_TRUE(file_exists((temp + "003other.mp3").c_str()));
+  EXPECT_FALSE(file_exists((temp + "007news_20260101.mp3").c_str()));
+  EXPECT_TRUE(file_exists((temp + "003news_20260101.mp3").c_str()));
+  EXPECT_TRUE(file_exists((temp + "008news_20260101.mp3").c_str()));
+  EXPECT_TRUE(file_exists((temp + "007other.mp3").c_str()));
   EXPECT_EQ(cleanupdest(), 0);
   EXPECT_TRUE(file_exists((dest + "NEWS.mp3").c_str()));
   EXPECT_TRUE(incon("NEWS.mp3 --found ftp\r\n"));
   std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
   g_sites.sites.clear();
-  g_sites.maxsiteid = 0;
+  g_sites.maxsiteid = g_sites.maxpgmid = 0;
 }
 
 TEST_F(Monitor, CleanupRefusesFoldersOutsideItsOwn) {
@@ -302,7 +308,7 @@ protected:
   void settle() {
     evl_run_until([] {
       std::lock_guard<std::mutex> lk(g_email.lock);
-      return !g_email.running && !g_email.joinable && g_email.queue.empty();
+      return !g_email.running && g_email.unhandled == 0 && g_email.queue.empty();
     });
   }
   std::string mail(int n) { return slurp(srv.get("maildir") + "/" + std::to_string(n) + ".eml"); }

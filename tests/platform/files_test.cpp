@@ -170,7 +170,10 @@ TEST(FileTime, Conversions) {
     EXPECT_EQ(unix_to_filetime(c.unix_secs), c.ft) << c.unix_secs;
     EXPECT_EQ(filetime_to_unix(c.ft), c.unix_secs);
   }
-  EXPECT_EQ(unix_to_filetime(-11644473601LL), 0u); // before 1601 clamps, never wraps
+  EXPECT_EQ(unix_to_filetime(-11644473601LL), 0u);              // before 1601 clamps, never wraps
+  const uint64_t last = UINT64_MAX / 10000000ULL * 10000000ULL; // so does the far end
+  EXPECT_EQ(unix_to_filetime(INT64_MAX), last);
+  EXPECT_EQ(unix_to_filetime(1844674407370LL - 11644473600LL + 1), last);
   EXPECT_EQ(filetime_to_unix(116444736000000000ULL + 9999999), 0); // sub-second dropped
 }
 

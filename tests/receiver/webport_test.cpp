@@ -66,6 +66,25 @@ TEST_F(WebPort, SectionParsing) {
   }
 }
 
+TEST_F(WebPort, TimesAnIntCannotHoldKeepThePreviousValue) {
+  SviStats s;
+  s.dntime = s.uptime = 5;
+  ASSERT_EQ(parsesvistats("SVI STATISTICS\r\n"
+                          "Total Down Time:    1:00:00\r\n"
+                          "Total Up Time:      999999:00:00\r\n",
+                          &s),
+            1);
+  EXPECT_EQ(s.dntime, 3600);
+  EXPECT_EQ(s.uptime, 5);
+  ASSERT_EQ(parsesvistats("SVI STATISTICS\r\n"
+                          "Total Down Time:    -1:00:00\r\n"
+                          "Total Up Time:      1:99999999:00\r\n",
+                          &s),
+            1);
+  EXPECT_EQ(s.dntime, 3600);
+  EXPECT_EQ(s.uptime, 5);
+}
+
 TEST_F(WebPort, FailedReadsKeepThePreviousStatistics) {
   ASSERT_EQ(getsvistats(), 2);
   rcvrsim_setvalue(sim, "stats", "RECEIVER STATUS\r\nnothing about the network\r\n");

@@ -87,6 +87,15 @@ TEST_F(PlaylistTest, OldFormatAndBounds) {
   EXPECT_EQ(liners[1].base, 9001);
 }
 
+TEST_F(PlaylistTest, ChainRunTimesOutsideADayAreNotGiven) {
+  parse("sources=0\r\n[SOURCES]\r\n[SOURCES]\r\n9101,\"A\",R86400\r\n9102,\"B\",R1e999\r\n"
+        "9103,\"C\",R-5\r\n9104,\"D\",R86401\r\n9105,\"E\",Rnan\r\n");
+  std::vector<int32_t> ms;
+  for (const ChainSrc &c : chainsrcs)
+    ms.push_back(c.duration);
+  EXPECT_EQ(ms, (std::vector<int32_t>{86400000, 0, 0, 0, 0}));
+}
+
 TEST_F(PlaylistTest, Baselist) {
   std::string text = fixturetext("BASELIST.TXT");
   parsebaselist(text.data(), text.size());

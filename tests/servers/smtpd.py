@@ -8,7 +8,12 @@ DIR/mail/n.eml (the data as the server took it, transparency dots removed)
 and DIR/mail/n.env ("MAIL FROM" address, then one line per recipient).
 Recipients that make the server misbehave, for the tests of a failing relay:
 hangup-at-data@... closes the connection when DATA is sent,
-hangup-after-dot@... closes it after the message without a reply.
+hangup-after-dot@... closes it after the message without a reply,
+greylist-at-data@... answers DATA with 451 the first time the address comes,
+greylist-after-dot@... answers the message with 451 the first time,
+refuse-after-dot@... answers the message with 554,
+slow-quit@... holds the reply to QUIT until the file DIR/release-quit exists
+(at most a minute), having made DIR/quit-held.
 """
 import asyncio
 import os
@@ -27,13 +32,33 @@ def hangup(server):
     (server._original_transport or server.transport).abort()
 
 
+def has(rcpts, prefix):
+    return any(r.startswith(prefix) for r in rcpts)
+
+
+greylisted = set()
+
+
+def greylist(rcpts, prefix):
+    """True the first time an address with the prefix comes."""
+    new = [r for r in rcpts if r.startswith(prefix) and r not in greylisted]
+    greylisted.update(new)
+    return bool(new)
+
+
 class Handler:
     count = 0
 
     async def handle_DATA(self, server, session, envelope):
-        if any(r.startswith("hangup-after-dot@") for r in envelope.rcpt_tos):
+        if has(envelope.rcpt_tos, "slow-quit@"):
+            server.slowquit = True
+        if has(envelope.rcpt_tos, "hangup-after-dot@"):
             hangup(server)
             return "250 never seen"
+        if greylist(envelope.rcpt_tos, "greylist-after-dot@"):
+            return "451 4.7.1 greylisted, try again later"
+        if has(envelope.rcpt_tos, "refuse-after-dot@"):
+            return "554 5.7.1 message refused"
         Handler.count += 1
         base = os.path.join(maildir, str(Handler.count))
         with open(base + ".env.tmp", "w") as f:
@@ -47,10 +72,23 @@ class Handler:
 
 class Relay(SMTP):
     async def smtp_DATA(self, arg):
-        if any(r.startswith("hangup-at-data@") for r in self.envelope.rcpt_tos):
+        if has(self.envelope.rcpt_tos, "hangup-at-data@"):
             hangup(self)
             return
+        if greylist(self.envelope.rcpt_tos, "greylist-at-data@"):
+            await self.push("451 4.7.1 greylisted, try again later")
+            return
         await super().smtp_DATA(arg)
+
+    async def smtp_QUIT(self, arg):
+        if getattr(self, "slowquit", False):
+            open(os.path.join(folder, "quit-held"), "w").close()
+            release = os.path.join(folder, "release-quit")
+            for _ in range(1200):
+                if os.path.exists(release):
+                    break
+                await asyncio.sleep(0.05)
+        await super().smtp_QUIT(arg)
 
 
 def check(server, session, envelope, mechanism, auth_data):

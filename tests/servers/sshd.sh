@@ -6,6 +6,10 @@
 #                        (also in DIR/server.env); a stopped server starts
 #                        again on its port
 #   sshd.sh newkey DIR   gives the running server a new host key (restart)
+#   sshd.sh otherkey DIR gives it a new host key of another type, ECDSA
+#                        (restart)
+#   sshd.sh capreads DIR restarts it with SFTP reads cut to 20000 bytes
+#                        (sftpcap.py), as servers with a small read limit do
 #   sshd.sh stop DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,7 +37,7 @@ StrictModes no
 AuthorizedKeysFile none
 X11Forwarding no
 AllowTcpForwarding no
-Subsystem sftp internal-sftp
+Subsystem sftp ${subsystem:-internal-sftp}
 LogLevel ERROR
 CONF
   mkdir -p /run/sshd
@@ -63,5 +67,18 @@ newkey)
   rm -f "$dir/hostkey" "$dir/hostkey.pub"
   start >/dev/null
   ;;
-*) die "usage: sshd.sh start|newkey|stop DIR" ;;
+otherkey)
+  stoppid "$dir/sshd.pid"
+  rm -f "$dir/hostkey" "$dir/hostkey.pub"
+  ssh-keygen -q -t ecdsa -N '' -f "$dir/hostkey"
+  start >/dev/null
+  ;;
+capreads)
+  stoppid "$dir/sshd.pid"
+  cp "$here/sftpcap.py" "$dir/sftpcap.py"
+  chmod 644 "$dir/sftpcap.py"
+  subsystem="/usr/bin/python3 $dir/sftpcap.py 20000"
+  start >/dev/null
+  ;;
+*) die "usage: sshd.sh start|newkey|otherkey|capreads|stop DIR" ;;
 esac

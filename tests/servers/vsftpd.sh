@@ -6,6 +6,8 @@
 #   vsftpd.sh start DIR   prints port=, implicit_port=, user=, password=,
 #                         home=, cafile= (also in DIR/server.env)
 #   vsftpd.sh stop DIR
+# TVX_VSFTPD_DENIED=SIZE,... in the environment: commands the servers refuse
+# ("550 Permission denied.").
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
@@ -61,6 +63,7 @@ dual_log_enable=NO
 max_per_ip=0
 max_clients=0
 delay_failed_login=0
+${TVX_VSFTPD_DENIED:+cmds_denied=$TVX_VSFTPD_DENIED}
 CONF
 }
 

@@ -285,6 +285,9 @@ TEST_F(DbTest, SortKeyFromName) {
       {"AB-2024", 2024 * 512}, // the name ends before month and day
       {"PLAINNAME.MP2", 0},
       {"", 0},
+      // Fields read no further than their width, however many digits follow.
+      {"ABCD_EFG1_05-27-2417654471991765447199.MP2", packdate(2024, 5, 27)},
+      {"PROGRAM-2024-11-0317654471999", packdate(2024, 11, 3)},
   };
   for (const auto &c : cases)
     EXPECT_EQ(namesortkey(c.name), c.key) << c.name;

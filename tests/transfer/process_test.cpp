@@ -347,6 +347,9 @@ TEST_F(Transfer, CustomProgramCarriesItsOverlayFromOlystart) {
   } cases[] = {
       {"MP2 output: into the frames", OUT_MP2, FL_FMTCHUNK, 9200, false, "x", "%s.mp2", "mp2",
        "insert at 1010 ms\r\n"},
+      // The rename rules name it ".wav": a WAV it is, MP2 data with its fmt chunk.
+      {"MP2 output, a .wav name", OUT_MP2, 0, 9200, false, "custom.wav", "custom.wav", "mp2",
+       "insert at 1010 ms\r\n"},
       {"early overlay, MP2 output: wav48k", OUT_MP2, 0, 9126, false, "x", "%s.wav", "pcm_s16le",
        " -------- mix custom pgm --------\r\n"},
       {"early overlay, allcustmp2: into the frames", OUT_MP2, FL_ALLCUSTMP2 | FL_FMTCHUNK, 9001,
@@ -550,6 +553,33 @@ TEST_F(Transfer, ScotOutputs) {
   EXPECT_EQ(left.size(), 2u); // the two delivered above, nothing hidden
 }
 
+// A site file in a Scot type: its record's runtime field names its program,
+// so the run time comes from the data; its working copy, named by the
+// program, goes to the Scot step as its console says.
+TEST_F(Transfer, SiteFileScotRunTimeFromItsData) {
+  g_set.outtype = OUT_WAV48KSCOT;
+  static Cap cap;
+  cap = makecap(2);
+  ftpget_hook = [](int, const char *path) { return putfile(path, cap.bytes) ? 0 : -1; };
+  int ref = capture("news_20240309.mp2", {}, "NEWS.wav");
+  FileRec &r = filesdb[ref];
+  r.kind = 'F';
+  r.olyid = 5; // its program
+  r.runtime = 5;
+  ASSERT_EQ(processfile(ref), 0) << console_text();
+  ftpget_hook = nullptr;
+  EXPECT_NE(console_text().find(temp + "005news_20240309.wav -- tmpfile to scot..." + temp +
+                                "NEWS-scot.wav\r\n"),
+            std::string::npos)
+      << console_text();
+  auto f = getfile(out("NEWS.wav"));
+  ASSERT_GT(f.size(), 512u);
+  const uint8_t *scot = &f[68];
+  double endsec = get_le16(scot + 61) + get_le16(scot + 63) / 100.0;
+  EXPECT_NEAR(endsec, cap.secs, 0.01);
+  EXPECT_EQ(names(temp), std::set<std::string>());
+}
+
 // A live capture comes bare from the receiver and is delivered wrapped in
 // its live cart.
 TEST_F(Transfer, LiveCaptureGetsItsCart) {
@@ -613,39 +643,50 @@ TEST_F(Transfer, DownloadTries) {
   }
 }
 
-// A three-part program queued 2, 3, 1 through the queue thread: parts 2
-// and 3 wait as part ok, part 1 joins them and they end as combined.
-TEST_F(Transfer, ThreePartsQueuedTwoThreeOne) {
+// A three-part program through the queue thread, in two orders: the parts
+// before the last wait as part ok; the last joins them in order, is ok, and
+// every other part ends combined (none left waiting for good).
+TEST_F(Transfer, ThreePartsQueuedInAnyOrder) {
   g_set.outtype = OUT_WAV48K;
-  Cap cap[3] = {makecap(1), makecap(1.5), makecap(0.5)};
-  int ref[3];
-  for (int k = 0; k < 3; k++) {
-    char name[64];
-    snprintf(name, sizeof name, "PART_SHOW_03-10-24_%02d-03.MP2", k + 1);
-    ref[k] = capture(name, cap[k].bytes, "Parts.wav");
-    filesdb[ref[k]].combparts = 3;
-    setstat(&filesdb[ref[k]], ST_QUEUED);
+  for (auto order : {std::vector<int>{1, 2, 0}, std::vector<int>{0, 1, 2}}) {
+    SCOPED_TRACE(order[0] == 1 ? "2, 3, 1" : "1, 2, 3");
+    console_clear();
+    activity_clear();
+    Cap cap[3] = {makecap(1), makecap(1.5), makecap(0.5)};
+    int ref[3];
+    for (int k = 0; k < 3; k++) {
+      char name[64];
+      snprintf(name, sizeof name, "PART_SHOW_03-10-24_%02d-03.MP2", k + 1);
+      ref[k] = capture(name, cap[k].bytes, "Parts.wav");
+      filesdb[ref[k]].combparts = 3;
+      setstat(&filesdb[ref[k]], ST_QUEUED);
+    }
+    for (int k : order)
+      ASSERT_EQ(add2queue(ref[k]), 0);
+    startqueue(processfile);
+    for (int i = 0; i < 30000 && queue_outstanding() > 0; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stopqueue();
+    for (int k = 0; k < 3; k++)
+      EXPECT_EQ(getstat(&filesdb[ref[k]]), (uint32_t)(k == order[2] ? ST_OK : ST_COMBINED))
+          << "part " << k + 1 << "\n"
+          << console_text();
+    std::string con = console_text();
+    size_t comb = con.find("combining PART_SHOW_03-10-24_01-03.MP2\r\n");
+    ASSERT_NE(comb, std::string::npos) << con;
+    EXPECT_EQ(con.find("combining", comb + 1), std::string::npos);
+    EXPECT_LT(con.find("add PART_SHOW_03-10-24_02-03.MP2"),
+              con.find("add PART_SHOW_03-10-24_03-03"));
+    EXPECT_TRUE(logged("comb PART_SHOW_03-10-24_01-03.MP2 Parts.wav"));
+    EXPECT_EQ(names(dest), std::set<std::string>({"Parts.wav"}));
+    EXPECT_EQ(names(temp), std::set<std::string>());
+    Probe p = probe(out("Parts.wav"));
+    EXPECT_NEAR(p.secs, cap[0].secs + cap[1].secs + cap[2].secs, FRAME);
+    EXPECT_EQ(p.chans, 2);
+    unlink(out("Parts.wav").c_str());
+    for (int k = 0; k < 3; k++)
+      memset(&filesdb[ref[k]], 0, sizeof filesdb[ref[k]]);
   }
-  for (int k : {1, 2, 0})
-    ASSERT_EQ(add2queue(ref[k]), 0);
-  startqueue(processfile);
-  for (int i = 0; i < 30000 && queue_outstanding() > 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  stopqueue();
-  EXPECT_EQ(getstat(&filesdb[ref[0]]), (uint32_t)ST_OK) << console_text();
-  EXPECT_EQ(getstat(&filesdb[ref[1]]), (uint32_t)ST_COMBINED);
-  EXPECT_EQ(getstat(&filesdb[ref[2]]), (uint32_t)ST_COMBINED);
-  std::string con = console_text();
-  size_t comb = con.find("combining PART_SHOW_03-10-24_01-03.MP2\r\n");
-  ASSERT_NE(comb, std::string::npos) << con;
-  EXPECT_EQ(con.find("combining", comb + 1), std::string::npos);
-  EXPECT_LT(con.find("add PART_SHOW_03-10-24_02-03.MP2"), con.find("add PART_SHOW_03-10-24_03-03"));
-  EXPECT_TRUE(logged("comb PART_SHOW_03-10-24_01-03.MP2 Parts.wav"));
-  EXPECT_EQ(names(dest), std::set<std::string>({"Parts.wav"}));
-  EXPECT_EQ(names(temp), std::set<std::string>());
-  Probe p = probe(out("Parts.wav"));
-  EXPECT_NEAR(p.secs, cap[0].secs + cap[1].secs + cap[2].secs, FRAME);
-  EXPECT_EQ(p.chans, 2);
 }
 
 // Part 3 never comes: the parts that did wait with their files kept, also
@@ -764,7 +805,8 @@ TEST_F(Transfer, DestinationTroubles) {
     g_set.outtype = c.outtype;
     g_set.flags = c.flags;
     make_dir(dest.c_str());
-    int ref = capture("TROU_SHOW_03-10-24_01-01.MP2", cap.bytes, "trouble.wav");
+    int ref = capture("TROU_SHOW_03-10-24_01-01.MP2", cap.bytes,
+                      c.outtype == OUT_MP2 ? "trouble.mp2" : "trouble.wav");
     c.trouble();
     EXPECT_EQ(processfile(ref), -1);
     file_syscalls_reset();
@@ -837,6 +879,85 @@ TEST_F(Transfer, RecordIsSavedOkBeforeTheFileAppears) {
   EXPECT_TRUE(file_exists(g_out.c_str()));
 }
 
+// A local name that would leave the destination (an absolute one, one with
+// "..", a hidden or empty part) is refused before anything is fetched, with
+// one line naming it; nothing is written anywhere.
+TEST_F(Transfer, LocalNamesStayInTheDestination) {
+  g_set.outtype = OUT_MP2;
+  std::string abs = path("abs.mp2");
+  const char *cases[] = {"../up.mp2", abs.c_str(), "sub/../../up.mp2", "sub/.hidden.mp2", "sub//x"};
+  ASSERT_EQ(make_dir(out("sub").c_str()), 0);
+  int n = 0;
+  for (const char *lcl : cases) {
+    SCOPED_TRACE(lcl);
+    char name[32];
+    snprintf(name, sizeof name, "UPUP_SHOW_03-10-24_01-0%d.MP2", ++n);
+    int ref = capture(name, makecap(0.2).bytes, lcl);
+    EXPECT_EQ(processfile(ref), -1);
+    EXPECT_EQ(getstat(&filesdb[ref]), (uint32_t)ST_ERROR);
+    std::string line = std::string("refused name \"") + lcl + "\" from the local name of " + name;
+    EXPECT_TRUE(logged(line.c_str()));
+  }
+  EXPECT_EQ(downloads(), 0);
+  EXPECT_FALSE(file_exists(path("up.mp2").c_str()));
+  EXPECT_FALSE(file_exists(abs.c_str()));
+  EXPECT_EQ(names(dest), std::set<std::string>({"sub"}));
+}
+
+// While the record cannot be saved as ok the result keeps its hidden name
+// and the failure is known; the save is tried again and the file takes its
+// name (and the xfer line is written) only once the record is on disk.
+int g_savefails;
+bool g_shownearly, g_errknown;
+int failingsave(const char *from, const char *to) {
+  std::string t = to;
+  if (t.size() > 9 && t.compare(t.size() - 9, 9, "/filesdb4") == 0 && g_savefails > 0) {
+    g_savefails--;
+    bool xferline = false;
+    for (const std::string &l : activity_lines())
+      xferline |= l.find("xfer ") != std::string::npos;
+    g_shownearly |= file_exists(g_out.c_str()) || xferline;
+    g_errknown |= filesdbsaveerr() == ENOSPC;
+    errno = ENOSPC;
+    return -1;
+  }
+  return rename(from, to);
+}
+
+TEST_F(Transfer, NameWaitsForTheSavedRecord) {
+  g_set.outtype = OUT_MP2;
+  g_out = out("held.mp2");
+  g_file_syscalls.rename = failingsave;
+  g_savefails = 3;
+  g_shownearly = g_errknown = false;
+  int ref = capture("HELD_SHOW_03-10-24_01-01.MP2", makecap(0.5).bytes, "held.mp2");
+  queuerunning = true; // the queue runs: the save is tried until it succeeds
+  EXPECT_EQ(processfile(ref), 0);
+  queuerunning = false;
+  EXPECT_EQ(g_savefails, 0);
+  EXPECT_FALSE(g_shownearly);
+  EXPECT_TRUE(g_errknown);
+  EXPECT_TRUE(file_exists(g_out.c_str()));
+  EXPECT_EQ(filesdbsaveerr(), 0);
+  size_t said = 0; // once, not at every try
+  for (const std::string &l : activity_lines())
+    said += contains(l, "ERR  28 saving files database");
+  EXPECT_EQ(said, 1u);
+  EXPECT_TRUE(logged("xfer HELD_SHOW_03-10-24_01-01.MP2 held.mp2"));
+
+  // A stop while the save fails: nothing delivered, no xfer line claims it,
+  // and the record is queued again for the next start.
+  activity_clear();
+  g_out = out("stopped.mp2");
+  g_savefails = 1000;
+  ref = capture("STOP_SHOW_03-10-24_01-01.MP2", makecap(0.5).bytes, "stopped.mp2");
+  EXPECT_EQ(processfile(ref), 0);
+  EXPECT_EQ(names(dest), std::set<std::string>({"held.mp2"}));
+  EXPECT_EQ(getstat(&filesdb[ref]), (uint32_t)ST_QUEUED);
+  EXPECT_EQ(filesdbsaveerr(), ENOSPC);
+  EXPECT_FALSE(logged("xfer "));
+}
+
 // After a stop at any moment: unfinished results and working files go,
 // whole results of ok records are put in place (a custom program's under
 // ".wav" with MP2 output too), a waiting part keeps its file and nothing
@@ -858,17 +979,28 @@ TEST_F(Transfer, StartupCleanUp) {
                         ".CUST_SHOW_03-10-24_01-01.wav.tvxdone", ".done.wav.tvxpart",
                         ".other.wav.tvxpart", ".hidden", "other.wav"})
     put(out(f), "whole");
-  for (const char *f : {"WAIT_SHOW_03-10-24_02-03.MP2", "WAIT_SHOW_03-10-24_01-03.MP2",
-                        "QUED_SHOW_03-10-24_01-01.wav", "QUED_SHOW_03-10-24_01-01-48k.wav",
-                        "Morning-scot.wav", "notes.txt"})
+  // A site file's working copy, named by its program (5) and its record.
+  FileRec &site = ftpfiles[0];
+  memset(&site, 0, sizeof site);
+  copytext(site.name, sizeof site.name, "news_20240309.mp2");
+  site.kind = 'F';
+  site.olyid = 5;
+  setstat(&site, ST_CONVERTING);
+  nftpfiles = 1;
+  for (const char *f :
+       {"WAIT_SHOW_03-10-24_02-03.MP2", "WAIT_SHOW_03-10-24_01-03.MP2",
+        "QUED_SHOW_03-10-24_01-01.wav", "QUED_SHOW_03-10-24_01-01-48k.wav", "Morning-scot.wav",
+        "notes.txt", "005news_20240309.mp2", "006news_20240309.mp2"})
     put(temp + f, "x");
-  EXPECT_EQ(cleanxfers(), 10);
+  EXPECT_EQ(cleanxfers(), 11);
+  memset(&site, 0, sizeof site);
+  nftpfiles = 0;
   EXPECT_EQ(names(dest), std::set<std::string>({"done.wav", "CUST_SHOW_03-10-24_01-01.wav", "sub",
                                                 ".hidden", "other.wav"}));
   EXPECT_EQ(names(out("sub")), std::set<std::string>({"subf.wav"}));
   EXPECT_EQ(slurp(out("done.wav")), "whole");
-  EXPECT_EQ(names(temp),
-            std::set<std::string>({"WAIT_SHOW_03-10-24_02-03.MP2", "notes.txt", "folder"}));
+  EXPECT_EQ(names(temp), std::set<std::string>({"WAIT_SHOW_03-10-24_02-03.MP2", "notes.txt",
+                                                "006news_20240309.mp2", "folder"}));
   EXPECT_TRUE(logged("xfer DONE_SHOW_03-10-24_01-01.MP2 done.wav"));
 }
 

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/tables.h"
 #include "dbfixture.h"
 #include "platform/eventloop.h"
 
@@ -191,6 +192,30 @@ TEST_F(QueueTest, UnusableEntriesAreDroppedUnprocessed) {
   EXPECT_EQ(queue_view().kb, 0);
 }
 
+TEST_F(QueueTest, ARecordWipedUnderTheTableLockAsItReachesTheHeadIsNotProcessed) {
+  queuestarted = true;
+  int gone = addrec("GONE", ST_NEW);
+  ASSERT_EQ(add2queue(gone), 0);
+  std::thread t;
+  {
+    // A refresh removing the capture the receiver no longer has, just as the
+    // queue takes it: the queue waits for the lock, then finds it wiped.
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    t = run(proc_ok);
+    for (int i = 0; i < 20000 && queue_view().last != gone; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(queue_view().last, gone);
+    EXPECT_EQ(getstat(&filesdb[gone]), (uint32_t)ST_QUEUED);
+    memset(&filesdb[gone], 0, sizeof filesdb[gone]);
+  }
+  for (int i = 0; i < 20000 && queue_outstanding() > 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop(t);
+  EXPECT_EQ(g_processed.load(), 0);
+  EXPECT_EQ(getstat(&filesdb[gone]), (uint32_t)ST_EMPTY);
+  EXPECT_TRUE(logged("deleted empty entry from xfer queue"));
+}
+
 TEST_F(QueueTest, PausedQueueStillSavesWhatWasProcessed) {
   queuestarted = true;
   int a = addrec("A", ST_NEW), b = addrec("B", ST_NEW);
@@ -278,6 +303,20 @@ TEST_F(QueueTest, RebuildAndRequeueTakeTheirStatuses) {
   ASSERT_EQ(v.lines.size(), 1u);
   EXPECT_EQ(v.lines[0].substr(0, 17), "SHOW-2024-06-01-x");
   EXPECT_EQ(getstat(&filesdb[req]), (uint32_t)ST_QUEUED);
+}
+
+// Misc records found at start with misc transfers on were queued by a run
+// that ended before its save: they are queued now. With misc transfers off
+// they stay misc.
+TEST_F(QueueTest, RebuildQueuesMiscRecordsWhenMiscTransfersAreOn) {
+  int misc = addrec("MISC_EFG1_05-27-24_01-01.MP2", ST_MISC);
+  EXPECT_EQ(rebuildqueue(), 0);
+  EXPECT_EQ(getstat(&filesdb[misc]), (uint32_t)ST_MISC);
+  queue_init();
+  g_set.flags |= FL_ENABLEMISC;
+  EXPECT_EQ(rebuildqueue(), 1);
+  EXPECT_EQ(getstat(&filesdb[misc]), (uint32_t)ST_QUEUED);
+  EXPECT_EQ(queue_view().refs, std::vector<int>{misc});
 }
 
 TEST_F(QueueTest, EndedEventReachesTheMainThread) {

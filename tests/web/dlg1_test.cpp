@@ -3,6 +3,7 @@
 // file afterwards.
 #include "core/bytes.h"
 #include "core/sysinfo.h"
+#include "core/tables.h"
 #include "platform/dialogs.h"
 #include "schedule/names.h"
 #include "schedule/olyinfo.h"
@@ -11,6 +12,7 @@
 #include "web/dlg1.h"
 
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 using Handler = int (*)(const Json &, Json &, std::string &);
@@ -317,8 +319,18 @@ TEST_F(Dialogs, AlternateTransfersNamesAreCheckedAndSaved) {
   EXPECT_FALSE(out["saved"].get<bool>());
   EXPECT_EQ(slurp(path("altuses.bin")), b);
   dlg_answer("Local names have been changed", "yes");
+  // The question comes with the table lock free (as another thread finds it).
+  static bool lockfree;
+  lockfree = false;
+  dlg_set_sink([](const char *, const char *, const char *) {
+    std::thread([] {
+      if ((lockfree = tablelock.try_lock())) tablelock.unlock();
+    }).join();
+  });
   ASSERT_EQ(altxferclose_post(names(0, "WEST%m%d"), out, err), 0) << err;
+  dlg_set_sink(nullptr);
   dlg_clear_answers();
+  EXPECT_TRUE(lockfree);
   EXPECT_TRUE(out["saved"].get<bool>());
   decodealt((const uint8_t *)slurp(path("altuses.bin")).data(), &back);
   EXPECT_STREQ(back.lclname, "WEST%m%d");

@@ -13,13 +13,15 @@ void usage() {
                   "               [--challenge N] [--ping SECS] [--set KEY=VALUE]...\n"
                   "               [--refuse] [--login refuse|nokey|shortkey] [--cut-download N]\n"
                   "               [--cut-count N] [--cut-listing N] [--stall] [--no-length]\n"
-                  "               [--zero-stamp] [--rate KBPS] [--web-port N] [--udp-port N]\n"
+                  "               [--zero-stamp] [--rate KBPS] [--stall-file NAME]\n"
+                  "               [--web-port N] [--udp-port N]\n"
                   "               [--ebno N] [--web-stall] [--web-404] [--web-no-length]\n"
                   "               [--values FILE]\n"
                   "  --set keys: ver time mode svrstats rfstats rfsum unique uniqueclr tmaps maps\n"
                   "              stats log15 (web pages); port -1: none\n"
                   "  --values: on SIGHUP, FILE's KEY=VALUE lines are set, then \"values set N\"\n"
-                  "            is printed (N counts the signals)\n");
+                  "            is printed (N counts the signals)\n"
+                  "  --stall-file: NAME's downloads stop after their header until SIGUSR1\n");
 }
 
 // KEY=VALUE settings; 0, or -1 after a message for one not understood.
@@ -47,8 +49,8 @@ int main(int argc, char **argv) {
     bool takes = a == "--root" || a == "--port" || a == "--sn" || a == "--fw" ||
                  a == "--challenge" || a == "--ping" || a == "--set" || a == "--login" ||
                  a == "--cut-download" || a == "--cut-count" || a == "--cut-listing" ||
-                 a == "--rate" || a == "--web-port" || a == "--udp-port" || a == "--ebno" ||
-                 a == "--values";
+                 a == "--rate" || a == "--stall-file" || a == "--web-port" || a == "--udp-port" ||
+                 a == "--ebno" || a == "--values";
     if (takes && !v) {
       usage();
       return 2;
@@ -99,6 +101,8 @@ int main(int argc, char **argv) {
       faults.cutcount = atoi(v);
     else if (a == "--rate")
       faults.ratekbps = strtoll(v, nullptr, 10);
+    else if (a == "--stall-file")
+      faults.stallfile = v;
     else if (a == "--cut-listing")
       faults.cutlisting = strtoll(v, nullptr, 10);
     else if (a == "--refuse")
@@ -124,6 +128,7 @@ int main(int argc, char **argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGHUP);
+  sigaddset(&stop, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   Rcvrsim *sim = rcvrsim_start(cfg);
   if (!sim) {
@@ -142,7 +147,11 @@ int main(int argc, char **argv) {
   // A test changes values during a run (a falling EbNo) by rewriting the
   // values file and sending SIGHUP.
   int sig, nset = 0;
-  while (sigwait(&stop, &sig) == 0 && sig == SIGHUP) {
+  while (sigwait(&stop, &sig) == 0 && (sig == SIGHUP || sig == SIGUSR1)) {
+    if (sig == SIGUSR1) {
+      rcvrsim_release(sim);
+      continue;
+    }
     std::vector<std::string> lines;
     if (FILE *f = valuesfile.empty() ? nullptr : fopen(valuesfile.c_str(), "r")) {
       char line[4096];

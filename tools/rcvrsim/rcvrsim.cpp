@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,8 @@ struct Rcvrsim {
   std::vector<std::string> commands;
   int refused = 0;
   std::list<Conn *> conns;
+  std::condition_variable released; // a stalled download may go on
+  uint64_t releases = 0;
 
   std::mutex wlock; // watchers, and every send to a watcher
   std::vector<int> watchers;
@@ -359,6 +362,7 @@ bool dolisting(Session &s, const std::string &verb, std::string pattern, const R
   bool binary = verb == "DIRB" || verb == "EXTDIRB";
   LineKind kind = verb == "DIR" || verb == "DIRB" ? L_DIR : L_EXT;
   std::string body = listing(s.sim, pattern, kind, binary);
+  if (pattern == "*") body += f.extralisting;
   std::string head = verb + "\r\n";
   if (!f.nolength) head += "CONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n";
   head += "\r\n";
@@ -399,6 +403,11 @@ bool download(Session &s, const std::string &name, const RcvrsimFaults &f) {
   if (!f.nolength) head += "CONTENT-LENGTH: " + std::to_string((long long)st.st_size) + "\r\n";
   head += "\r\n";
   bool ok = sendstr(s.c->fd, head) >= 0;
+  if (ok && !f.stallfile.empty() && name == f.stallfile) {
+    std::unique_lock<std::mutex> lk(s.sim->lock);
+    uint64_t seen = s.sim->releases;
+    s.sim->released.wait(lk, [&] { return s.sim->releases != seen || !s.sim->running; });
+  }
   int64_t limit = st.st_size;
   if (f.cutdownload >= 0 && f.cutdownload < limit && takecut(s.sim)) limit = f.cutdownload;
   static thread_local char buf[65536];
@@ -927,6 +936,7 @@ void rcvrsim_stop(Rcvrsim *sim) {
     std::lock_guard<std::mutex> lk(sim->lock);
     for (Conn *c : sim->conns)
       if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
+    sim->released.notify_all(); // running is false: stalled downloads end
   }
   reap(sim, true);
   if (sim->lfd >= 0) close(sim->lfd);
@@ -984,6 +994,12 @@ void rcvrsim_setfaults(Rcvrsim *sim, const RcvrsimFaults &faults) {
     sim->lfd = openlistener(sim->port, &got);
   }
   wakeup(sim->wake[1]);
+}
+
+void rcvrsim_release(Rcvrsim *sim) {
+  std::lock_guard<std::mutex> lk(sim->lock);
+  sim->releases++;
+  sim->released.notify_all();
 }
 
 int rcvrsim_setvalue(Rcvrsim *sim, const char *key, const char *value) {

@@ -44,10 +44,15 @@ struct RcvrsimFaults {
   int64_t cutdownload = -1; // hang up after this many content bytes of a download
   int cutcount = -1;        // cut only this many downloads, then serve them whole; -1: all
   int64_t ratekbps = 0;     // send download content at most this many kB a second; 0: no limit
+  std::string stallfile;    // a download of this file sends its header and then nothing
+                            // until rcvrsim_release (or the stop)
   int64_t cutlisting = -1;  // hang up after this many content bytes of a listing
   bool stall = false;       // commands are read but never answered
   bool nolength = false;    // downloads and listings without CONTENT-LENGTH (then hang up)
   bool zerostamp = false;   // downloads carry "TIMESTAMP: 0" (the DATE stays right)
+  // A receiver that lies: these lines ("\r\n" ended) follow the store's own in
+  // every listing of all files, names that no file of the store has.
+  std::string extralisting;
   // Scripted peer: sent instead of the login (greeting) or instead of the
   // reply to each command (rawreply), after which the connection is closed.
   std::string greeting;
@@ -83,6 +88,8 @@ int rcvrsim_delfile(Rcvrsim *sim, const char *name);
 int rcvrsim_setmeta(Rcvrsim *sim, const char *name, const RcvrsimMeta &meta);
 
 void rcvrsim_setfaults(Rcvrsim *sim, const RcvrsimFaults &faults);
+// Lets the downloads held by stallfile go on to their end.
+void rcvrsim_release(Rcvrsim *sim);
 
 // Status values, by key: "ver" (version text; empty: cfg.fw), "time" (date
 // text; empty: the clock), "mode", "svrstats", "rfstats" (empty: the mode and
