@@ -617,11 +617,9 @@ TEST_F(Web, EventStreamsAndSlowConnectionsLeaveWorkersForRequests) {
     httplib::Client other = cli();
     other.set_default_headers(sessions[0]);
     auto r = other.Get("/");
-    ASSERT_TRUE(r) << "the page did not load";
-    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r && r->status == 200) << "the page did not load";
     r = other.Post("/api/command", R"({"line":"help"})", "application/json");
-    ASSERT_TRUE(r) << "the command did not answer";
-    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r && r->status == 200) << "the command did not answer";
     stop = true;
     drip.join();
     for (int fd : fds)
