@@ -585,6 +585,14 @@ int cleandestcmd(const std::string &args, std::string &out, bool) {
   return CMD_OK;
 }
 
+// Only the program's own user reaches the control socket: the address
+// with the access token goes to no one else.
+int weburlcmd(const std::string &, std::string &out, bool) {
+  std::string url = app_weburl ? app_weburl() : "";
+  out = url.empty() ? "the web interface is not serving\n" : url + "\n";
+  return CMD_OK;
+}
+
 int helpcmd(const std::string &, std::string &out, bool);
 
 struct Command {
@@ -621,6 +629,7 @@ const Command kCommands[] = {
     {"Status emails", "none|FLAG[,FLAG...] [ADDRESS...]", stemailscmd},
     {"Perform file check", "", ckperformcmd},
     {"Cleanup dest folder", "[delete all|delete NAME]", cleandestcmd},
+    {"web url", "", weburlcmd},
     {"help", "", helpcmd},
 };
 
