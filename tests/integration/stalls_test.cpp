@@ -56,15 +56,19 @@ struct Page {
   std::atomic<bool> stop{false};
   std::thread th;
 
-  bool open(int port) {
+  // A session as a page gets one: the cookie from the address with the
+  // access token, the request token from the state.
+  bool open(int port, const std::string &tokenpath) {
     httplib::Client c("127.0.0.1", port);
-    auto r = c.Get("/api/state");
+    auto r = c.Get(tokenpath.c_str());
     if (!r || r->status != 200) return false;
     std::string cookie = r->get_header_value("Set-Cookie");
+    h = {{"Cookie", cookie.substr(0, cookie.find(';'))}};
+    r = c.Get("/api/state", h);
+    if (!r || r->status != 200) return false;
     nlohmann::json j = nlohmann::json::parse(r->body, nullptr, false);
     if (!j.is_object() || !j.contains("token")) return false;
-    h = {{"Cookie", cookie.substr(0, cookie.find(';'))},
-         {"X-Tvx-Token", j["token"].get<std::string>()}};
+    h.emplace("X-Tvx-Token", j["token"].get<std::string>());
     th = std::thread([this, port] {
       httplib::Client s("127.0.0.1", port);
       s.Get("/api/events", h, [this](const char *d, size_t n) {
@@ -131,12 +135,15 @@ TEST_F(Stalls, SigtermWhileATransferWaitsOnTheReceiverKeepsItQueued) {
 TEST_F(Stalls, AQuestionOpenOnAPageHoldsNothingUpAndSigtermStillEndsInOrder) {
   startsim(0);
   startxfer(true);
+  // "web interface on http://127.0.0.1:PORT/?token=..."
   std::string err = slurp(xfer.err);
   size_t at = err.find("web interface on http://127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << err;
   int webport = atoi(err.c_str() + at + 34);
+  size_t path = err.find('/', at + 34), end = err.find_first_of("\r\n ", at + 34);
+  ASSERT_LT(path, end) << err;
   Page page;
-  ASSERT_TRUE(page.open(webport));
+  ASSERT_TRUE(page.open(webport, err.substr(path, end - path))) << err.substr(at, end - at);
   ASSERT_TRUE(until([&] { return page.has("event: state"); }));
   // Every capture is a misc file: switching misc transfers on asks first.
   std::thread asking([&] {
