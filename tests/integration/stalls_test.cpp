@@ -56,18 +56,19 @@ struct Page {
   std::atomic<bool> stop{false};
   std::thread th;
 
-  // A session as a page gets one: the cookie from the address with the
-  // access token, the request token from the state.
-  bool open(int port, const std::string &tokenpath) {
+  // Opened as a browser opens the printed address: the access token gives
+  // the session, the state its request token.
+  bool open(int port, const std::string &access) {
     httplib::Client c("127.0.0.1", port);
-    auto r = c.Get(tokenpath.c_str());
-    if (!r || r->status != 200) return false;
-    std::string cookie = r->get_header_value("Set-Cookie");
-    h = {{"Cookie", cookie.substr(0, cookie.find(';'))}};
-    r = c.Get("/api/state", h);
+    auto home = c.Get("/?token=" + access);
+    if (!home || home->status != 200) return false;
+    std::string cookie = home->get_header_value("Set-Cookie");
+    httplib::Headers withcookie = {{"Cookie", cookie.substr(0, cookie.find(';'))}};
+    auto r = c.Get("/api/state", withcookie);
     if (!r || r->status != 200) return false;
     nlohmann::json j = nlohmann::json::parse(r->body, nullptr, false);
     if (!j.is_object() || !j.contains("token")) return false;
+    h = withcookie;
     h.emplace("X-Tvx-Token", j["token"].get<std::string>());
     th = std::thread([this, port] {
       httplib::Client s("127.0.0.1", port);
@@ -135,15 +136,15 @@ TEST_F(Stalls, SigtermWhileATransferWaitsOnTheReceiverKeepsItQueued) {
 TEST_F(Stalls, AQuestionOpenOnAPageHoldsNothingUpAndSigtermStillEndsInOrder) {
   startsim(0);
   startxfer(true);
-  // "web interface on http://127.0.0.1:PORT/?token=..."
   std::string err = slurp(xfer.err);
   size_t at = err.find("web interface on http://127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << err;
   int webport = atoi(err.c_str() + at + 34);
-  size_t path = err.find('/', at + 34), end = err.find_first_of("\r\n ", at + 34);
-  ASSERT_LT(path, end) << err;
+  size_t tok = err.find("?token=", at);
+  ASSERT_NE(tok, std::string::npos) << err;
+  std::string access = err.substr(tok + 7, err.find_first_of("\r\n ", tok) - tok - 7);
   Page page;
-  ASSERT_TRUE(page.open(webport, err.substr(path, end - path))) << err.substr(at, end - at);
+  ASSERT_TRUE(page.open(webport, access));
   ASSERT_TRUE(until([&] { return page.has("event: state"); }));
   // Every capture is a misc file: switching misc transfers on asks first.
   std::thread asking([&] {
