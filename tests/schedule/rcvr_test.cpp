@@ -3,6 +3,7 @@
 #include "audio/mp2wav.h"
 #include "common/env.h"
 #include "core/bytes.h"
+#include "core/tables.h"
 #include "receiver/simfixture.h"
 #include "schedfix.h"
 #include "schedule/altxfer.h"
@@ -12,7 +13,9 @@
 
 #include "platform/eventloop.h"
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace {
 
@@ -167,6 +170,30 @@ TEST_F(RcvrTest, OverlaysAreCopiedAndKeptCurrent) {
   EXPECT_TRUE(getoverlay(9004, 0, cut, wav, sizeof wav));
   EXPECT_STREQ(cut, "TELVOX-09004-TAGNEW.1");
   EXPECT_EQ(olyinfo[size_t(findoly(9004))].timestamp, uint32_t(kStoreTime + 120));
+}
+
+// The queue thread's overlay copy waits on the receiver with the table lock
+// free: the refresh, the watch stream and the main loop go on meanwhile.
+TEST_F(RcvrTest, TheQueuesOverlayCopyWaitsWithTheTableLockFree) {
+  schedule_init();
+  ASSERT_EQ(readplaylist9(), 4);
+  RcvrsimFaults f;
+  f.stallfile = "MRNG_SHW5_O1_WEST.MP2";
+  rcvrsim_setfaults(sim, f);
+  bool ok = false;
+  std::thread q([&] {
+    char wav[1024];
+    ok = getoverlay_hook(9002, wav, sizeof wav);
+  });
+  for (int i = 0; i < 2000 && !incon("Copying oly file from rcvr"); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool free = tablelock.try_lock();
+  if (free) tablelock.unlock();
+  rcvrsim_release(sim);
+  q.join();
+  EXPECT_TRUE(incon("Copying oly file from rcvr")) << console_text();
+  EXPECT_TRUE(free);
+  EXPECT_TRUE(ok) << console_text();
 }
 
 // A custom capture as the receiver lists it (overlay id and its start in
