@@ -81,6 +81,7 @@ TEST_F(Watch, ANewOverlayIsCopiedOnAThreadOfItsOwnWhileTheStreamGoesOn) {
   // The copy waits on the receiver; the stream goes on.
   addfile("NITE_TLK3_12-12-26_01-02.MP2", std::string(480, 'x'));
   EXPECT_TRUE(pump([this] { return findrec("NITE_TLK3_12-12-26_01-02.MP2") >= 0; }));
+  ASSERT_TRUE(pump([this] { return rcvrsim_held(sim) == 1; }));
   rcvrsim_release(sim);
   watchjointasks();
   EXPECT_TRUE(incon("ERR converting oly 9004")) << console_text(); // the bytes are no MP2

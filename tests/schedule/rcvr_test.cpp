@@ -185,7 +185,8 @@ TEST_F(RcvrTest, TheQueuesOverlayCopyWaitsWithTheTableLockFree) {
     char wav[1024];
     ok = getoverlay_hook(9002, wav, sizeof wav);
   });
-  for (int i = 0; i < 2000 && !incon("Copying oly file from rcvr"); i++)
+  // Held on the receiver: the copy waits there now.
+  for (int i = 0; i < 2000 && rcvrsim_held(sim) == 0; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   bool free = tablelock.try_lock();
   if (free) tablelock.unlock();

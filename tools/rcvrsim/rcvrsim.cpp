@@ -72,6 +72,7 @@ struct Rcvrsim {
   std::list<Conn *> conns;
   std::condition_variable released; // a stalled download may go on
   uint64_t releases = 0;
+  int held = 0; // downloads waiting for a release now
 
   std::mutex wlock; // watchers, and every send to a watcher
   std::vector<int> watchers;
@@ -406,7 +407,9 @@ bool download(Session &s, const std::string &name, const RcvrsimFaults &f) {
   if (ok && !f.stallfile.empty() && name == f.stallfile) {
     std::unique_lock<std::mutex> lk(s.sim->lock);
     uint64_t seen = s.sim->releases;
+    s.sim->held++;
     s.sim->released.wait(lk, [&] { return s.sim->releases != seen || !s.sim->running; });
+    s.sim->held--;
   }
   int64_t limit = st.st_size;
   if (f.cutdownload >= 0 && f.cutdownload < limit && takecut(s.sim)) limit = f.cutdownload;
@@ -994,6 +997,11 @@ void rcvrsim_setfaults(Rcvrsim *sim, const RcvrsimFaults &faults) {
     sim->lfd = openlistener(sim->port, &got);
   }
   wakeup(sim->wake[1]);
+}
+
+int rcvrsim_held(Rcvrsim *sim) {
+  std::lock_guard<std::mutex> lk(sim->lock);
+  return sim->held;
 }
 
 void rcvrsim_release(Rcvrsim *sim) {

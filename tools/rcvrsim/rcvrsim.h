@@ -88,6 +88,9 @@ int rcvrsim_delfile(Rcvrsim *sim, const char *name);
 int rcvrsim_setmeta(Rcvrsim *sim, const char *name, const RcvrsimMeta &meta);
 
 void rcvrsim_setfaults(Rcvrsim *sim, const RcvrsimFaults &faults);
+// How many downloads stallfile holds right now: a release only lets go those
+// already held, so a test waits for its download to be held first.
+int rcvrsim_held(Rcvrsim *sim);
 // Lets the downloads held by stallfile go on to their end.
 void rcvrsim_release(Rcvrsim *sim);
 
