@@ -185,10 +185,10 @@ void expandpat(const char *pat, int y, int m, int d, const char *rname, char *ou
       snprintf(v, sizeof v, "%02d", y % 100);
       break;
     case 'w':
-      memcpy(v, "SUMOTUWETHFRSA" + 2 * dow, 2);
+      memcpy(v, &"SUMOTUWETHFRSA"[2 * dow], 2);
       break;
     case '3':
-      memcpy(v, "SunMonTueWedThuFriSat" + 3 * dow, 3), n = 3;
+      memcpy(v, &"SunMonTueWedThuFriSat"[3 * dow], 3), n = 3;
       break;
     case 'n':
       v[0] = char('1' + dow), n = 1;
