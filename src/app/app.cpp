@@ -5,6 +5,7 @@
 #include "app/app.h"
 
 #include "app/ctlsock.h"
+#include "app/exportfile.h"
 #include "app/mainwin.h"
 #include "app/service.h"
 #include "app/settingsfx.h"
@@ -352,10 +353,7 @@ int firststart(const StartOpts &o, std::string &msg) {
   while (dest.size() > 1 && dest.back() == '/')
     dest.pop_back();
   copytext(g_set.lcldir, sizeof g_set.lcldir, dest.c_str());
-  const char *tmp = getenv("TMPDIR");
-  std::string t = tmp && *tmp ? tmp : "/tmp";
-  if (t.back() != '/') t += '/';
-  copytext(g_set.tempdir, sizeof g_set.tempdir, t.c_str());
+  copytext(g_set.tempdir, sizeof g_set.tempdir, systemtemp().c_str());
   // The placement of the window as first shown; info.bin counts as written
   // by a complete installation only with a position in it.
   if (!g_set.winx && !g_set.winy && !g_set.winw && !g_set.winh) {
