@@ -1,6 +1,8 @@
 // The export file: its text, and both readers with their refusals.
 #include "app/exportfile.h"
 
+#include "app/commands.h"
+
 #include "common/caltime.h"
 #include "core/bytes.h"
 #include "core/log.h"
@@ -326,5 +328,31 @@ TEST_F(Export, ShortIpLineIgnoredAtFirstStart) {
   ASSERT_EQ(importfirst(text.data(), text.size()), 1);
   EXPECT_STREQ(g_set.rcvrip, "");
   EXPECT_STREQ(g_set.sn, "2001111");
+}
+
+TEST_F(Export, CommandsTakePathsOnTheStationMachine) {
+  station();
+  std::string out, p = dir + "/cmd export.txt";
+  EXPECT_EQ(runcommand("Export system info cmd.txt", out, false), CMD_UNKNOWN);
+  EXPECT_NE(out.find("absolute path"), std::string::npos) << out;
+  ASSERT_EQ(runcommand("Export system info " + p, out, false), CMD_OK);
+  EXPECT_EQ(out, "exported to " + p + "\n");
+  EXPECT_EQ(slurp(p), writeexport());
+
+  g_set.sn[0] = 0;
+  g_renames.clear();
+  ASSERT_EQ(runcommand("Import system info " + p, out, false), CMD_OK);
+  EXPECT_NE(out.find("imported " + p), std::string::npos) << out;
+  EXPECT_STREQ(g_set.sn, "2001234");
+  EXPECT_EQ(g_renames.size(), 2u);
+  put(p, "not an export\r\n");
+  ASSERT_EQ(runcommand("Import system info " + p, out, false), CMD_OK);
+  EXPECT_EQ(out, "ERROR - not a valid Telvox export file\r\nnothing imported\n");
+
+  ASSERT_EQ(runcommand("Show approved programs", out, false), CMD_OK);
+  EXPECT_EQ(out.substr(0, out.find('\n', out.find('\n') + 1)),
+            "Approved programs\nBASELIST.TXT file not present on receiver.");
+  ASSERT_EQ(runcommand("Show approved programs " + dir + "/a.csv", out, false), CMD_OK);
+  EXPECT_EQ(out, "no base list to save\n");
 }
 } // namespace
