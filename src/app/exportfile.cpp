@@ -11,6 +11,7 @@
 
 #include "core/bytes.h"
 #include "core/log.h"
+#include "core/pathcheck.h"
 #include "core/settings.h"
 #include "core/tables.h"
 #include "notify/ckfiles.h"
@@ -187,6 +188,9 @@ void Importer::line(Staged &s, const std::string &l) {
       RenameRec r = {};
       copytext(r.key, sizeof r.key, a.c_str());
       copytext(r.pat, sizeof r.pat, b.c_str());
+      // As when rename.bin is read: the entry stays and is named, and each
+      // delivery refuses a name that would leave the destination.
+      checkname(r.pat, NAME_LOCAL, "export file");
       s.renames.push_back(r);
     } else {
       if (!fits(a, sizeof TimesRec::key, l) || !fits(b, sizeof TimesRec::time, l)) return;
@@ -458,6 +462,38 @@ int importfile(const char *path, std::string *report) {
   savesettings(SAVE_ALL);
   savealtuses();
   return 0;
+}
+
+int exportinfo(const char *buf, size_t len, ExportInfo &info) {
+  info = ExportInfo();
+  if (!wholefile(buf, len)) return 0;
+  Importer imp(true, nullptr);
+  Staged s;
+  stage(buf, len, imp, s);
+  std::string text(buf, len);
+  auto headerline = [&](int n) {
+    size_t at = 0;
+    for (int i = 0; i < n; i++) {
+      size_t nl = text.find('\n', at);
+      if (nl == std::string::npos) return std::string();
+      at = nl + 1;
+    }
+    if (at >= text.size() || text[at] != '#') return std::string();
+    std::string l = text.substr(at + 1, text.find('\n', at) - at - 1);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    return l;
+  };
+  info.date = headerline(1);
+  info.savedby = headerline(2);
+  info.sn = s.set.sn;
+  info.ip = s.set.rcvrip;
+  info.nrenames = (int)s.renames.size();
+  for (const RenameRec &r : s.renames) {
+    char l[300];
+    snprintf(l, sizeof l, "%-11s %s\r\n", r.key, r.pat);
+    info.renames += l;
+  }
+  return 1;
 }
 
 int importfirst(const char *buf, size_t len) {
