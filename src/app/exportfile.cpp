@@ -341,7 +341,7 @@ void stage(const char *buf, size_t len, Importer &imp, Staged &s) {
 }
 
 // The staged values become the settings and tables; the rename table is
-// sorted and the timed transfers are planned afresh.
+// sorted and the waiting records are planned afresh with the new times.
 void commit(Staged &s) {
   std::lock_guard<std::recursive_mutex> lk(tablelock);
   g_set = s.set;
@@ -351,7 +351,7 @@ void commit(Staged &s) {
   xdsconfigured = s.xds;
   markbasefiles();
   sortrenames();
-  retimeall();
+  replantimed();
 }
 
 // A temporary folder that exists, ending in '/'.
