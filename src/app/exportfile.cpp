@@ -96,7 +96,6 @@ struct Staged {
   std::vector<TimesRec> times;
   std::vector<AltUse> alts;
   bool xds = false;
-  bool tables = false;    // NM or TM lines were read
   bool oldlayout = false; // an "NC= " line came: OF holds the name-change bits
   int dropped_st = 0, dropped_ck = 0;
 };
@@ -200,7 +199,6 @@ void Importer::line(Staged &s, const std::string &l) {
       copytext(t.time, sizeof t.time, b.c_str());
       s.times.push_back(t);
     }
-    s.tables = true;
   } else if (key == "SM") {
     addaddr(g.stemails, firstword(v), &s.dropped_st);
   } else if (key == "CM") {
@@ -454,11 +452,18 @@ int importfile(const char *path, std::string *report) {
     imp.say("ERROR - not a valid Telvox export file\r\n");
     return -1;
   }
-  Staged s;
-  stage((const char *)buf.data(), buf.size(), imp, s);
-  imp.say("%s -- logfile\r\n", s.set.oldlog);
-  fixtemp(s.set, &imp);
-  commit(s);
+  {
+    // From the copy of the settings to the commit, nothing the refresh
+    // keeps in them may change unseen.
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    Staged s;
+    stage((const char *)buf.data(), buf.size(), imp, s);
+    imp.say("%s -- logfile\r\n", s.set.oldlog);
+    fixtemp(s.set, &imp);
+    commit(s);
+  }
+  // Every file, also when the file brought no renames: the tables it
+  // emptied must not come back from disk at the next start.
   savesettings(SAVE_ALL);
   savealtuses();
   return 0;
@@ -500,6 +505,7 @@ int importfirst(const char *buf, size_t len) {
   if (!wholefile(buf, len)) return 0;
   Importer imp(true, nullptr);
   Staged s;
+  std::lock_guard<std::recursive_mutex> lk(tablelock);
   stage(buf, len, imp, s);
   s.set.oldlog[0] = 0;
   fixtemp(s.set, nullptr);
