@@ -176,7 +176,8 @@ cmd() { "$XFER" --data "$DATA" --command "$*"; }
 refreshed() { [[ $(cmd status 2>/dev/null) == *" ok, "* ]]; }
 waitfor 30 refreshed || fail "tvx-xfer's first refresh did not succeed"
 echo "== $("$XFER" --version) is running against it (pid $XFERPID)"
-WEBURL=$(sed -n 's/.*web interface on \(http[^ ]*\).*/\1/p' "$W/tvx-xfer.console.txt" | tr -d '\r' | head -n 1)
+# The address with its access token, as the program's own user asks for it.
+WEBURL=$(cmd "web url" 2>/dev/null | grep '^http' || true)
 echo "== its web interface: ${WEBURL:-not started (see $W/tvx-xfer.console.txt)}"
 if [ -n "$NEWSSRC" ]; then
   echo "== the FTP site and its program, through tvx-xfer's commands"

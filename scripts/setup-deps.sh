@@ -8,7 +8,7 @@ pkgs=(
   libssl-dev libssh-dev libsystemd-dev systemd libmad0-dev libtwolame-dev libtwolame0 libsoxr-dev
   ffmpeg mpg123 mediainfo sndfile-programs
   vsftpd openssh-server openssh-client python3-aiosmtpd openssl curl
-  libcpp-httplib-dev nlohmann-json3-dev chromium
+  libcpp-httplib-dev nlohmann-json3-dev chromium iproute2
 )
 # The browser tests run under Node with npm; a machine that has them from
 # elsewhere keeps its own.

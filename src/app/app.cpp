@@ -78,6 +78,7 @@ const char *const kUsage =
 int (*app_webstart)();
 void (*app_webclosing)();
 void (*app_webstop)();
+std::string (*app_weburl)();
 
 namespace {
 int g_mainlock = -1, g_snlock = -1;

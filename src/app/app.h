@@ -76,3 +76,5 @@ int app_main(int argc, char **argv);
 extern int (*app_webstart)();
 extern void (*app_webclosing)();
 extern void (*app_webstop)();
+// The address to open it at, with its access token ("" when not serving).
+extern std::string (*app_weburl)();

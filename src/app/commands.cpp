@@ -626,6 +626,14 @@ int approvedcmd(const std::string &args, std::string &out, bool) {
   return CMD_OK;
 }
 
+// Only the program's own user reaches the control socket: the address
+// with the access token goes to no one else.
+int weburlcmd(const std::string &, std::string &out, bool) {
+  std::string url = app_weburl ? app_weburl() : "";
+  out = url.empty() ? "the web interface is not serving\n" : url + "\n";
+  return CMD_OK;
+}
+
 int helpcmd(const std::string &, std::string &out, bool);
 
 struct Command {
@@ -665,6 +673,7 @@ const Command kCommands[] = {
     {"Export system info", "PATH", exportcmd},
     {"Import system info", "PATH", importcmd},
     {"Show approved programs", "[PATH]", approvedcmd},
+    {"web url", "", weburlcmd},
     {"help", "", helpcmd},
 };
 

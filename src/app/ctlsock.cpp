@@ -28,6 +28,22 @@ struct Ctl {
   std::thread th;
 } g_ctl;
 
+std::string dirof(const std::string &path) {
+  return path.substr(0, path.rfind('/'));
+}
+
+// The socket's folder is this user's alone: a real folder of this user's
+// that no one else may enter (made so when make is set). 0, -EPERM, or
+// -errno.
+int ownfolder(const std::string &dir, bool make) {
+  if (make && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -errno;
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) return -errno;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return -EPERM;
+  if ((st.st_mode & 077) && (!make || chmod(dir.c_str(), 0700) != 0)) return -EPERM;
+  return 0;
+}
+
 bool fillsun(const std::string &path, sockaddr_un *a) {
   memset(a, 0, sizeof *a);
   a->sun_family = AF_UNIX;
@@ -81,15 +97,16 @@ void serve() {
 } // namespace
 
 std::string ctlpath(const std::string &datafolder) {
-  std::string p = datafolder + "/tvx-xfer.sock";
+  std::string p = datafolder + "/control/tvx-xfer.sock";
   if (p.size() < sizeof(sockaddr_un::sun_path)) return p;
   // FNV-1a of the folder keeps one name per data folder.
   uint64_t h = 1469598103934665603ull;
   for (unsigned char c : datafolder)
     h = (h ^ c) * 1099511628211ull;
   const char *run = getenv("XDG_RUNTIME_DIR");
-  char name[64];
-  snprintf(name, sizeof name, "/tvx-xfer-%016llx.sock", (unsigned long long)h);
+  char name[80];
+  snprintf(name, sizeof name, "/tvx-xfer-%u/%016llx.sock", (unsigned)geteuid(),
+           (unsigned long long)h);
   return std::string(run && *run ? run : "/tmp") + name;
 }
 
@@ -97,6 +114,15 @@ int ctl_start(const std::string &datafolder) {
   sockaddr_un a;
   g_ctl.path = ctlpath(datafolder);
   if (!fillsun(g_ctl.path, &a)) return -ENAMETOOLONG;
+  std::string dir = dirof(g_ctl.path);
+  if (int rc = ownfolder(dir, true)) {
+    if (rc == -EPERM)
+      logline("ERR %d control socket folder %s is not this user's own: no control socket", EPERM,
+              dir.c_str());
+    else
+      conoutf("ERR %d control socket folder %s\r\n", -rc, dir.c_str());
+    return rc;
+  }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -errno;
   // Only this process holds the data folder's lock, so a socket left by a
@@ -131,9 +157,24 @@ void ctl_stop() {
 int ctl_client(const std::string &datafolder, const std::string &command) {
   sockaddr_un a;
   std::string path = ctlpath(datafolder);
-  int fd = fillsun(path, &a) ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-  if (fd < 0 || connect(fd, (sockaddr *)&a, sizeof a) != 0) {
+  // The command may hold a password: it goes to this user's own copy only.
+  struct stat st;
+  bool foreign =
+      ownfolder(dirof(path), false) == -EPERM ||
+      (lstat(path.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()));
+  int fd = !foreign && fillsun(path, &a) ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  if (!foreign && fd >= 0 && connect(fd, (sockaddr *)&a, sizeof a) == 0) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    foreign = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid();
+  } else if (!foreign) {
     fprintf(stderr, "tvx-xfer: no running copy for %s\n", datafolder.c_str());
+    if (fd >= 0) close(fd);
+    return 1;
+  }
+  if (foreign) {
+    fprintf(stderr, "tvx-xfer: the control socket %s is not this user's own: nothing sent\n",
+            path.c_str());
     if (fd >= 0) close(fd);
     return 1;
   }

@@ -9,9 +9,11 @@
 #pragma once
 #include <string>
 
-// The socket for a data folder: "<data>/tvx-xfer.sock", or, when that path
-// is too long for a socket address, one named after the folder in
-// $XDG_RUNTIME_DIR (or /tmp).
+// The socket for a data folder: "<data>/control/tvx-xfer.sock", or, when
+// that path is too long for a socket address, one named after the folder in
+// "tvx-xfer-<uid>" of $XDG_RUNTIME_DIR (or /tmp). Its folder is the user's
+// own: made 0700; one that belongs to someone else (or is a link) is
+// refused by the copy and by the client.
 std::string ctlpath(const std::string &datafolder);
 
 // Start serving (a thread of its own) / stop and remove the socket. ctl_start
@@ -21,6 +23,7 @@ int ctl_start(const std::string &datafolder);
 void ctl_stop();
 
 // The client: sends the command to the copy serving datafolder and prints
-// its output. Returns the exit status: the command's, 1 when no copy
+// its output. Nothing is sent to a socket, or a folder, or a peer that is
+// not this user's. Returns the exit status: the command's, 1 when no copy
 // answers.
 int ctl_client(const std::string &datafolder, const std::string &command);

@@ -30,10 +30,20 @@ const char *const monthabbr[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 namespace {
 const size_t kConsoleTrim = 28000;
+// Past this the console keeps only its newest kConsoleTrim characters,
+// whether or not a worker has trimmed it: nothing the receiver sends can
+// make it grow without bound.
+const size_t kConsoleMax = 256 * 1024;
+// Lines of nothing but control bytes (blank ones too) pass this many in a
+// row; the rest of such a run is counted, not kept.
+const int kBlankRun = 2;
 
 std::mutex g_conlock;
 std::string g_console;
 std::atomic<bool> g_echo{false};
+bool g_linestart = true; // the console's text ends with a line end
+int g_blanks = 0;        // lines of control bytes in a row
+long g_dropped = 0;      // of those, not kept (said before the next line with text)
 std::mutex g_actlock;
 std::deque<std::string> g_activity;
 
@@ -69,11 +79,62 @@ void monthlogpath(char *out, size_t size, int month) {
   snprintf(out, size, "%s/logs/activity%02d%s.txt", pgmdata, month, monthabbr[month - 1]);
 }
 
+namespace {
+bool controlbytes(const char *p, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if ((unsigned char)p[i] >= 0x20 && p[i] != 0x7f) return false;
+  return true;
+}
+
+// The text as the console takes it: a long run of lines of control bytes
+// becomes one line saying how many were dropped (g_conlock held).
+std::string conkeep(const char *text) {
+  std::string out;
+  for (const char *p = text; *p;) {
+    const char *nl = strchr(p, '\n');
+    size_t n = nl ? (size_t)(nl - p) + 1 : strlen(p);
+    bool blank = g_linestart && nl && controlbytes(p, n);
+    if (blank && ++g_blanks > kBlankRun) {
+      g_dropped++;
+    } else {
+      if (!blank) {
+        if (g_dropped) {
+          char buf[80];
+          snprintf(buf, sizeof buf, "(%ld lines of control bytes dropped)\r\n", g_dropped);
+          out += buf;
+        }
+        g_blanks = 0;
+        g_dropped = 0;
+      }
+      out.append(p, n);
+      g_linestart = nl != nullptr;
+    }
+    p += n;
+  }
+  return out;
+}
+
+// The console's newest part only, in a buffer of its size, so the memory
+// goes back (g_conlock held).
+void conshrink() {
+  size_t from = g_console.size() - kConsoleTrim;
+  size_t nl = g_console.find('\n', from);
+  std::string(g_console, nl == std::string::npos ? from : nl + 1).swap(g_console);
+  if (conhook) {
+    conhook(nullptr);
+    conhook(g_console.c_str());
+  }
+}
+} // namespace
+
 void conout(const char *text) {
   std::lock_guard<std::mutex> lk(g_conlock);
-  g_console += text;
-  if (g_echo) fputs(text, stderr);
-  if (conhook) conhook(text);
+  std::string kept = conkeep(text);
+  if (kept.empty()) return;
+  g_console += kept;
+  if (g_echo) fputs(kept.c_str(), stderr);
+  if (conhook) conhook(kept.c_str());
+  if (g_console.size() > kConsoleMax) conshrink();
 }
 
 void conoutf(const char *fmt, ...) {
@@ -127,7 +188,10 @@ std::string console_text() {
 
 void console_clear() {
   std::lock_guard<std::mutex> lk(g_conlock);
-  g_console.clear();
+  std::string().swap(g_console);
+  g_linestart = true;
+  g_blanks = 0;
+  g_dropped = 0;
   if (conhook) conhook(nullptr);
 }
 
@@ -165,7 +229,7 @@ void logline(const char *fmt, ...) {
 void trimconsole() {
   std::lock_guard<std::mutex> lk(g_conlock);
   if (g_console.size() <= kConsoleTrim) return;
-  g_console.clear();
+  std::string().swap(g_console); // the memory goes back
   if (conhook) conhook(nullptr);
 }
 

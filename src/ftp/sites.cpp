@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 FtpDb g_sites;
 const char *const ftpmodenames[3] = {"FTP", "SFTP", "FTPS"};
@@ -35,19 +34,6 @@ const char kExportHeader[] =
     "//sm mode (0=ftp 1=sftp 2=ftps-tls)\r\n//ss sftp (0|1) replaced by 'sm'\r\n//FTPPGM\r\n"
     "//pp pgm rmtpath (must be first)\r\n//pc title (cartchunk)\r\n//pm ministry (cartchunk)\r\n"
     "//pa pattern\r\n//pl lclname\r\n//pf ckfreq\r\n//pt cktime\r\n//pi id\r\n//pd airdays\r\n";
-
-// The files hold the sites' passwords: only their owner may read them.
-int writeprivate(const char *path, const void *data, size_t len) {
-  SafeFile sf;
-  int rc = safe_begin(sf, path);
-  if (rc != 0) return rc;
-  if (fchmod(sf.fd, 0600) != 0 || (rc = safe_write(sf, data, len)) != 0) {
-    if (rc == 0) rc = -errno;
-    safe_abort(sf);
-    return rc;
-  }
-  return safe_commit(sf);
-}
 
 // New programs without ids get the next ones in list order.
 void fixpgmids(int missing) {

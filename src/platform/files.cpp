@@ -248,6 +248,18 @@ int writewhole(const char *path, const void *data, size_t len) {
   return safe_commit(sf);
 }
 
+int writeprivate(const char *path, const void *data, size_t len) {
+  SafeFile sf;
+  int rc = safe_begin(sf, path);
+  if (rc != 0) return rc;
+  if (fchmod(sf.fd, 0600) != 0 || (rc = safe_write(sf, data, len)) != 0) {
+    if (rc == 0) rc = -errno;
+    safe_abort(sf);
+    return rc;
+  }
+  return safe_commit(sf);
+}
+
 uint64_t unix_to_filetime(int64_t unix_secs) {
   // Times from outside (a receiver's event line) may be any number: both ends
   // clamp to the range a FILETIME holds, never wrap.

@@ -14,6 +14,9 @@ long readwhole(const char *path, std::vector<uint8_t> &out, size_t max = SIZE_MA
 // Returns 0 or -errno (the old file is left as it was on failure).
 int writewhole(const char *path, const void *data, size_t len);
 
+// writewhole for a file only its owner may read (0600): passwords, tokens.
+int writeprivate(const char *path, const void *data, size_t len);
+
 // The same for a file written piece by piece (a converted or downloaded
 // file): safe_begin makes a temporary file beside path (keeping an existing
 // file's permissions), safe_write appends to it, safe_commit flushes it,

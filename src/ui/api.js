@@ -2,6 +2,7 @@
 // stream, and modal panels. Every page and dialog module uses these.
 
 let token = '';
+let pending = null;
 
 async function reply(res) {
   let body = {};
@@ -15,18 +16,30 @@ async function reply(res) {
   return body;
 }
 
+// The page's session: its token comes with the state, and every other
+// request waits for it, so nothing the page does first is refused.
+function ready() {
+  if (token) return Promise.resolve();
+  if (!pending) pending = get('state').finally(() => { pending = null; });
+  return pending;
+}
+
 // GET /api/<name>?params; resolves to the JSON answer, or throws an Error
 // whose message is the server's.
 export async function get(name, params = {}) {
+  if (name !== 'state') await ready();
   const q = new URLSearchParams(params).toString();
   const body = await reply(await fetch(`/api/${name}${q ? '?' + q : ''}`));
-  if (name === 'state' && body.token) token = body.token;
+  if (name === 'state' && body.token) {
+    token = body.token;
+    document.body.dataset.session = 'ready';
+  }
   return body;
 }
 
 // POST /api/<name> with a JSON body and the session's token.
 export async function post(name, body = {}) {
-  if (!token) await get('state');
+  await ready();
   return reply(await fetch(`/api/${name}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', 'X-Tvx-Token': token },

@@ -16,7 +16,7 @@ const MENU_OF = {
   Rename: 'Settings', 'Transfer time': 'Settings', 'Output type': 'Settings', Option: 'Settings',
   'Show http headers': 'Settings', 'Status emails': 'Settings',
   'System errs': 'Tools', 'Look up an error number': 'Tools', status: 'Tools',
-  'Perform file check': 'Tools', 'Cleanup dest folder': 'Tools', 'accept hostkey': 'Tools',
+  'Perform file check': 'Tools', 'Cleanup dest folder': 'Tools', 'accept hostkey': 'Tools', 'web url': 'Tools',
   'add site': 'FTP', 'add program': 'FTP', 'update site': 'FTP', 'update all': 'FTP',
   'ftp status': 'FTP', 'ftp hourly': 'FTP', 'download site file': 'FTP',
   help: 'Help',
@@ -292,6 +292,11 @@ function question(q) {
 
 function wire() {
   $('refresh').addEventListener('click', () => run('Refresh'));
+  $('logout').addEventListener('click', async () => {
+    closed = true;
+    await api.post('logout').catch(() => {});
+    location.href = '/';
+  });
   $('exit').addEventListener('click', () => run('Exit'));
   $('destdir').addEventListener('click', () =>
     askargs('Destination dir', 'Choose a folder to download Telvox audio files into', dest));
@@ -335,6 +340,9 @@ function wire() {
 }
 
 async function start() {
+  // The access token stays out of the address bar, the history and bookmarks:
+  // the session's cookie does from here on.
+  if (location.search) history.replaceState(null, '', '/');
   wire();
   let s;
   try {

@@ -274,15 +274,10 @@ bool pathfield(const Json &in, std::string &path, std::string &err) {
   return true;
 }
 
-// "Export to file".
-int exportpost(const Json &in, Json &, std::string &err) {
-  std::string path;
-  if (!pathfield(in, path, err)) return 400;
-  SitesLock lk(g_sites.lock);
-  if (exportftp(path.c_str()) != 0) {
-    err = "ERR " + std::to_string(errno) + " creating " + path;
-    return 500;
-  }
+// "Export": the text goes to the browser, which saves it where its user
+// says; nothing is written on this machine.
+int exportget(const Json &, Json &out, std::string &) {
+  out = {{"name", "ftpexport.txt"}, {"text", exporttext()}};
   return 0;
 }
 
@@ -453,7 +448,7 @@ void ftp_routes() {
   web_post("ftpsites/pgm", pgmpost);
   web_post("ftpsites/deletepgm", pgmdelpost);
   web_post("ftpsites/inhibit", inhibitpost);
-  web_post("ftpsites/export", exportpost);
+  web_get("ftpsites/export", exportget);
   web_post("ftpsites/import", importpost);
   web_get("ftpstatus", statusget);
   web_post("ftpstatus/update", updatepost);

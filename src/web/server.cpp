@@ -2,20 +2,26 @@
 // event streams, and the hand-over of every API request to the main thread.
 //
 // Who may do what:
-//   - on 127.0.0.1 (no password): any page; a session (cookie + token) is
-//     made by GET /api/state and every other request needs it; the Host
-//     header must name this machine, so a page of another site that has its
-//     name point here reads nothing;
+//   - on 127.0.0.1 (no password): nothing but the address printed at start
+//     ("/?token=" and the access token, which only the program's own user
+//     can read) until it has made a session (a cookie); the Host header must
+//     name this machine, so a page of another site that has its name point
+//     here reads nothing;
 //   - elsewhere, or with web_require_password: only the login page until
 //     POST /api/login with the password has made a session;
-//   - every POST carries the session's token in X-Tvx-Token.
+//   - every POST carries the session's token (from GET /api/state) in
+//     X-Tvx-Token; POST /api/logout ends the session.
+// Wrong passwords and tokens slow down their own address only. Sessions end
+// after a day unused; when there are too many, the one unused longest goes.
 #include "web/webstate.h"
 
 #include "app/app.h"
 #include "core/conf.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/eventloop.h"
+#include "platform/files.h"
 #include "web/auth.h"
 #include "web/routes.h"
 #include "web/uifiles.h"
@@ -26,7 +32,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <list>
 #include <openssl/crypto.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 WebUi g_ui;
 
@@ -66,7 +77,12 @@ bool session(const std::string &sid, std::string &token) {
   std::lock_guard<std::mutex> lk(g_ui.lock);
   auto it = g_ui.sessions.find(sid);
   if (it == g_ui.sessions.end()) return false;
-  it->second.used = clk::tick_ms();
+  uint64_t now = clk::tick_ms();
+  if (now - it->second.used > WEB_IDLE_MS) {
+    g_ui.sessions.erase(it);
+    return false;
+  }
+  it->second.used = now;
   token = it->second.token;
   return true;
 }
@@ -88,6 +104,67 @@ std::string newsession(httplib::Response &res) {
   res.set_header("Set-Cookie", cookiename() + "=" + sid + "; Path=/; HttpOnly; " +
                                    "SameSite=Strict" + (g_ui.tls ? "; Secure" : ""));
   return token;
+}
+
+// Ends the oldest open stream, of session sid when given (g_ui.lock held).
+void endoldest(const std::string *sid) {
+  for (auto &st : g_ui.streams)
+    if (!st->ended && (!sid || st->sid == *sid)) {
+      st->ended = true;
+      g_ui.cv.notify_all();
+      return;
+    }
+}
+
+int openstreams(const std::string *sid) {
+  int n = 0;
+  for (auto &st : g_ui.streams)
+    n += !st->ended && (!sid || st->sid == *sid);
+  return n;
+}
+
+// A try (password or access token) from addr may be checked: 0, or the
+// seconds it must wait. One try of an address is checked at a time.
+int trystart(const std::string &addr) {
+  std::lock_guard<std::mutex> lk(g_ui.lock);
+  uint64_t now = clk::tick_ms();
+  if (g_ui.tries.size() >= WEB_TRIES && !g_ui.tries.count(addr))
+    for (auto it = g_ui.tries.begin(); it != g_ui.tries.end();)
+      it = !it->second.busy && it->second.until < now ? g_ui.tries.erase(it) : std::next(it);
+  if (g_ui.tries.size() >= WEB_TRIES && !g_ui.tries.count(addr)) return 1;
+  WebTries &t = g_ui.tries[addr];
+  if (t.busy) return 1;
+  if (t.until > now) return (int)((t.until - now + 999) / 1000);
+  t.busy = true;
+  return 0;
+}
+
+// The try was checked. A wrong one is answered after a second; from the
+// second in a row on, the address waits 2, 4, 8 ... seconds (at most a
+// minute) before it is heard again. Only this request's worker waits.
+void tryend(const std::string &addr, bool right, const char *what) {
+  if (!right) {
+    char buf[200];
+    snprintf(buf, sizeof buf, "web interface: wrong %s from %s", what, addr.c_str());
+    actlog(buf);
+    clk::sleep_ms(1000);
+  }
+  std::lock_guard<std::mutex> lk(g_ui.lock);
+  WebTries &t = g_ui.tries[addr];
+  t.busy = false;
+  if (right) {
+    g_ui.tries.erase(addr);
+    return;
+  }
+  t.fails++;
+  uint64_t wait = t.fails < 2 ? 0 : 1000ull << std::min(t.fails - 1, 6);
+  t.until = clk::tick_ms() + std::min<uint64_t>(wait, 60000);
+}
+
+void toomany(httplib::Response &res, int secs) {
+  res.set_header("Retry-After", std::to_string(secs));
+  refuse(res, 429,
+         "too many wrong tries from this address: try again in " + std::to_string(secs) + " s");
 }
 
 // Without a password only this machine's own names reach the interface.
@@ -128,8 +205,9 @@ void servefile(const std::string &path, httplib::Response &res) {
   refuse(res, 404, "no such page: " + path);
 }
 
-// What may be fetched before logging in.
-bool loginfile(const std::string &path) {
+// What may be fetched without a session: the login page and what the
+// pages without a session need.
+bool publicfile(const std::string &path) {
   return path == "/login.html" || path == "/login.js" || path == "/style.css" ||
          path == "/favicon.svg";
 }
@@ -140,26 +218,62 @@ void login(const httplib::Request &req, httplib::Response &res) {
   if (in.is_discarded() || !in.is_object() || !in.contains("password") ||
       !in["password"].is_string())
     return refuse(res, 400, "give the password as {\"password\": \"...\"}");
-  std::lock_guard<std::mutex> lk(g_ui.loginlock);
-  if (web_checkpassword(g_ui.hash, in["password"].get<std::string>()) != 1) {
-    // Under the lock: guesses come one a second at most, from anywhere.
-    clk::sleep_ms(1000);
-    char buf[160];
-    snprintf(buf, sizeof buf, "web interface: wrong password from %s", req.remote_addr.c_str());
-    actlog(buf);
-    return refuse(res, 401, "wrong password");
-  }
+  if (int wait = trystart(req.remote_addr)) return toomany(res, wait);
+  bool right = web_checkpassword(g_ui.hash, in["password"].get<std::string>()) == 1;
+  tryend(req.remote_addr, right, "password");
+  if (!right) return refuse(res, 401, "wrong password");
   std::string token = newsession(res);
   if (token.empty()) return refuse(res, 500, "no session could be made");
   res.set_content(web_dump(Json{{"token", token}}), "application/json");
 }
 
-// GET /api/events: the page's one stream. It holds a worker while open; the
-// keep-alive comments find a closed one.
-void events(httplib::Response &res) {
-  auto s = std::make_shared<WebStream>();
+// POST /api/logout: the session and its streams end, the cookie is dropped.
+void logout(const std::string &sid, httplib::Response &res) {
   {
     std::lock_guard<std::mutex> lk(g_ui.lock);
+    g_ui.sessions.erase(sid);
+    while (openstreams(&sid))
+      endoldest(&sid);
+  }
+  res.set_header("Set-Cookie", cookiename() + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
+                                   (g_ui.tls ? "; Secure" : ""));
+  res.set_content("{}", "application/json");
+}
+
+// A request without a session. With a password: the login. Without: the
+// main page opened with the access token gets a session (and strips the
+// token from its address); nothing else is served.
+void stranger(const httplib::Request &req, httplib::Response &res) {
+  bool post = req.method == "POST";
+  if (!post && publicfile(req.path)) return servefile(req.path, res);
+  bool home = !post && (req.path == "/" || req.path == "/index.html");
+  if (g_ui.needlogin) {
+    if (home) return res.set_redirect("/login.html");
+    return refuse(res, 401, "log in first");
+  }
+  if (home && req.has_param("token")) {
+    if (int wait = trystart(req.remote_addr)) return toomany(res, wait);
+    bool right = sametext(req.get_param_value("token"), g_ui.access);
+    tryend(req.remote_addr, right, "access token");
+    if (right && !newsession(res).empty()) return servefile("/", res);
+  }
+  const char *why = "no session: open the address with the access token that tvx-xfer printed "
+                    "(tvx-xfer --command \"web url\" prints it again)";
+  if (req.path.compare(0, 5, "/api/") == 0) return refuse(res, 403, why);
+  res.status = 403;
+  res.set_content(std::string(why) + "\n", "text/plain; charset=utf-8");
+}
+
+// GET /api/events: the page's one stream. It holds a worker while open; the
+// keep-alive comments find a closed one.
+void events(const std::string &sid, httplib::Response &res) {
+  auto s = std::make_shared<WebStream>();
+  s->sid = sid;
+  {
+    std::lock_guard<std::mutex> lk(g_ui.lock);
+    // The oldest make room: the session's own first, then anyone's.
+    if (openstreams(&sid) >= WEB_SESSION_STREAMS) endoldest(&sid);
+    if (openstreams(nullptr) >= WEB_STREAMS) endoldest(nullptr);
     g_ui.streams.push_back(s);
     g_ui.nstreams++;
   }
@@ -172,9 +286,10 @@ void events(httplib::Response &res) {
         bool last;
         {
           std::unique_lock<std::mutex> lk(g_ui.lock);
-          g_ui.cv.wait_for(lk, std::chrono::milliseconds(WEB_KEEPALIVE_MS),
-                           [&] { return !s->out.empty() || g_ui.closing || s->overrun; });
-          if (s->overrun) return false;
+          g_ui.cv.wait_for(lk, std::chrono::milliseconds(WEB_KEEPALIVE_MS), [&] {
+            return !s->out.empty() || g_ui.closing || s->overrun || s->ended;
+          });
+          if (s->overrun || s->ended) return false;
           // Closing: what is queued (the closing notice) goes out last.
           last = g_ui.closing;
           if (s->out.empty() && !last) text = ": keep-alive\n\n";
@@ -207,6 +322,7 @@ void events(httplib::Response &res) {
 void serve(const httplib::Request &req, httplib::Response &res) {
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Referrer-Policy", "no-referrer"); // the access token stays here
   res.set_header("Content-Security-Policy",
                  "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
                  "frame-ancestors 'none'");
@@ -217,26 +333,17 @@ void serve(const httplib::Request &req, httplib::Response &res) {
   const std::string &path = req.path;
   bool api = path.compare(0, 5, "/api/") == 0;
   std::string name = api ? path.substr(5) : "";
-  std::string token;
-  bool insession = session(cookieof(req), token);
-
-  if (post && name == "login") return login(req, res);
-  if (g_ui.needlogin && !insession) {
-    if (!post && loginfile(path)) return servefile(path, res);
-    if (!post && (path == "/" || path == "/index.html")) return res.set_redirect("/login.html");
-    return refuse(res, 401, "log in first");
-  }
+  if (post && path == "/api/login") return login(req, res);
+  std::string sid = cookieof(req), token;
+  if (!session(sid, token)) return stranger(req, res);
   if (!api) {
     if (post) return refuse(res, 404, "no such request: POST " + path);
     return servefile(path, res);
   }
-  if (post && (!insession || !sametext(req.get_header_value("X-Tvx-Token"), token)))
+  if (post && !sametext(req.get_header_value("X-Tvx-Token"), token))
     return refuse(res, 403, "no valid session token: reload the page");
-  // Reads need the session too (a page of another site sends no cookie);
-  // the page's first request, for the state, makes it.
-  if (!post && !insession && name != "state")
-    return refuse(res, 403, "no session: reload the page");
-  if (!post && name == "events") return events(res);
+  if (post && name == "logout") return logout(sid, res);
+  if (!post && name == "events") return events(sid, res);
 
   const std::map<std::string, webfn> &table = post ? g_ui.posts : g_ui.gets;
   auto it = table.find(name);
@@ -252,7 +359,6 @@ void serve(const httplib::Request &req, httplib::Response &res) {
     for (const auto &p : req.params)
       in[p.first] = p.second;
   }
-  if (!post && name == "state" && !insession) token = newsession(res);
   Json out = Json::object();
   std::string err;
   int rc = 0;
@@ -275,6 +381,76 @@ void errorpage(const httplib::Request &, httplib::Response &res) {
     return refuse(res, 413, msg);
   }
   refuse(res, res.status, "request refused (HTTP " + std::to_string(res.status) + ")");
+}
+
+// The server's workers: a thread for each connection as it comes, up to
+// WEB_WORKERS, so slow or idle connections (each held until its read
+// time-out) and open event streams never leave a request waiting in line.
+class Workers : public httplib::TaskQueue {
+public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lk(lock_);
+    jobs_.push_back(std::move(fn));
+    if (jobs_.size() > idle_ && threads_.size() < WEB_WORKERS)
+      threads_.emplace_back([this] { work(); });
+    else
+      cv_.notify_one();
+  }
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> lk(lock_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread &t : threads_)
+      t.join();
+  }
+
+private:
+  void work() {
+    std::unique_lock<std::mutex> lk(lock_);
+    for (;;) {
+      idle_++;
+      cv_.wait(lk, [this] { return !jobs_.empty() || stop_; });
+      idle_--;
+      if (jobs_.empty()) return;
+      std::function<void()> fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      lk.unlock();
+      fn();
+      lk.lock();
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::list<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stop_ = false;
+};
+
+// The access token: the one kept in the data folder, when it is whole and
+// only this user's, else a new one saved there (0600). "" when none could
+// be made.
+std::string accesstoken() {
+  std::string path = pgmdata[0] ? datapath("webtoken") : "";
+  if (!path.empty()) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    char buf[65];
+    ssize_t n = -1;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        !(st.st_mode & 077))
+      n = read(fd, buf, sizeof buf);
+    if (fd >= 0) close(fd);
+    if (n == 64 && strspn(std::string(buf, 64).c_str(), "0123456789abcdef") == 64)
+      return std::string(buf, 64);
+  }
+  std::string token = web_randomhex(32);
+  if (token.empty() || path.empty()) return token;
+  if (int rc = writeprivate(path.c_str(), token.data(), token.size()))
+    conoutf("ERR %d creating %s\r\n", -rc, path.c_str());
+  return token;
 }
 
 // "web interface not started: ..." to the console and the activity log.
@@ -345,6 +521,10 @@ std::string web_url() {
   return g_ui.url;
 }
 
+std::string web_accessurl() {
+  return g_ui.url.empty() || g_ui.access.empty() ? g_ui.url : g_ui.url + "?token=" + g_ui.access;
+}
+
 void web_install() {
   live_install();
   questions_install();
@@ -352,6 +532,7 @@ void web_install() {
   app_webstart = web_start;
   app_webclosing = web_closing;
   app_webstop = web_stop;
+  app_weburl = web_accessurl;
 }
 
 int web_start() {
@@ -392,13 +573,18 @@ int web_start() {
   } else {
     svr.reset(new httplib::Server);
   }
-  // Each open page holds a worker for its stream: the pool is sized here (a
-  // compile-time count has no effect with the shared library).
-  svr->new_task_queue = [] { return new httplib::ThreadPool(WEB_THREADS); };
+  svr->new_task_queue = [] { return new Workers; };
   svr->set_payload_max_length(WEB_BODYMAX);
   svr->set_keep_alive_timeout(2);
   svr->set_tcp_nodelay(true); // small answers go out at once, not after a delayed ACK
-  svr->set_read_timeout(10);
+  svr->set_read_timeout(WEB_READ_S);
+  // SO_REUSEADDR only: a restarted copy binds while its old connections
+  // linger, but a port another program (or copy) listens on is refused,
+  // never shared.
+  svr->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   svr->set_error_handler(errorpage);
   svr->Get(".*", serve);
   svr->Post(".*", serve);
@@ -414,9 +600,15 @@ int web_start() {
     logline("ERR %d web interface cannot listen on %s", err, listen.c_str());
     return -1;
   }
+  std::string access = needlogin ? "" : accesstoken();
+  if (!needlogin && access.empty()) {
+    svr.reset();
+    return notstarted("no access token could be made (no randomness)");
+  }
   g_ui.host = host;
   g_ui.port = port;
   g_ui.hash = hash;
+  g_ui.access = access;
   g_ui.needlogin = needlogin;
   g_ui.tls = !cert.empty();
   g_ui.closing = false;
@@ -425,7 +617,13 @@ int web_start() {
   g_ui.svr = std::move(svr);
   live_start();
   g_ui.th = std::thread([] { g_ui.svr->listen_after_bind(); });
-  logline("web interface on %s%s", g_ui.url.c_str(), needlogin ? " (password)" : "");
+  // A stop that came before the thread listens would find nothing to stop.
+  for (int i = 0; i < 5000 && !g_ui.svr->is_running(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The token goes to the console only: the activity log file and the
+  // journal may be read by others.
+  actlogf("web interface on %s%s", g_ui.url.c_str(), needlogin ? " (password)" : "");
+  conoutf("web interface on %s%s\r\n", web_accessurl().c_str(), needlogin ? " (password)" : "");
   return 0;
 }
 

@@ -32,7 +32,10 @@ std::string web_dump(const Json &j);
 int web_pages();
 
 enum : size_t { WEB_BODYMAX = 65536 }; // the largest request body taken
-enum { WEB_THREADS = 24 };             // the server's worker pool
+// The server's workers, started as connections come: a connection that is
+// slow or idle holds one until its read time-out (seconds), an event stream
+// while it is open.
+enum { WEB_WORKERS = 200, WEB_READ_S = 3 };
 
 // Sets the hooks the interface follows (console, activity, queue, timed
 // list, indicators, download progress), its question dialogs and the app's
@@ -49,6 +52,11 @@ void web_closing();
 void web_stop();
 // "http://127.0.0.1:8470/" while serving, "" otherwise.
 std::string web_url();
+// The address to open: without a password, web_url() with the access token
+// ("http://127.0.0.1:8470/?token=..."), which gives a browser its session.
+// The token is kept in the data folder (webtoken, 0600) from one start to
+// the next.
+std::string web_accessurl();
 
 // --set-web-password: reads the password (twice from a terminal, else one
 // line of standard input) and prints the "web_password_hash = ..." line for

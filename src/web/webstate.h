@@ -29,6 +29,10 @@ struct WebStream {
   // Following the console and activity lists (after their snapshot was
   // queued): until then their changes are in the snapshot still to come.
   bool console = false, activity = false;
+  std::string sid; // the session it belongs to
+  // Ended to make room for a newer stream (the cap per session and in all)
+  // or by a logout.
+  bool ended = false;
 };
 
 // A question open on the pages.
@@ -41,15 +45,34 @@ struct WebQuestion {
 
 struct WebSession {
   std::string token; // the X-Tvx-Token every POST of the session carries
-  uint64_t used;     // tick of the last request, to drop the oldest
+  uint64_t used;     // tick of the last request: idle a day, it ends
+};
+
+// Wrong passwords (or access tokens) from one address.
+struct WebTries {
+  int fails = 0;
+  uint64_t until = 0; // tick before which the address is not heard again
+  bool busy = false;  // one of its tries is being checked
 };
 
 enum : size_t { WEB_STREAMMAX = 1 << 20 }; // the most text waiting for one page
-enum { WEB_SESSIONS = 64, WEB_KEEPALIVE_MS = 3000, WEB_NOTIFY_MS = 500, WEB_NOTIFY_GAP_MS = 250 };
+enum {
+  WEB_SESSIONS = 64,
+  WEB_KEEPALIVE_MS = 3000,
+  WEB_NOTIFY_MS = 500,
+  WEB_NOTIFY_GAP_MS = 250,
+  // Event streams open at once, for one session and in all: a newer one
+  // ends the oldest. Each holds a worker while open.
+  WEB_SESSION_STREAMS = 4,
+  WEB_STREAMS = 16,
+  WEB_TRIES = 256, // addresses whose wrong tries are remembered
+};
+const uint64_t WEB_IDLE_MS = 24 * 3600 * 1000ull; // a session unused this long ends
 
 struct WebUi {
   // Fixed while serving.
   std::string host, url, hash;
+  std::string access; // the access token of the address printed (no password)
   int port = 0;
   bool tls = false, needlogin = false;
   std::unique_ptr<httplib::Server> svr;
@@ -62,12 +85,11 @@ struct WebUi {
   std::map<int, WebQuestion> questions;
   int lastq = 0;
   std::map<std::string, WebSession> sessions;
-  bool dirty = false; // a list changed: the notifier sends what differs
-  bool full = false;  // a page opened: the notifier sends everything
+  std::map<std::string, WebTries> tries; // by remote address
+  bool dirty = false;                    // a list changed: the notifier sends what differs
+  bool full = false;                     // a page opened: the notifier sends everything
   std::atomic<int> nstreams{0};
   std::atomic<bool> closing{false};
-
-  std::mutex loginlock; // one password check at a time; a failure waits under it
 };
 extern WebUi g_ui;
 

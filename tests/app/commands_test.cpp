@@ -474,17 +474,30 @@ TEST_F(AppSim, TimeChangePlansTheFtpChecksAgain) {
   g_sites.nhits = 0;
 }
 
-// The destination clean-up a newly set "Daily dest dir cleanup" runs is file
-// work in a folder that may be a network drive: not under the table lock.
-TEST_F(AppSim, TheCleanupASaveAsksForRunsWithTheTableLockFree) {
+// Work in the destination folder (a network drive, maybe) and the file check
+// run with the table lock free; each takes it for the records it looks up.
+TEST_F(AppSim, DestinationWorkAndTheFileCheckRunWithTheTableLockFree) {
   settingsfx_init();
+  struct Case {
+    const char *line, *marker;
+  } cases[] = {
+      {"Option cleandest on", " -- cleanupdest, dest dir"}, // the save asks for a clean-up
+      {"Cleanup dest folder delete NOSUCH.mp2", "deleting 1 files..."},
+      {"Perform file check", "**********  ckfiles()"},
+  };
+  static const char *marker;
   g_asked.clear();
   void (*was)(const char *) = conhook;
   conhook = [](const char *text) {
-    if (text && strstr(text, " -- cleanupdest, dest dir")) note("cleanupdest");
+    if (text && strstr(text, marker)) note(marker);
   };
-  std::string out;
-  EXPECT_EQ(runcommand("Option cleandest on", out, true), CMD_OK);
+  std::vector<std::string> want;
+  for (const Case &c : cases) {
+    marker = c.marker;
+    std::string out;
+    EXPECT_EQ(runcommand(c.line, out, true), CMD_OK) << c.line;
+    want.push_back(std::string(c.marker) + ": free");
+  }
   conhook = was;
-  EXPECT_EQ(g_asked, std::vector<std::string>{"cleanupdest: free"});
+  EXPECT_EQ(g_asked, want);
 }

@@ -107,6 +107,12 @@ test('an FTP site added from the page is in the sites database', async () => {
     assert.equal(d.readUInt16LE(4 + 268), 2121);
     await waitFor(async () => (await page.textContent('#ftpsites-list')).includes('Network feed'), 5000,
       'the site in the list');
+    // The export goes to the browser as a file to save, not to a path here.
+    const [saved] = await Promise.all([page.waitForEvent('download'), page.click('#ftpsites-export')]);
+    assert.equal(saved.suggestedFilename(), 'ftpexport.txt');
+    const exported = fs.readFileSync(await saved.path(), 'latin1');
+    assert.match(exported, /^\/\/FTPSITE\r\n/);
+    assert.match(exported, /\r\nsn Network feed\r\nsh 127\.0\.0\.1\r\n/);
 
     // Deleting asks first; No keeps it, Yes deletes it.
     await page.selectOption('#ftpsites-list', { label: 'Network feed  FTPS (tls)  127.0.0.1' });

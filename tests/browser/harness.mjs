@@ -162,13 +162,17 @@ export async function startStation({ captures = {}, conf = '', refreshed = true 
 
 let browser = null;
 
-// A new page of Debian's chromium (one browser per test process) at url.
+// A new page of Debian's chromium (one browser per test process) at url;
+// the main page is returned once it has its session, so a test's own
+// requests from it are never refused for want of one.
 export async function openPage(url) {
   if (!browser)
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
   const context = await browser.newContext();
   const page = await context.newPage();
   if (url) await page.goto(url);
+  if (url && new URL(page.url()).pathname === '/')
+    await page.waitForFunction(() => document.body.dataset.session === 'ready', null, { timeout: 20000 });
   return page;
 }
 

@@ -141,6 +141,23 @@ test('queue editing: a click on a line moves that file to the front', async (t) 
   await page.locator('#startqueue').waitFor({ state: 'hidden', timeout: 10000 });
 });
 
+test('only the address with the access token opens the interface; web url prints it', async (t) => {
+  const st = await startStation({ refreshed: false });
+  t.after(() => st.stop());
+  const { origin, searchParams } = new URL(st.url);
+  assert.match(searchParams.get('token'), /^[0-9a-f]{64}$/);
+  assert.deepEqual(st.command('web url'), { status: 0, out: `${st.url}\n` });
+  for (const p of ['/', '/main.js', '/api/state', '/?token=0'])
+    assert.equal((await fetch(origin + p)).status, 403, p);
+  const page = await openPage(st.url);
+  await live(page);
+  assert.equal(page.url(), `${origin}/`, 'the token stays out of the address bar');
+  // A logout ends the session: the page is refused from then on.
+  await page.click('#logout');
+  await page.waitForLoadState();
+  await waitFor(async () => (await page.textContent('body')).includes('web url'), 10000, 'the refusal');
+});
+
 function freeport() {
   return new Promise((resolve) => {
     const s = net.createServer().listen(0, '127.0.0.1', () => {

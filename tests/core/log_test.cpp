@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
+#include <string>
+#include <vector>
 
 namespace {
 class Log : public DataDir {
@@ -180,6 +183,53 @@ TEST_F(Log, WriteErrorIsReportedAndTheFileStaysOpen) {
   std::string body = slurp(logpath());
   EXPECT_EQ(body.find("lost line"), std::string::npos);
   EXPECT_NE(body.find("next line\r\n"), std::string::npos);
+}
+
+TEST_F(Log, LinesOfControlBytesPassTwoInARowThenOneLineCountsThem) {
+  struct Case {
+    std::vector<std::string> in;
+    std::string console;
+  } cases[] = {
+      {{"\r\nPROGRAM SHUTTING DOWN\r\n"}, "\r\nPROGRAM SHUTTING DOWN\r\n"},
+      {{"a\r\n", "\r\n", "\x01\x02\r\n", "b\r\n"}, "a\r\n\r\n\x01\x02\r\nb\r\n"},
+      {{"a\r\n", "\r\n", "\r\n", "\x07\r\n\r\n", "\r\n", "FW", " 4.29\r\n"},
+       "a\r\n\r\n\r\n(3 lines of control bytes dropped)\r\nFW 4.29\r\n"},
+      // The end of a line with text is not a line of its own.
+      {{"FW 4.29 ", "\r\n", "\r\n", "\r\n", "x\r\n"}, "FW 4.29 \r\n\r\n\r\nx\r\n"},
+  };
+  for (const Case &c : cases) {
+    console_clear();
+    for (const std::string &t : c.in)
+      conout(t.c_str());
+    EXPECT_EQ(console_text(), c.console);
+  }
+}
+
+TEST_F(Log, AFloodNeverSwellsTheConsole) {
+  console_clear();
+  // Heap in use, mapped blocks (large strings) included.
+  auto inuse = [] {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  size_t before = inuse();
+  // A receiver's stream of control bytes, as empty event lines, then text.
+  for (int i = 0; i < 1000000; i++)
+    conout("\r\n");
+  EXPECT_EQ(console_text(), "\r\n\r\n");
+  const std::string line(99, 'x');
+  conoutf("%s 0\r\n", line.c_str());
+  EXPECT_EQ(console_text(),
+            "\r\n\r\n(999998 lines of control bytes dropped)\r\n" + line + " 0\r\n");
+  for (int i = 1; i < 200000; i++)
+    conoutf("%s %d\r\n", line.c_str(), i);
+  std::string text = console_text();
+  EXPECT_LE(text.size(), 256u * 1024);
+  EXPECT_EQ(text.substr(text.size() - 9), " 199999\r\n");
+  EXPECT_EQ(text.compare(0, 99, line), 0) << "kept from a line's start";
+  EXPECT_LT(inuse(), before + 2 * 1024 * 1024);
+  trimconsole();
+  EXPECT_EQ(console_text(), "");
 }
 
 TEST_F(Log, ConsoleTrimAndCopy) {

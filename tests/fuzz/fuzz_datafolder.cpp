@@ -36,9 +36,13 @@ void emptyfolder() {
 }
 } // namespace
 
+// The FTP timer is armed on the event loop.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  if (evl_init() != 0) abort();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
-  static int loop = evl_init(); // the FTP timer is armed on it
-  if (loop != 0) abort();
   if (len < 1) return 0;
   snprintf(pgmdata, sizeof pgmdata, "%s", fuzzdir().c_str());
   emptyfolder();

@@ -32,8 +32,10 @@ const char kPlaylist9[] = "sources=3\r\n"
                           "9102,\"SPOT_0002_S01_01.MP2\",R15\r\n"
                           "[PROGRAMS]\r\n"
                           "9201,\"Chain one\",S9101,S9102\r\n";
+} // namespace
 
-void station() {
+// The station, once.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // No "olys" folder: an overlay path from a line can never be opened.
   snprintf(pgmdata, sizeof pgmdata, "%s", fuzzdir().c_str());
   settings_defaults();
@@ -49,12 +51,10 @@ void station() {
   if (evl_init() != 0) abort();
   schedule_init();
   settoday();
+  return 0;
 }
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
-  static bool once = (station(), true);
-  (void)once;
   if (len < 2) return 0;
   // The first byte: the listing kind, the firmware's capabilities, misc
   // transfers and which reader; the second the size of the watch stream's

@@ -1,12 +1,16 @@
 // The web interface's server as a browser meets it: the real server on a
 // free port of 127.0.0.1, requests from a client thread while this thread
 // runs the event loop (every request is served on it).
+#include "common/tmpdir.h"
 #include "core/conf.h"
 #include "core/log.h"
+#include "core/settings.h"
+#include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/eventloop.h"
 #include "web/auth.h"
 #include "web/web.h"
+#include "web/webstate.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -14,6 +18,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,15 +35,18 @@ int asktest(const Json &, Json &out, std::string &) {
   return 0;
 }
 
-class Web : public ::testing::Test {
+class Web : public TempDir {
 protected:
   int port = 0;
+  std::string saved = pgmdata; // the data folder: this test's own (the access token goes there)
 
   static void SetUpTestSuite() {
     web_install();
     web_post("asktest", asktest);
   }
   void SetUp() override {
+    TempDir::SetUp();
+    snprintf(pgmdata, sizeof pgmdata, "%s", dir.c_str());
     conf_defaults();
     confset("web_listen", "127.0.0.1:0");
     ASSERT_EQ(evl_init(), 0);
@@ -48,6 +56,8 @@ protected:
     evl_quit(0);
     web_stop();
     dlg_clear_answers();
+    snprintf(pgmdata, sizeof pgmdata, "%s", saved.c_str());
+    TempDir::TearDown();
   }
   void start() {
     ASSERT_EQ(web_start(), 0) << console_text();
@@ -71,16 +81,26 @@ protected:
     c.set_read_timeout(20);
     return c;
   }
-  // A session as the page gets one: the cookie and the token.
+  // The path of the address printed at start: "/?token=...".
+  static std::string tokenpath() {
+    std::string url = web_accessurl();
+    return url.substr(url.find("/?token="));
+  }
+  // A session as the page gets one: the cookie from the access token's
+  // address, the token from the state.
   static void session(httplib::Client &c, httplib::Headers &h) {
-    auto r = c.Get("/api/state");
+    auto r = c.Get(tokenpath().c_str());
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200);
     std::string cookie = r->get_header_value("Set-Cookie");
+    ASSERT_FALSE(cookie.empty());
+    h = {{"Cookie", cookie.substr(0, cookie.find(';'))}};
+    r = c.Get("/api/state", h);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
     Json j = Json::parse(r->body, nullptr, false);
     ASSERT_TRUE(j.is_object());
-    h = {{"Cookie", cookie.substr(0, cookie.find(';'))},
-         {"X-Tvx-Token", j["token"].get<std::string>()}};
+    h.emplace("X-Tvx-Token", j["token"].get<std::string>());
   }
   static std::string error(const httplib::Result &r) {
     if (!r) return "<no answer>";
@@ -121,7 +141,7 @@ TEST_F(Web, RefusesBadRequestsWithClearMessages) {
       int status;
       const char *message;
     } cases[] = {
-        {"no session", {}, "/api/command", R"({"line":"help"})", 403, "no valid session token"},
+        {"no session", {}, "/api/command", R"({"line":"help"})", 403, "no session"},
         {"wrong token",
          {{"Cookie", h.find("Cookie")->second}, {"X-Tvx-Token", "0000"}},
          "/api/command",
@@ -159,6 +179,9 @@ TEST_F(Web, ServesOnlyItsOwnFilesToItsOwnHostNames) {
   start();
   client([&] {
     httplib::Client c = cli();
+    httplib::Headers h;
+    session(c, h);
+    c.set_default_headers(h);
     auto r = c.Get("/");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
@@ -281,12 +304,12 @@ TEST_F(Web, ServesHttpsWithTheStationsCertificate) {
   client([&] {
     httplib::SSLClient c("127.0.0.1", port);
     c.enable_server_certificate_verification(false);
-    auto r = c.Get("/api/state");
+    auto r = c.Get(tokenpath().c_str());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_NE(r->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
     // Plain HTTP gets nothing from it.
-    auto plain = cli().Get("/api/state");
+    auto plain = cli().Get(tokenpath().c_str());
     EXPECT_TRUE(!plain || plain->status != 200);
   });
   // A key that is not the certificate's: nothing is served, and it says so.
@@ -353,6 +376,44 @@ bool waitfor(const std::function<bool()> &cond) {
   return cond();
 }
 
+// A raw connection to the server from a loopback address of its own
+// (127.0.0.x), with a read time-out as a deadline; -1 when refused.
+int connectfrom(int port, const char *from = "127.0.0.1") {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &a.sin_addr);
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (bind(fd, (sockaddr *)&a, sizeof a) == 0) {
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (sockaddr *)&a, sizeof a) == 0) return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+// One request on its own connection; the answer's HTTP status (0: none).
+int rawstatus(int port, const char *from, const std::string &req) {
+  int fd = connectfrom(port, from);
+  if (fd < 0) return 0;
+  std::string got;
+  char buf[4096];
+  ssize_t n = write(fd, req.data(), req.size()) == (ssize_t)req.size() ? 1 : 0;
+  while (n > 0 && got.find("\r\n") == std::string::npos && (n = read(fd, buf, sizeof buf)) > 0)
+    got.append(buf, (size_t)n);
+  close(fd);
+  return got.compare(0, 9, "HTTP/1.1 ") == 0 ? atoi(got.c_str() + 9) : 0;
+}
+
+std::string loginreq(int port, const std::string &password) {
+  std::string body = R"({"password":")" + password + "\"}";
+  return "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 TEST_F(Web, AQuestionGoesToThePagesAndTheFirstAnswerWins) {
   start();
   Stream s;
@@ -411,13 +472,8 @@ TEST_F(Web, APageThatStopsReadingLosesItsStreamNotTheProgramsMemory) {
     httplib::Client c = cli();
     httplib::Headers h;
     session(c, h);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = connectfrom(port);
     ASSERT_GE(fd, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, (sockaddr *)&a, sizeof a), 0);
     std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                       "\r\nCookie: " + h.find("Cookie")->second + "\r\n\r\n";
     ASSERT_EQ(write(fd, req.data(), req.size()), (ssize_t)req.size());
@@ -428,8 +484,6 @@ TEST_F(Web, APageThatStopsReadingLosesItsStreamNotTheProgramsMemory) {
     const size_t pushed = 16000 * (line.size() + 30);
     for (int i = 0; i < 16000; i++)
       web_event("bulk", Json{{"text", line}});
-    timeval tv{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     size_t got = 0;
     char buf[65536];
     ssize_t n = 0;
@@ -440,5 +494,164 @@ TEST_F(Web, APageThatStopsReadingLosesItsStreamNotTheProgramsMemory) {
     EXPECT_LT(got, pushed / 2);
     EXPECT_TRUE(waitfor([] { return web_pages() == 0; }));
   });
+}
+
+TEST_F(Web, OnlyTheAddressWithTheAccessTokenGivesASession) {
+  start();
+  std::string url = web_accessurl(), token = url.substr(url.find("?token=") + 7);
+  EXPECT_EQ(url, web_url() + "?token=" + token);
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_NE(console_text().find("web interface on " + url), std::string::npos);
+  EXPECT_EQ(activity_lines().front().find(token), std::string::npos) << "the log is not private";
+  struct stat st;
+  ASSERT_EQ(stat(path("webtoken").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  client([&] {
+    httplib::Client c = cli();
+    for (const char *p : {"/", "/index.html", "/main.js", "/api/state", "/api/events",
+                          "/?token=0123", "/main.js?token="}) {
+      auto r = c.Get(p);
+      ASSERT_TRUE(r) << p;
+      EXPECT_EQ(r->status, 403) << p;
+      EXPECT_NE(r->body.find("web url"), std::string::npos) << p << ": " << r->body;
+      EXPECT_TRUE(r->get_header_value("Set-Cookie").empty()) << p;
+    }
+    auto r = c.Get(tokenpath().c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find("/main.js"), std::string::npos);
+    httplib::Headers h;
+    session(c, h);
+    // Reads without a session never make one, nor push one out.
+    for (int i = 0; i < WEB_SESSIONS + 6; i++)
+      EXPECT_EQ(c.Get("/api/state")->status, 403);
+    EXPECT_EQ(c.Get("/api/state", h)->status, 200);
+    // A logout ends it.
+    r = c.Post("/api/logout", h, "{}", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->get_header_value("Set-Cookie").find("Max-Age=0"), std::string::npos);
+    EXPECT_EQ(c.Get("/api/state", h)->status, 403);
+    // A day unused ends one too.
+    session(c, h);
+    clk::advance_ms((int64_t)WEB_IDLE_MS + 1000);
+    EXPECT_EQ(c.Get("/api/state", h)->status, 403);
+    clk::reset();
+  });
+  // The next start keeps the token: a bookmarked address still opens.
+  web_closing();
+  web_stop();
+  start();
+  EXPECT_EQ(web_accessurl().substr(web_accessurl().find("?token=") + 7), token);
+}
+
+TEST_F(Web, WrongPasswordsSlowDownOnlyTheirOwnAddress) {
+  confset("web_password_hash", web_hashpassword("right one", 1000).c_str());
+  confset("web_require_password", "yes");
+  start();
+  client([&] {
+    // A guesser at 127.0.0.2 tries many at once: one is checked, the rest
+    // are told to wait; the station's own login from 127.0.0.1 goes in.
+    std::vector<std::thread> guessers;
+    std::atomic<int> wrong{0}, wait{0}, other{0};
+    for (int i = 0; i < 12; i++)
+      guessers.emplace_back([&] {
+        int st = rawstatus(port, "127.0.0.2", loginreq(port, "guess"));
+        (st == 401 ? wrong : st == 429 ? wait : other)++;
+      });
+    EXPECT_EQ(rawstatus(port, "127.0.0.1", loginreq(port, "right one")), 200);
+    for (std::thread &t : guessers)
+      t.join();
+    EXPECT_GE(wait.load(), 1);
+    EXPECT_GE(wrong.load(), 1);
+    EXPECT_EQ(other.load(), 0);
+    // Right after its first wrong answer an address may try again (a typing
+    // slip); after the second it waits, even with the right password.
+    EXPECT_EQ(rawstatus(port, "127.0.0.3", loginreq(port, "guess")), 401);
+    EXPECT_EQ(rawstatus(port, "127.0.0.3", loginreq(port, "right one")), 200);
+    for (int st : {401, 401, 429})
+      EXPECT_EQ(rawstatus(port, "127.0.0.4", loginreq(port, st == 429 ? "right one" : "guess")),
+                st);
+  });
+}
+
+TEST_F(Web, EventStreamsAndSlowConnectionsLeaveWorkersForRequests) {
+  start();
+  client([&] {
+    httplib::Client c = cli();
+    std::vector<httplib::Headers> sessions(10);
+    for (httplib::Headers &h : sessions)
+      session(c, h);
+    // 50 event streams, 5 from each session, none of them read.
+    std::vector<int> fds;
+    for (int i = 0; i < 50; i++) {
+      int fd = connectfrom(port);
+      ASSERT_GE(fd, 0);
+      std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nCookie: " + sessions[i % 10].find("Cookie")->second + "\r\n\r\n";
+      ASSERT_EQ(write(fd, req.data(), req.size()), (ssize_t)req.size());
+      fds.push_back(fd);
+    }
+    // 100 connections that send a header line now and then, never ending
+    // their request.
+    std::vector<int> slow;
+    for (int i = 0; i < 100; i++) {
+      int fd = connectfrom(port);
+      ASSERT_GE(fd, 0);
+      std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+      ASSERT_EQ(write(fd, start.data(), start.size()), (ssize_t)start.size());
+      slow.push_back(fd);
+    }
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+      while (!stop)
+        for (int k = 0; k < 10 && !stop; k++) {
+          if (k == 0)
+            for (int fd : slow)
+              (void)!write(fd, "X-Slow: 1\r\n", 11);
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // The oldest streams were ended: at most the caps stay open.
+    EXPECT_TRUE(waitfor([] { return web_pages() == WEB_STREAMS; })) << web_pages();
+    httplib::Client other = cli();
+    other.set_default_headers(sessions[0]);
+    auto r = other.Get("/");
+    ASSERT_TRUE(r) << "the page did not load";
+    EXPECT_EQ(r->status, 200);
+    r = other.Post("/api/command", R"({"line":"help"})", "application/json");
+    ASSERT_TRUE(r) << "the command did not answer";
+    EXPECT_EQ(r->status, 200);
+    stop = true;
+    drip.join();
+    for (int fd : fds)
+      close(fd);
+    for (int fd : slow)
+      close(fd);
+  });
+}
+
+TEST_F(Web, APortInUseIsRefusedNeverShared) {
+  // Another program listens on the port, sharing allowed on its side.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, (sockaddr *)&a, sizeof a), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, (sockaddr *)&a, &len);
+  std::string listen = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  confset("web_listen", listen.c_str());
+  console_clear();
+  EXPECT_EQ(web_start(), -1);
+  EXPECT_EQ(web_url(), "");
+  std::string line = "ERR 98 web interface cannot listen on " + listen;
+  EXPECT_NE(activity_lines().front().find(line), std::string::npos) << activity_lines().front();
+  EXPECT_NE(console_text().find(line), std::string::npos);
+  close(fd);
 }
 } // namespace

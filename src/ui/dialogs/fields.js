@@ -116,6 +116,17 @@ export function stylesheet(href) {
 
 stylesheet('/dialogs/fields.css');
 
+// Hands text to the browser as a file to save: what the page exports goes
+// to its user, never to a path on the station's machine.
+export function download(name, text) {
+  const url = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
+  const a = el('a', { href: url, download: name });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
 // Calls fn every ms while the panel is open.
 export function every(panel, ms, fn) {
   const t = setInterval(() => {
