@@ -34,7 +34,9 @@
 
 namespace {
 const char kHeader[] = "#Telvox export";
-enum { HEADER_LEN = 14 };
+// What strings.bin keeps of an address and of an ignored program's stem
+// (with room for the NUL, as the fixed fields count).
+enum { HEADER_LEN = 14, ADDR_FIELD = 65, STEM_FIELD = 10 };
 static_assert(sizeof kHeader - 1 == HEADER_LEN, "export header");
 
 const char *const kLegends[] = {
@@ -199,13 +201,16 @@ void Importer::line(Staged &s, const std::string &l) {
       copytext(t.time, sizeof t.time, b.c_str());
       s.times.push_back(t);
     }
-  } else if (key == "SM") {
-    addaddr(g.stemails, firstword(v), &s.dropped_st);
-  } else if (key == "CM") {
-    addaddr(g.ckemails, firstword(v), &s.dropped_ck);
+  } else if (key == "SM" || key == "CM") {
+    a = firstword(v);
+    if (!fits(a, ADDR_FIELD, l)) return;
+    if (key == "SM")
+      addaddr(g.stemails, a, &s.dropped_st);
+    else
+      addaddr(g.ckemails, a, &s.dropped_ck);
   } else if (key == "CI") {
     a = firstword(v);
-    if (!a.empty()) ckinsert(g.ckignores, a);
+    if (!a.empty() && fits(a, STEM_FIELD, l)) ckinsert(g.ckignores, a);
   } else if (key == "CT") {
     // A special time is the stem, a blank and the time: all of it, or the
     // check would lose its time.

@@ -253,6 +253,7 @@ TEST_F(Export, LinesThatCannotBeTakenAreSkipped) {
       {"SN 20012340000000000000000000000000", "value too long"},
       {"EX an_extension_longer_than_its_own_field", "value too long"},
       {"NM LONGKEY_1 ", nullptr}, // no local name
+      {"CI AAAA_BBB1X", "value too long"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
@@ -268,7 +269,7 @@ TEST_F(Export, LinesThatCannotBeTakenAreSkipped) {
   // cut to its field.
   std::string t = writeexport() + "DR /" + std::string(1100, 'd') + "\r\nNM LONG_PAT1 " +
                   std::string(200, 'p') + "\r\nTM LONG_PAT1 " + std::string(40, '1') +
-                  "\r\nAU 7 SPOT_ALT1_TOO_LONG x\r\n";
+                  "\r\nAU 7 SPOT_ALT1_TOO_LONG x\r\nSM " + std::string(60, 'a') + "@st.test\r\n";
   std::string p = file("in.txt", t), report;
   ASSERT_EQ(importfile(p.c_str(), &report), 0);
   EXPECT_EQ(state(), before) << report;
