@@ -51,9 +51,12 @@ TEST_F(Approved, WindowLinesAndFilesByExtension) {
     const char *name;
     const char *want;
   } cases[] = {
-      {"/approved.CSV", kCsv},   {"/approved.csv", kCsv},        {"/approved.txt", kText},
-      {"/approved", kText},      {"/lists.csv/approved", kText}, // a folder's extension does not
-                                                                 // count
+      {"/approved.CSV", kCsv},
+      {"/approved.csv", kCsv},
+      {"/approved.txt", kText},
+      {"/approved", kText},
+      {"/lists.csv/approved", kText}, // a folder's extension does not
+                                      // count
       {"/approved.csvx", kText},
   };
   for (const Case &c : cases) {
