@@ -5,6 +5,7 @@
 #include "app/app.h"
 
 #include "app/ctlsock.h"
+#include "app/exportfile.h"
 #include "app/mainwin.h"
 #include "app/service.h"
 #include "app/settingsfx.h"
@@ -55,6 +56,8 @@
 
 const char *const kUsage =
     "usage: tvx-xfer [SERIAL] [--data DIR] [--console] [--sn SERIAL --ip ADDRESS --dest FOLDER]\n"
+    "       tvx-xfer [SERIAL] [--data DIR] [--console] --import FILE [--yes] [--sn SERIAL]\n"
+    "                [--ip ADDRESS] [--dest FOLDER]\n"
     "       tvx-xfer [SERIAL] [--data DIR] --command \"NAME [ARGS]\"\n"
     "       tvx-xfer --set-web-password\n"
     "       tvx-xfer --version | --help\n"
@@ -64,6 +67,9 @@ const char *const kUsage =
     "  --console       echo the debug console to standard error\n"
     "  --sn, --ip, --dest  receiver serial number, its IP address and the destination\n"
     "                  folder, for a fresh installation (no settings yet)\n"
+    "  --import FILE   set a fresh installation up from an export file: shows what\n"
+    "                  it holds and asks first (--yes: imports without asking);\n"
+    "                  --sn and --ip replace the file's values, --dest its folder\n"
     "  --command TEXT  run a command in the copy that serves the data folder and\n"
     "                  print its result (\"help\" lists the commands)\n"
     "  --set-web-password  read a password for the web interface and print the\n"
@@ -241,6 +247,10 @@ int parse_cmdline(int argc, char **argv, StartOpts &o) {
       ok = value(o.ip);
     else if (a == "--dest")
       ok = value(o.dest);
+    else if (a == "--import")
+      ok = value(o.importpath);
+    else if (a == "--yes")
+      o.yes = true;
     else if (a == "--command")
       ok = (o.hascommand = value(o.command));
     else if (a.size() > 1 && a[0] == '-')
@@ -329,7 +339,72 @@ int finddatafolder(const char *override) {
   return 0;
 }
 
-int firststart(const StartOpts &o, std::string &msg) {
+namespace {
+// The destination folder as given: absolute, without a trailing '/'.
+int setdest(const std::string &given, std::string &msg) {
+  std::string dest = absolute(given.c_str());
+  while (dest.size() > 1 && dest.back() == '/')
+    dest.pop_back();
+  if (dest.size() >= sizeof g_set.lcldir) {
+    msg = "Dest directory too long";
+    return -1;
+  }
+  copytext(g_set.lcldir, sizeof g_set.lcldir, dest.c_str());
+  return 0;
+}
+
+// A fresh installation from an export file on disk: what the file holds is
+// shown, the import asked for (unless --yes), and nothing is taken over
+// before the answer.
+int importstart(const StartOpts &o, std::string &msg) {
+  std::vector<uint8_t> buf;
+  long n = readwhole(o.importpath.c_str(), buf, EXPORT_MAX + 1);
+  char text[1200];
+  if (n < 0 || n > EXPORT_MAX) {
+    snprintf(text, sizeof text, "ERROR %d reading %s", n < 0 ? (int)-n : EFBIG,
+             o.importpath.c_str());
+    msg = text;
+    return -1;
+  }
+  ExportInfo info;
+  if (!exportinfo((const char *)buf.data(), buf.size(), info)) {
+    msg = "Error importing file. Try again?";
+    return -1;
+  }
+  std::string sn = o.sn.empty() ? info.sn : o.sn, ip = o.ip.empty() ? info.ip : o.ip;
+  snprintf(text, sizeof text, "Date: %s\nSaved by: %s\nSerial #: %s\nRcvr IP: %s\nRenames: %d\n",
+           info.date.c_str(), info.savedby.c_str(), sn.c_str(), ip.c_str(), info.nrenames);
+  std::string shown = std::string(text) + info.renames;
+  fputs(shown.c_str(), stdout);
+  fflush(stdout);
+  conout(shown.c_str());
+  if (!o.yes && dlg_yesno("Telvox UI initial startup",
+                          "Import this file?\n(you can change the SN or IP)") != DLG_YES) {
+    msg = "not imported";
+    return -1;
+  }
+  if (!cksn(sn.c_str(), true)) {
+    msg = "invalid SN: 7 digits from 2000000 to 2099999";
+    return -1;
+  }
+  if (ip.empty() || ip.size() > 15) {
+    msg = ip.empty() ? "IP cannot be blank" : "IP too long";
+    return -1;
+  }
+  importfirst((const char *)buf.data(), buf.size());
+  copytext(g_set.sn, sizeof g_set.sn, sn.c_str());
+  copytext(g_set.rcvrip, sizeof g_set.rcvrip, ip.c_str());
+  if (o.dest.empty() && !g_set.lcldir[0]) msg = "Dest directory cannot be blank";
+  // The file's folder is not on this machine: it takes --dest.
+  if (!msg.empty() || (!o.dest.empty() && setdest(o.dest, msg) < 0)) {
+    settings_defaults();
+    return -1;
+  }
+  return 0;
+}
+
+// The values typed in on the command line.
+int manualstart(const StartOpts &o, std::string &msg) {
   if (o.sn.empty() && o.ip.empty() && o.dest.empty()) {
     msg = "tvx-xfer: fresh installation: give --sn SERIAL --ip ADDRESS --dest FOLDER";
   } else if (!cksn(o.sn.c_str(), true)) {
@@ -340,23 +415,20 @@ int firststart(const StartOpts &o, std::string &msg) {
     msg = "IP too long";
   } else if (o.dest.empty()) {
     msg = "Dest directory cannot be blank";
-  } else if (o.dest.size() >= sizeof g_set.lcldir) {
-    msg = "Dest directory too long";
   }
-  if (!msg.empty()) {
+  if (!msg.empty() || setdest(o.dest, msg) < 0) return -1;
+  copytext(g_set.sn, sizeof g_set.sn, o.sn.c_str());
+  copytext(g_set.rcvrip, sizeof g_set.rcvrip, o.ip.c_str());
+  copytext(g_set.tempdir, sizeof g_set.tempdir, systemtemp().c_str());
+  return 0;
+}
+} // namespace
+
+int firststart(const StartOpts &o, std::string &msg) {
+  if ((o.importpath.empty() ? manualstart(o, msg) : importstart(o, msg)) < 0) {
     conoutf("%s\r\n", msg.c_str());
     return -1;
   }
-  copytext(g_set.sn, sizeof g_set.sn, o.sn.c_str());
-  copytext(g_set.rcvrip, sizeof g_set.rcvrip, o.ip.c_str());
-  std::string dest = absolute(o.dest.c_str());
-  while (dest.size() > 1 && dest.back() == '/')
-    dest.pop_back();
-  copytext(g_set.lcldir, sizeof g_set.lcldir, dest.c_str());
-  const char *tmp = getenv("TMPDIR");
-  std::string t = tmp && *tmp ? tmp : "/tmp";
-  if (t.back() != '/') t += '/';
-  copytext(g_set.tempdir, sizeof g_set.tempdir, t.c_str());
   // The placement of the window as first shown; info.bin counts as written
   // by a complete installation only with a position in it.
   if (!g_set.winx && !g_set.winy && !g_set.winw && !g_set.winh) {
@@ -487,7 +559,7 @@ int app_start(const StartOpts &o) {
             g_set.tempdir);
     // Values typed in replace only what info.bin holds: a damaged info.bin
     // must not take the station's renames and lists with it at this save.
-    loadtables();
+    if (o.importpath.empty()) loadtables();
     savesettings(SAVE_ALL);
   }
   g_started = true;

@@ -10,6 +10,10 @@ struct StartOpts {
   bool console = false;
   // Values for a fresh installation (no valid info.bin).
   std::string sn, ip, dest;
+  // --import: an export file to set the installation up from (--sn and --ip
+  // then replace the file's); --yes: import without asking.
+  std::string importpath;
+  bool yes = false;
   // --command: hand this command to the running copy instead of starting.
   std::string command;
   bool hascommand = false;

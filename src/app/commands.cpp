@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/app.h"
+#include "app/exportfile.h"
 #include "app/mainwin.h"
 #include "app/refresh.h"
 #include "app/settingsfx.h"
@@ -21,6 +22,7 @@
 #include "platform/files.h"
 #include "receiver/rcvrconn.h"
 #include "receiver/watchproto.h"
+#include "schedule/approved.h"
 #include "schedule/names.h"
 #include "schedule/timed.h"
 #include "transfer/filesdb.h"
@@ -585,6 +587,45 @@ int cleandestcmd(const std::string &args, std::string &out, bool) {
   return CMD_OK;
 }
 
+// The files of these commands are on the station machine; the copy that
+// runs them has its own working folder, so only absolute paths are taken.
+bool stationpath(const std::string &args, const char *usage, std::string &out) {
+  if (!args.empty() && args[0] == '/') return true;
+  out = std::string("usage: ") + usage + " (an absolute path on the station machine)\n";
+  return false;
+}
+
+int exportcmd(const std::string &args, std::string &out, bool) {
+  if (!stationpath(args, "Export system info PATH", out)) return CMD_UNKNOWN;
+  int rc = exportfile(args.c_str());
+  out = rc < 0 ? args + " <<--ERROR writing export file\n" : "exported to " + args + "\n";
+  return CMD_OK;
+}
+
+int importcmd(const std::string &args, std::string &out, bool) {
+  if (!stationpath(args, "Import system info PATH", out)) return CMD_UNKNOWN;
+  std::string report;
+  int rc = importfile(args.c_str(), &report);
+  out = report + (rc < 0 ? "nothing imported\n" : "imported " + args + "\n");
+  return CMD_OK;
+}
+
+// The list, or with a path "Save as file".
+int approvedcmd(const std::string &args, std::string &out, bool) {
+  if (args.empty()) {
+    out = approvedtitle() + "\n";
+    for (const std::string &l : approvedlines())
+      out += l + "\n";
+    return CMD_OK;
+  }
+  if (!stationpath(args, "Show approved programs [PATH]", out)) return CMD_UNKNOWN;
+  int rc = saveapproved(args.c_str());
+  out = rc == -1 ? "no base list to save\n"
+        : rc < 0 ? "Error " + std::to_string(-rc) + " creating " + args + "\n"
+                 : "saved " + args + "\n";
+  return CMD_OK;
+}
+
 // Only the program's own user reaches the control socket: the address
 // with the access token goes to no one else.
 int weburlcmd(const std::string &, std::string &out, bool) {
@@ -629,6 +670,9 @@ const Command kCommands[] = {
     {"Status emails", "none|FLAG[,FLAG...] [ADDRESS...]", stemailscmd},
     {"Perform file check", "", ckperformcmd},
     {"Cleanup dest folder", "[delete all|delete NAME]", cleandestcmd},
+    {"Export system info", "PATH", exportcmd},
+    {"Import system info", "PATH", importcmd},
+    {"Show approved programs", "[PATH]", approvedcmd},
     {"web url", "", weburlcmd},
     {"help", "", helpcmd},
 };

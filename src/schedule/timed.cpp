@@ -209,6 +209,16 @@ void retimeall() {
   cleartimed();
 }
 
+void replantimed() {
+  int n = nfiles;
+  for (int i = 0; i < n; i++) {
+    if (getstat(&filesdb[i]) != ST_TIMED) continue;
+    canceltimed(i);
+    setstat(&filesdb[i], ST_NEW);
+    decide(i);
+  }
+}
+
 int enablemisc(bool confirmed) {
   auto countmisc = [] {
     int n = 0, count = nfiles;

@@ -42,6 +42,10 @@ void cleartimed(); // kill every timer and empty the list
 // The clock's zone changed: every waiting record becomes new again (the
 // next refresh decides it afresh) and the list is emptied.
 void retimeall();
+// The rename and timed-transfer tables were replaced: every waiting record
+// is decided again now, with its timer and timed list line following.
+// Called with the table lock held.
+void replantimed();
 
 // Today's date table, refreshed daily by the scheduler.
 enum { NDAYS = 18, ITODAY = 2 };

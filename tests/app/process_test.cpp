@@ -175,6 +175,50 @@ TEST_F(Process, FreshInstallationWithoutValuesExitsWithStatus2) {
   EXPECT_FALSE(exists(data + "/info.bin"));
 }
 
+TEST_F(Process, FreshInstallationFromAnExportFile) {
+  std::string file = base + "/station.txt";
+  put(file, "#Telvox export\r\n#3/7/2026 9:05:04\r\n#UI rev 1.36.6 on computer st1 linux\r\n"
+            "IP 10.9.9.9\r\nSN 2001234\r\nDR /no/such/folder\r\n"
+            "NM MRNG_SHW5 Morning %m%d\r\nNM NEWS_HRL1 news hourly\r\nTM MRNG_SHW5 05:30\r\n");
+  std::string err;
+  // Not an export file, the question answered no, the file's folder not on
+  // this machine: each ends the program with nothing written.
+  put(base + "/notes.txt", "IP 10.9.9.9\r\n");
+  EXPECT_EQ(run({"--data", data, "--import", base + "/notes.txt", "--yes"}, &err), 2);
+  EXPECT_EQ(err, "Error importing file. Try again?\n");
+  EXPECT_EQ(run({"--data", data, "--import", base + "/none.txt", "--yes"}, &err), 2);
+  EXPECT_EQ(err, "ERROR 2 reading " + base + "/none.txt\n");
+  EXPECT_EQ(run({"--data", data, "--console", "--import", file, "--dest", dest}, &err), 2);
+  EXPECT_NE(err.find("Date: 3/7/2026 9:05:04\nSaved by: UI rev 1.36.6 on computer st1 linux\n"
+                     "Serial #: 2001234\nRcvr IP: 10.9.9.9\nRenames: 2\n"
+                     "MRNG_SHW5   Morning %m%d\r\nNEWS_HRL1   news hourly\r\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("\nnot imported\n"), std::string::npos) << err;
+  EXPECT_EQ(run({"--data", data, "--import", file, "--yes"}, &err), 2);
+  EXPECT_EQ(err, "Dest directory cannot be blank\n");
+  EXPECT_FALSE(exists(data + "/info.bin"));
+  EXPECT_FALSE(exists(data + "/rename.bin"));
+
+  // --ip replaces the file's address; the renames and times come along.
+  pid_t pid = start(
+      {"--data", data, "--console", "--import", file, "--yes", "--ip", "127.0.0.1", "--dest", dest},
+      &err);
+  ASSERT_TRUE(waitfor({data + "/info.bin", data + "/rename.bin", data + monthlog()}, pid))
+      << slurp(err);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(finish(pid), 0);
+  EXPECT_NE(slurp(err).find("sn=2001234\r\nip=127.0.0.1\r\nlcldir=" + dest + "\r\n"),
+            std::string::npos)
+      << slurp(err);
+  pid = start({"--data", data, "--console"}, &err);
+  ASSERT_TRUE(waitfor({data + "/running"}, pid)) << slurp(err);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(finish(pid), 0);
+  EXPECT_NE(slurp(err).find("sn=2001234  ip=127.0.0.1  2 renames, 1 times"), std::string::npos)
+      << slurp(err);
+}
+
 TEST_F(Process, SecondCopyForASerialNumberHasItsOwnFolderAndLock) {
   std::string alt = data + "/2001234";
   mkdir(data.c_str(), 0755);

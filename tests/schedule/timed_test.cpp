@@ -137,6 +137,31 @@ TEST_F(TimedTest, TimedListLinesSortedAndCancelled) {
   EXPECT_GE(g_changes, 9); // every add, replacement, cancel and firing is told
 }
 
+TEST_F(TimedTest, ReplannedWithNewTimes) {
+  setrename("ABCD_EFG5", "EFG%m%d");
+  setrename("WXYZ_PGM5", "W%m%d");
+  settimes("ABCD_EFG5", "05:00");
+  settimes("WXYZ_PGM5", "04:00");
+  clk::set_now(localat(2024, 3, 14, 8, 0));
+  int a = add("ABCD_EFG5_03-15-24_01-01.MP2");
+  int b = add("WXYZ_PGM5_03-15-24_01-01.MP2");
+  decide(a);
+  decide(b);
+  ASSERT_EQ(timedlist().size(), 2u);
+  // New tables: one program later, the other earlier.
+  g_times.clear();
+  settimes("ABCD_EFG5", "06:30");
+  settimes("WXYZ_PGM5", "03:15");
+  replantimed();
+  ASSERT_EQ(timedlist().size(), 2u);
+  EXPECT_EQ(timedlist()[0], "24/03/15 03:15 WXYZ_PGM5_03-15-24_01-01.MP2 W0315.mp2");
+  EXPECT_EQ(timedlist()[1], "24/03/15 06:30 ABCD_EFG5_03-15-24_01-01.MP2 EFG0315.mp2");
+  moveto(localat(2024, 3, 15, 5, 0, 30)); // the old timer is gone, the new one fired
+  evl_run_once(0);
+  EXPECT_EQ(getstat(&filesdb[a]), (uint32_t)ST_TIMED);
+  EXPECT_EQ(getstat(&filesdb[b]), (uint32_t)ST_QUEUED);
+}
+
 TEST_F(TimedTest, MondayBumpGoesToSaturdayBefore) {
   setrename("ABCD_EFG5", "EFG%m%d");
   settimes("ABCD_EFG5", "05:00 *");
