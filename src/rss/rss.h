@@ -35,19 +35,19 @@ enum {
 };
 
 struct RssState {
-  std::mutex lock;            // everything below that the read thread touches
+  std::mutex lock;            // the fields up to soc
   std::vector<RssItem> items; // newest first
   std::string lastmod;        // Last-Modified of the last complete read
   std::string box;            // the window's text box
   std::string status;         // its status line
   std::string checked;        // "last checked 5/27 14:05"
+  int soc = -1;               // the read's connection, shut to stop it
 
-  // The main thread's own.
-  bool open = false; // the window is open
-  int minutes = 0;   // the refresh interval ticked, 0 "Off"
+  // The main thread's.
+  std::atomic<bool> open{false}; // the window is open (the read logs to its text box)
+  int minutes = 0;               // the refresh interval ticked, 0 "Off"
   std::thread th;
-  std::atomic<bool> reading{false};
-  std::atomic<int> soc{-1}; // the read's connection, shut to stop it
+  std::atomic<bool> reading{false}; // a read runs; it clears this as it ends
 };
 extern RssState g_rss;
 

@@ -217,6 +217,8 @@ TEST_F(Rss, RefusedRepliesStoreNothing) {
       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "", "Last-Modified: NOT FOUND\r\n"},
       {headonly("new"), "HTTP/1.1 500 Oops\r\n\r\n", "HTTP/1.1 500 Oops"},
       {headonly("new"), plain(feed(kNew), "new").substr(0, 300), "RSS page cut short: "},
+      {headonly("new"), "HTTP/1.1 200 OK\r\nContent-Length: 9000000\r\n\r\n<rss>",
+       "RSS page larger than 8388608 bytes: not read"},
   };
   readold();
   for (const Case &c : cases) {
