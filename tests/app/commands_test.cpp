@@ -513,9 +513,8 @@ TEST_F(AppSim, RssWindowCommands) {
                      "<pubDate>Mon, 27 May 2024 14:05:00 +0000</pubDate>"
                      "<link>http://news.test/1</link><category>weather</category>"
                      "<description>Wet.</description></item></channel></rss>";
-  peer.getreply =
-      "HTTP/1.1 200 OK\r\nLast-Modified: lm\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
+  peer.replies("", "HTTP/1.1 200 OK\r\nLast-Modified: lm\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body);
   peer.run();
   confset("rss_host", "127.0.0.1");
   confset("rss_port", std::to_string(peer.port).c_str());

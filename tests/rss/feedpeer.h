@@ -1,5 +1,5 @@
-// A news feed server on 127.0.0.1 for one test: answers HEAD with headreply
-// and GET with getreply (sent as given, so a test can break the framing or
+// A news feed server on 127.0.0.1 for one test: answers HEAD and GET with
+// the replies set (sent as given, so a test can break the framing or
 // cut the body), keeps a connection open after a HEAD as HTTP/1.1 does,
 // closes it after a GET. Records every request line it received.
 #pragma once
@@ -14,7 +14,6 @@
 
 class FeedPeer {
 public:
-  std::string headreply, getreply;
   int port = 0;
 
   FeedPeer() {
@@ -40,6 +39,12 @@ public:
         serve(c);
     });
   }
+  // What HEAD and GET get from now on.
+  void replies(const std::string &head, const std::string &get) {
+    std::lock_guard<std::mutex> lk(lock_);
+    head_ = head;
+    get_ = get;
+  }
   std::vector<std::string> requests() {
     std::lock_guard<std::mutex> lk(lock_);
     return got_;
@@ -61,12 +66,13 @@ private:
       }
       std::string line = buf.substr(0, buf.find("\r\n"));
       buf.erase(0, end + 4);
+      bool head = line.compare(0, 5, "HEAD ") == 0;
+      std::string r;
       {
         std::lock_guard<std::mutex> lk(lock_);
         got_.push_back(line);
+        r = head ? head_ : get_;
       }
-      bool head = line.compare(0, 5, "HEAD ") == 0;
-      const std::string &r = head ? headreply : getreply;
       send(c, r.data(), r.size(), MSG_NOSIGNAL);
       if (!head) {
         close(c);
@@ -78,4 +84,5 @@ private:
   std::thread th_;
   std::mutex lock_;
   std::vector<std::string> got_;
+  std::string head_, get_;
 };

@@ -128,7 +128,7 @@ protected:
   }
   // A first read of kOld, then the console cleared.
   void readold() {
-    peer.getreply = plain(feed(kOld), "Mon, 27 May 2024 14:10:00 GMT");
+    peer.replies("", plain(feed(kOld), "Mon, 27 May 2024 14:10:00 GMT"));
     ASSERT_EQ(rssread(), 3);
     console_clear();
   }
@@ -154,7 +154,7 @@ TEST_F(Rss, FreshReadTakesEveryItemWithoutHead) {
 
 TEST_F(Rss, UnchangedFeedSendsNoGet) {
   readold();
-  peer.headreply = headonly("Mon, 27 May 2024 14:10:00 GMT");
+  peer.replies(headonly("Mon, 27 May 2024 14:10:00 GMT"), "");
   EXPECT_EQ(rssread(), 0);
   std::vector<std::string> req = peer.requests();
   EXPECT_EQ(req.back(), "HEAD /feed/ HTTP/1.1");
@@ -168,8 +168,8 @@ TEST_F(Rss, UnchangedFeedSendsNoGet) {
 
 TEST_F(Rss, NewItemsGoInFrontInFeedOrder) {
   readold();
-  peer.headreply = headonly("Tue, 28 May 2024 09:00:00 GMT");
-  peer.getreply = chunked(feed(kNew), "Tue, 28 May 2024 09:00:00 GMT", 100);
+  peer.replies(headonly("Tue, 28 May 2024 09:00:00 GMT"),
+               chunked(feed(kNew), "Tue, 28 May 2024 09:00:00 GMT", 100));
   EXPECT_EQ(rssread(), 3); // two new ones and the first known one
   std::vector<std::string> req = peer.requests();
   EXPECT_EQ(req, (std::vector<std::string>{"GET /feed/ HTTP/1.1", "HEAD /feed/ HTTP/1.1",
@@ -200,8 +200,7 @@ TEST_F(Rss, BrokenChunkedBodyStoresNothing) {
     g_rss.items.clear();
     g_rss.lastmod.clear();
     readold();
-    peer.headreply = headonly("Tue, 28 May 2024 09:00:00 GMT");
-    peer.getreply = c.reply;
+    peer.replies(headonly("Tue, 28 May 2024 09:00:00 GMT"), c.reply);
     EXPECT_EQ(rssread(), -1);
     EXPECT_NE(console_text().find(c.said), std::string::npos) << console_text();
     EXPECT_EQ(titles(), (std::vector<std::string>{"Three", "Two", "One"}));
@@ -223,8 +222,7 @@ TEST_F(Rss, RefusedRepliesStoreNothing) {
   readold();
   for (const Case &c : cases) {
     console_clear();
-    peer.headreply = c.head;
-    peer.getreply = c.get;
+    peer.replies(c.head, c.get);
     EXPECT_EQ(rssread(), -1);
     EXPECT_NE(console_text().find(c.said), std::string::npos) << console_text();
     EXPECT_EQ(g_rss.items.size(), 3u);
@@ -295,8 +293,7 @@ TEST_F(Rss, WindowTimer) {
   ASSERT_EQ(evl_init(), 0);
   evl_set_timerproc([](int id) { rss_timer(id); });
   evl_set_msgproc([](unsigned msg, long w, long) -> long { return rss_msg(msg, w); });
-  peer.getreply = plain(feed(kOld), "lm1");
-  peer.headreply = headonly("lm1");
+  peer.replies(headonly("lm1"), plain(feed(kOld), "lm1"));
   auto settled = [] {
     for (int i = 0; i < 1000 && (g_rss.reading || g_rss.th.joinable()); i++)
       evl_run_once(10);
