@@ -609,6 +609,8 @@ int rssfeedcmd(const std::string &, std::string &out, bool) {
     std::lock_guard<std::mutex> lk(g_rss.lock);
     out = g_rss.status + "\n";
   }
+  out += "Refresh interval: " +
+         (g_rss.minutes ? std::to_string(g_rss.minutes) + " min" : std::string("Off")) + "\n";
   out += rsslist();
   return CMD_OK;
 }

@@ -363,7 +363,6 @@ int rssread() {
   std::string newest, stored;
   {
     std::lock_guard<std::mutex> lk(g_rss.lock);
-    g_rss.checked = checked;
     fresh = g_rss.items.empty();
     if (!fresh) newest = g_rss.items[0].date;
     stored = g_rss.lastmod;

@@ -40,7 +40,6 @@ struct RssState {
   std::string lastmod;        // Last-Modified of the last complete read
   std::string box;            // the window's text box
   std::string status;         // its status line
-  std::string checked;        // "last checked 5/27 14:05"
   int soc = -1;               // the read's connection, shut to stop it
 
   // The main thread's.

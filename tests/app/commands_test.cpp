@@ -526,7 +526,8 @@ TEST_F(AppSim, RssWindowCommands) {
   EXPECT_EQ(runcommand("Rss item 1", out, true), CMD_OK);
   EXPECT_NE(out.find("the RSS window is not open"), std::string::npos) << out;
   EXPECT_EQ(runcommand("Rss feed", out, true), CMD_OK);
-  EXPECT_NE(out.find("Date   Time Typ Title\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Refresh interval: 15 min\nDate   Time Typ Title\r\n"), std::string::npos)
+      << out;
   ASSERT_TRUE(pump([] { return !g_rss.reading && !g_rss.th.joinable(); }));
   struct Case {
     const char *line;
@@ -542,6 +543,7 @@ TEST_F(AppSim, RssWindowCommands) {
       {"Rss refresh interval 7", CMD_UNKNOWN, "usage: Rss refresh interval"},
       {"Rss refresh interval 30", CMD_OK, "Wait is now 30 minutes"},
       {"Rss refresh interval off", CMD_OK, "Automatic refresh is now off"},
+      {"Rss feed", CMD_OK, "Refresh interval: Off\n"},
       {"Rss log", CMD_OK, "1 items\r\n"},
       {"Rss close", CMD_OK, "RSS window closed"},
   };
