@@ -4,73 +4,27 @@
 // changed comes first.
 #include "core/conf.h"
 #include "fuzzfiles.h"
+#include "rss/feedpeer.h"
 #include "rss/rss.h"
 
-#include <arpa/inet.h>
-#include <mutex>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
-std::mutex g_lock;
-std::string g_reply; // what the GET gets
-int g_listen = -1;
-
-// One connection: a HEAD keeps it open, a GET ends it.
-void serveone(int c) {
-  std::string in;
-  char b[4096];
-  for (;;) {
-    size_t end;
-    while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t n = recv(c, b, sizeof b, 0);
-      if (n <= 0) return;
-      in.append(b, (size_t)n);
-    }
-    bool head = in.compare(0, 5, "HEAD ") == 0;
-    in.erase(0, end + 4);
-    std::string r;
-    {
-      std::lock_guard<std::mutex> lk(g_lock);
-      r = head ? "HTTP/1.1 200 OK\r\nLast-Modified: new\r\n\r\n" : g_reply;
-    }
-    send(c, r.data(), r.size(), MSG_NOSIGNAL);
-    if (!head) return;
-  }
-}
+FeedPeer *g_peer; // for the whole run
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  g_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t alen = sizeof a;
-  if (bind(g_listen, (sockaddr *)&a, sizeof a) != 0 || listen(g_listen, 4) != 0 ||
-      getsockname(g_listen, (sockaddr *)&a, &alen) != 0)
-    abort();
+  g_peer = new FeedPeer;
+  g_peer->run();
   confset("rss_host", "127.0.0.1");
-  confset("rss_port", std::to_string(ntohs(a.sin_port)).c_str());
-  std::thread([] {
-    for (;;) {
-      int c = accept(g_listen, nullptr, nullptr);
-      if (c < 0) continue;
-      serveone(c);
-      close(c);
-    }
-  }).detach();
+  confset("rss_port", std::to_string(g_peer->port).c_str());
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
   if (len < 1) return 0;
-  {
-    std::lock_guard<std::mutex> lk(g_lock);
-    g_reply.assign((const char *)data + 1, len - 1);
-  }
+  g_peer->replies("HTTP/1.1 200 OK\r\nLast-Modified: new\r\n\r\n",
+                  std::string((const char *)data + 1, len - 1));
   g_rss.items.clear();
   g_rss.lastmod = "old";
   if (data[0] & 1) {
@@ -79,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
     g_rss.items.push_back(held);
   }
   rssread();
+  g_peer->forget();
   fuzzreset();
   return 0;
 }

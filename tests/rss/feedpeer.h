@@ -49,6 +49,10 @@ public:
     std::lock_guard<std::mutex> lk(lock_);
     return got_;
   }
+  void forget() { // a long run (a fuzzer) keeps none
+    std::lock_guard<std::mutex> lk(lock_);
+    got_.clear();
+  }
 
 private:
   void serve(int c) {
