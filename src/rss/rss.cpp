@@ -272,34 +272,34 @@ bool sendreq(int soc, const std::string &req) {
   return sendall(soc, req.data(), req.size()) >= 0;
 }
 
-// The GET's body into body. 1 whole, 0 cut or refused (said), -1 not read.
-int readbody(int soc, std::string &raw, bool chunked, long length, std::string &body) {
+// The GET's body into body: true when it came whole (what went wrong is said).
+bool readbody(int soc, std::string &raw, bool chunked, long length, std::string &body) {
   char buf[RSSPIECE];
   Chunks c;
   bool eof = false;
   for (;;) {
     if (chunked) {
       int r = dechunk(c, raw, body, eof);
-      if (r) return r > 0 ? 1 : 0;
+      if (r) return r > 0;
     } else if (length >= 0 && (long)raw.size() >= length) {
       body = raw.substr(0, (size_t)length);
-      return 1;
+      return true;
     } else if (eof) {
       if (length >= 0) {
         rsslogf("RSS page cut short: %ld of %ld bytes\r\n", (long)raw.size(), length);
-        return 0;
+        return false;
       }
       body = raw; // the end of the connection ends the page
-      return 1;
+      return true;
     }
     if (raw.size() > (size_t)RSSBODY_MAX || length > RSSBODY_MAX) {
       rsslogf("RSS page larger than %d bytes: not read\r\n", RSSBODY_MAX);
-      return 0;
+      return false;
     }
     ssize_t n = recvsome(soc, buf, sizeof buf);
     if (n < 0) {
       rsslogf("ERR %d reading RSS page\r\n", errno);
-      return -1;
+      return false;
     }
     if (n == 0) eof = true;
     raw.append(buf, (size_t)n);
@@ -436,9 +436,9 @@ int rssread() {
   bool chunked = header(head, "Transfer-Encoding", &value) && strcasestr(value.c_str(), "chunked");
   std::string raw = in.substr(hend + 4), body;
   rsslogf("%d extra bytes in head\r\n", (int)raw.size());
-  int whole = readbody(soc, raw, chunked, length, body);
+  bool whole = readbody(soc, raw, chunked, length, body);
   dropsoc(soc);
-  if (whole <= 0) return -1;
+  if (!whole) return -1;
 
   int read = 0;
   std::vector<RssItem> got = parsefeed(body, fresh, newest, &read);
