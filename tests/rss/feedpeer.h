@@ -1,7 +1,8 @@
 // A news feed server on 127.0.0.1 for one test: answers HEAD and GET with
 // the replies set (sent as given, so a test can break the framing or
-// cut the body), keeps a connection open after a HEAD as HTTP/1.1 does,
-// closes it after a GET. Records every request line it received.
+// cut the body), keeps a connection open after a HEAD as HTTP/1.1 does
+// (unless its reply says "Connection: close"), closes it after a GET. Records every request line it
+// received.
 #pragma once
 #include <arpa/inet.h>
 #include <mutex>
@@ -78,7 +79,7 @@ private:
         r = head ? head_ : get_;
       }
       send(c, r.data(), r.size(), MSG_NOSIGNAL);
-      if (!head) {
+      if (!head || r.find("Connection: close") != std::string::npos) {
         close(c);
         return;
       }

@@ -181,6 +181,18 @@ TEST_F(Rss, NewItemsGoInFrontInFeedOrder) {
   EXPECT_EQ(g_rss.lastmod, "Tue, 28 May 2024 09:00:00 GMT");
 }
 
+// A server that ends the connection after the HEAD is asked for the page on
+// a new one.
+TEST_F(Rss, GetOnANewConnectionAfterHeadClosedIt) {
+  readold();
+  peer.replies("HTTP/1.1 200 OK\r\nLast-Modified: new\r\nConnection: close\r\n\r\n",
+               plain(feed(kNew), "new"));
+  EXPECT_EQ(rssread(), 3) << console_text();
+  EXPECT_EQ(peer.requests().back(), "GET /feed/ HTTP/1.1");
+  EXPECT_EQ(g_rss.items.size(), 5u);
+  EXPECT_EQ(g_rss.lastmod, "new");
+}
+
 // A body that does not arrive whole stores nothing, and the framing fault is
 // said with the text at that point.
 TEST_F(Rss, BrokenChunkedBodyStoresNothing) {
