@@ -29,6 +29,7 @@
 #include "platform/journal.h"
 #include "platform/kvstore.h"
 #include "receiver/rcvrconn.h"
+#include "rss/rss.h"
 #include "schedule/altxfer.h"
 #include "schedule/chains.h"
 #include "schedule/names.h"
@@ -638,6 +639,7 @@ void app_shutdown(bool skipwait) {
   // The worker threads end before anything they change is saved.
   ftp_abort();
   mainwin_stop();
+  rssclose(); // as the window closes: rss.dat saved
   ftp_stop();
   emailstop();
   downwait(); // a site file the user asked for ends before the program does
@@ -658,7 +660,7 @@ void app_exit(bool skipwait) {
 }
 
 void app_timerproc(int id) {
-  if (mainwin_timer(id) || ftp_timer(id) || service_timer(id)) return;
+  if (mainwin_timer(id) || ftp_timer(id) || service_timer(id) || rss_timer(id)) return;
   if (id >= 0 && id < MAXFILES) {
     timerfired(id);
   } else if (id == REQUEUE_TIMER) {
@@ -668,7 +670,7 @@ void app_timerproc(int id) {
 }
 
 long app_msgproc(unsigned msg, long wparam, long lparam) {
-  if (mainwin_msg(msg, wparam, lparam) || ftp_msg(msg, wparam)) return 0;
+  if (mainwin_msg(msg, wparam, lparam) || ftp_msg(msg, wparam) || rss_msg(msg, wparam)) return 0;
   switch (msg) {
   case EV_SHUTDOWN:
     app_shutdown(lparam != 0);

@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "receiver/rcvrconn.h"
 #include "receiver/watchproto.h"
+#include "rss/rss.h"
 #include "schedule/approved.h"
 #include "schedule/names.h"
 #include "schedule/timed.h"
@@ -634,6 +635,78 @@ int weburlcmd(const std::string &, std::string &out, bool) {
   return CMD_OK;
 }
 
+// The RSS window: "Rss feed" opens it (a read, the 15-minute timer) and
+// shows its status line and list; the others are its menu and its item
+// selection.
+bool rssclosed(std::string &out) {
+  if (g_rss.open) return false;
+  out = "the RSS window is not open (\"Rss feed\" opens it)\n";
+  return true;
+}
+
+int rssfeedcmd(const std::string &, std::string &out, bool) {
+  rssopen();
+  {
+    std::lock_guard<std::mutex> lk(g_rss.lock);
+    out = g_rss.status + "\n";
+  }
+  out += "Refresh interval: " +
+         (g_rss.minutes ? std::to_string(g_rss.minutes) + " min" : std::string("Off")) + "\n";
+  out += rsslist();
+  return CMD_OK;
+}
+
+int rssitemcmd(const std::string &args, std::string &out, bool) {
+  char *end = nullptr;
+  long n = strtol(args.c_str(), &end, 10);
+  if (args.empty() || *end || n < 1) {
+    out = "usage: Rss item N (1: the newest)\n";
+    return CMD_UNKNOWN;
+  }
+  if (rssclosed(out)) return CMD_OK;
+  std::string link, text = rssitemtext((int)n - 1, &link);
+  out = text.empty() ? "no such item\n" : text + "\r\n\r\nOpen item's web page: " + link + "\n";
+  return CMD_OK;
+}
+
+int rssintervalcmd(const std::string &args, std::string &out, bool) {
+  char *end = nullptr;
+  long m = strcasecmp(args.c_str(), "off") == 0 ? 0 : strtol(args.c_str(), &end, 10);
+  if (end && (args.empty() || *end)) m = -1;
+  if (rssclosed(out)) return CMD_OK;
+  if (m < 0 || rssinterval((int)m) < 0) {
+    out = "usage: Rss refresh interval off|5|10|15|20|30|45|60\n";
+    return CMD_UNKNOWN;
+  }
+  out = m ? "Wait is now " + std::to_string(m) + " minutes\n" : "Automatic refresh is now off\n";
+  return CMD_OK;
+}
+
+int rssrefreshcmd(bool rebuild, std::string &out) {
+  if (rssclosed(out)) return CMD_OK;
+  out = rssrefresh(rebuild) < 0 ? "RSS read still running\n" : "RSS read started\n";
+  return CMD_OK;
+}
+int rssnowcmd(const std::string &, std::string &out, bool) {
+  return rssrefreshcmd(false, out);
+}
+int rssrebuildcmd(const std::string &, std::string &out, bool) {
+  return rssrefreshcmd(true, out);
+}
+
+int rsslogcmd(const std::string &, std::string &out, bool) {
+  if (rssclosed(out)) return CMD_OK;
+  out = rssbox();
+  return CMD_OK;
+}
+
+int rssclosecmd(const std::string &, std::string &out, bool) {
+  if (rssclosed(out)) return CMD_OK;
+  rssclose();
+  out = "RSS window closed\n";
+  return CMD_OK;
+}
+
 int helpcmd(const std::string &, std::string &out, bool);
 
 struct Command {
@@ -674,6 +747,13 @@ const Command kCommands[] = {
     {"Import system info", "PATH", importcmd},
     {"Show approved programs", "[PATH]", approvedcmd},
     {"web url", "", weburlcmd},
+    {"Rss feed", "", rssfeedcmd},
+    {"Rss item", "N", rssitemcmd},
+    {"Rss refresh interval", "off|5|10|15|20|30|45|60", rssintervalcmd},
+    {"Rss refresh now", "", rssnowcmd},
+    {"Rss rebuild data", "", rssrebuildcmd},
+    {"Rss log", "", rsslogcmd},
+    {"Rss close", "", rssclosecmd},
     {"help", "", helpcmd},
 };
 

@@ -10,6 +10,8 @@
 #include "ftp/update.h"
 #include "notify/indicators.h"
 #include "platform/dialogs.h"
+#include "rss/feedpeer.h"
+#include "rss/rss.h"
 
 #include <atomic>
 #include <sys/stat.h>
@@ -500,4 +502,57 @@ TEST_F(AppSim, DestinationWorkAndTheFileCheckRunWithTheTableLockFree) {
   }
   conhook = was;
   EXPECT_EQ(g_asked, want);
+}
+
+// The RSS window from the command table: opened by "Rss feed", its list, the
+// selected item with its link, the interval menu, its text box, and rss.dat
+// saved as it closes.
+TEST_F(AppSim, RssWindowCommands) {
+  FeedPeer peer;
+  std::string body = "<rss><channel><item><title>Storm &amp; rain</title>"
+                     "<pubDate>Mon, 27 May 2024 14:05:00 +0000</pubDate>"
+                     "<link>http://news.test/1</link><category>weather</category>"
+                     "<description>Wet.</description></item></channel></rss>";
+  peer.replies("", "HTTP/1.1 200 OK\r\nLast-Modified: lm\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body);
+  peer.run();
+  confset("rss_host", "127.0.0.1");
+  confset("rss_port", std::to_string(peer.port).c_str());
+  evl_set_msgproc([](unsigned m, long w, long l) -> long {
+    mainwin_msg(m, w, l) || rss_msg(m, w);
+    return 0;
+  });
+  std::string out;
+  EXPECT_EQ(runcommand("Rss item 1", out, true), CMD_OK);
+  EXPECT_NE(out.find("the RSS window is not open"), std::string::npos) << out;
+  EXPECT_EQ(runcommand("Rss feed", out, true), CMD_OK);
+  EXPECT_NE(out.find("Refresh interval: 15 min\nDate   Time Typ Title\r\n"), std::string::npos)
+      << out;
+  ASSERT_TRUE(pump([] { return !g_rss.reading && !g_rss.th.joinable(); }));
+  struct Case {
+    const char *line;
+    int rc;
+    const char *says;
+  } cases[] = {
+      {"Rss feed", CMD_OK, "05/27 14:05  W  Storm & rain\r\n"},
+      {"Rss item 1", CMD_OK,
+       "Storm & rain\r\n2024/05/27 14:05:00\r\n\r\nWet.\r\n\r\nOpen item's web page: "
+       "http://news.test/1\n"},
+      {"Rss item 2", CMD_OK, "no such item"},
+      {"Rss item x", CMD_UNKNOWN, "usage: Rss item N"},
+      {"Rss refresh interval 7", CMD_UNKNOWN, "usage: Rss refresh interval"},
+      {"Rss refresh interval 30", CMD_OK, "Wait is now 30 minutes"},
+      {"Rss refresh interval off", CMD_OK, "Automatic refresh is now off"},
+      {"Rss feed", CMD_OK, "Refresh interval: Off\n"},
+      {"Rss log", CMD_OK, "1 items\r\n"},
+      {"Rss close", CMD_OK, "RSS window closed"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(runcommand(c.line, out, true), c.rc) << c.line;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.line << ": " << out;
+  }
+  EXPECT_FALSE(evl_timer_armed(RSS_TIMER));
+  EXPECT_EQ(slurp(datapath("rss.dat")).compare(0, 5, std::string("M:lm\0", 5)), 0);
+  g_rss.items.clear();
+  conf_defaults();
 }
