@@ -6,8 +6,9 @@
 # Puts tvx-xfer, ssrc, ssrc_hp, tvx-audio and rcvrsim in /usr/local/bin
 # (tvx-xfer runs the converters from its own folder), makes the system user
 # tvx-xfer and its data folder /var/lib/tvx-xfer (0750), installs the unit
-# and a drop-in naming the folders the program writes, and prints the first
-# start. Running it again changes nothing that is already right; a run
+# and the template unit (one copy per receiver serial number, its data folder
+# /var/lib/tvx-xfer/SERIAL), each with a drop-in naming the folders the
+# program writes, and prints the first start. Running it again changes nothing that is already right; a run
 # without --dest or --temp keeps the drop-in written before.
 #
 # --root DIR (or DESTDIR=DIR) installs into a tree under DIR instead of the
@@ -66,21 +67,28 @@ for f in "$dest" "$temp"; do
   esac
 done
 
-dropindir=$root$unitdir/tvx-xfer.service.d
-dropin=$dropindir/paths.conf
+units=(tvx-xfer.service tvx-xfer@.service)
+dropin=$root$unitdir/tvx-xfer.service.d/paths.conf
 
 if [ -n "$uninstall" ]; then
   if [ -n "$systemd" ]; then
     systemctl disable --now tvx-xfer.service 2>/dev/null || true
+    # The template's copies: the enabled ones are links under wants folders.
+    for l in "$root$unitdir"/*.wants/tvx-xfer@*.service; do
+      [ -e "$l" ] || [ -L "$l" ] || continue
+      systemctl disable --now "$(basename "$l")" 2>/dev/null || true
+    done
   fi
   for p in "${progs[@]}"; do
     rm -f "$root$bindir/$p"
   done
-  rm -f "$root$unitdir/tvx-xfer.service" "$dropin"
-  # Drop-ins of the station's own (systemctl edit) stay, and their folder.
-  rmdir "$dropindir" 2>/dev/null || true
+  for u in "${units[@]}"; do
+    rm -f "$root$unitdir/$u" "$root$unitdir/$u.d/paths.conf"
+    # Drop-ins of the station's own (systemctl edit) stay, and their folder.
+    rmdir "$root$unitdir/$u.d" 2>/dev/null || true
+  done
   [ -n "$systemd" ] && systemctl daemon-reload
-  echo "removed the programs from $root$bindir, the unit and its drop-in"
+  echo "removed the programs from $root$bindir, the units and their drop-ins"
   echo "kept: the data folder $root$data and the user $user that owns it"
   exit 0
 fi
@@ -144,7 +152,9 @@ if [ -n "$real" ] && [ -n "$dest" ] && ! runuser -u "$user" -- test -w "$dest"; 
   echo "note: $user cannot write to $dest yet: give it the right (group or owner)"
 fi
 
-install -D -m 0644 "$repo/systemd/tvx-xfer.service" "$root$unitdir/tvx-xfer.service"
+for u in "${units[@]}"; do
+  install -D -m 0644 "$repo/systemd/$u" "$root$unitdir/$u"
+done
 # The unit's value with '%' doubled (systemd's specifiers) and quoted.
 unitpath() {
   local p=${1//%/%%}
@@ -157,7 +167,7 @@ if [ -n "$writedropin" ]; then
     /home/* | /root/* | /run/user/*) home=1 ;;
     esac
   done
-  install -d -m 0755 "$dropindir"
+  install -d -m 0755 "$(dirname "$dropin")"
   {
     echo "# Written by scripts/install.sh: the folders tvx-xfer writes."
     echo "[Service]"
@@ -172,7 +182,15 @@ if [ -n "$writedropin" ]; then
   chmod 0644 "$dropin.new"
   mv "$dropin.new" "$dropin"
   echo "wrote $dropin"
-else
+fi
+# The template's copies write the same folders (theirs are under the data
+# folder): the same drop-in, kept in step with the unit's.
+tdropin=$root$unitdir/tvx-xfer@.service.d/paths.conf
+if ! cmp -s "$dropin" "$tdropin"; then
+  install -D -m 0644 "$dropin" "$tdropin"
+  echo "wrote $tdropin"
+fi
+if [ -z "$writedropin" ]; then
   echo "kept $dropin (give --dest or --temp to write it again)"
 fi
 if [ -n "$systemd" ]; then
@@ -198,6 +216,13 @@ Then start it as a service, now and at every boot:
 
   systemctl enable --now tvx-xfer
   journalctl -u tvx-xfer -f
+
+A station with several receivers runs one copy per serial number instead,
+each in its data folder $data/SERIAL: give each its own web port
+(web_listen = 127.0.0.1:PORT in $data/SERIAL/tvx-xfer.conf), make its first
+start as above with --data $data/SERIAL and TMPDIR=$data/SERIAL/temp/, then
+
+  systemctl enable --now tvx-xfer@SERIAL
 EOF
 if [ -n "$writedropin" ] && [ -z "$dest" ]; then
   echo

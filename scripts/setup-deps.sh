@@ -7,7 +7,7 @@ pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libssh-dev libsystemd-dev systemd libmad0-dev libtwolame-dev libtwolame0 libsoxr-dev
   ffmpeg mpg123 mediainfo sndfile-programs
-  vsftpd openssh-server openssh-client python3-aiosmtpd openssl curl
+  vsftpd openssh-server openssh-client python3-aiosmtpd python3-prometheus-client openssl curl
   libcpp-httplib-dev nlohmann-json3-dev chromium iproute2
 )
 # The browser tests run under Node with npm; a machine that has them from

@@ -268,6 +268,7 @@ void refreshdone(int result) {
     g_refresh.lastresult = result;
     g_refresh.failedrun = result < 0 ? g_refresh.failedrun + 1 : 0;
     g_refresh.lastwhen = when;
+    if (result >= 0) g_refresh.lastok = clk::now();
   }
   // The rest reads what the refresh left (its thread has ended) and starts
   // threads, looks at the disks and saves: none of it under the table lock.

@@ -35,6 +35,7 @@ struct RefreshState {
   int lastresult = 0;        // 0 done, -1 failed; 1 before any refresh
   int failedrun = 0;         // refreshes failed in a row
   std::string lastwhen;      // local time of the last refresh's end
+  int64_t lastok = 0;        // seconds since 1970 of the last refresh done, 0 none
 
   // Settings the refresh changes, applied by the main thread with the
   // refresh-done event (the main thread owns the settings).

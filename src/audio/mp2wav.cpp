@@ -55,6 +55,8 @@ struct Job {
   int *callerchans = nullptr;
   // results
   long frames = 0, clipped = 0;
+  int64_t bytes = 0; // MPEG bytes of the frames written
+  int bitrate = 0;   // of the first frame written, bit/s
   bool fatal = false;
   bool toolong = false; // stopped at maxend
   int werr = 0;
@@ -120,9 +122,11 @@ void decode(Job &j) {
     for (;;) {
       if (mad_frame_decode(&fr, &st) != 0) {
         if (st.error == MAD_ERROR_BUFLEN) break;
-        if (MAD_RECOVERABLE(st.error)) continue; // lost sync, bad CRC: the frame is skipped
+        // Lost sync, bad CRC: the frame is skipped and the decode goes on from
+        // the next sync word; what was skipped shows in the bytes not decoded.
+        if (MAD_RECOVERABLE(st.error)) continue;
         if (j.report)
-          conoutf("%s: unrecoverable error %d %s\r\n", j.src, (int)st.error,
+          logline("ERR %d %s: unrecoverable decoder error %d %s", EIO, j.src, (int)st.error,
                   mad_stream_errorstr(&st));
         j.fatal = true;
         stop = true;
@@ -130,6 +134,8 @@ void decode(Job &j) {
       }
       mad_synth_frame(&sy, &fr);
       if (++seen <= j.skip) continue;
+      if (!j.bitrate) j.bitrate = (int)fr.header.bitrate;
+      j.bytes += st.next_frame - st.this_frame;
       if (j.chans == 0) {
         j.chans = sy.pcm.channels == 1 ? 1 : 2;
         j.rate = (int)sy.pcm.samplerate;
@@ -229,9 +235,29 @@ bool decodesplit(const Job &base, const char *dest, const Split &sp, Job *a) {
             a->frames == sp.cut && b.frames == sp.frames - sp.cut;
   if (!ok) return false;
   a->frames += b.frames;
+  a->bytes += b.bytes;
   a->clipped += b.clipped;
   a->endpos = b.endpos;
   return true;
+}
+
+// Frames skipped as damaged, logged with how many; a decode that lost more
+// than a second of the input's length fails (-1) rather than deliver a
+// short program. The input's length is its MPEG bytes at the first frame's
+// bit rate, the skipped frames its bytes not decoded at their mean size.
+int damaged(const Job &j, int64_t len) {
+  int64_t lost = len - j.bytes;
+  if (lost <= 0 || j.frames == 0) return 0;
+  long skipped = (long)((lost * j.frames + j.bytes / 2) / j.bytes);
+  if (skipped == 0) return 0; // a partial frame at the end, as any capture may have
+  logline("%s: %ld damaged frames skipped (%lld bytes)", j.src, skipped, (long long)lost);
+  if (j.bitrate <= 0 || j.rate <= 0) return 0;
+  double want = (double)len * 8 / j.bitrate;
+  double got = (double)(j.endpos - j.outpos) / (j.chans * 2) / j.rate;
+  if (want - got <= 1.0) return 0;
+  logline("ERR %d %s: %.2f s of audio decoded of the %.2f s its MPEG data holds", EBADMSG, j.src,
+          got, want);
+  return -1;
 }
 
 void putwavhdr(uint8_t *h, int chans, int rate, int64_t filelen, const uint8_t *cart) {
@@ -412,7 +438,9 @@ int mp2towave(const char *src, int *chans, char *cutid) {
     logline("ERR %d writing %s", job.werr, work);
     result = -1;
   } else if (!job.fatal && job.frames == 0) {
-    conoutf("%s: no mpeg audio frames\r\n", src);
+    logline("ERR %d %s: no MPEG audio frames", ENODATA, src);
+    result = -1;
+  } else if (!job.fatal && damaged(job, len) < 0) {
     result = -1;
   }
   if (!job.fatal && result == 0) {

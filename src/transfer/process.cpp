@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -759,6 +760,36 @@ bool outputpath(const char *lcl, char *out, size_t size) {
   return n > 0 && (size_t)n < size;
 }
 
+namespace {
+std::mutex g_daylock;
+int g_dayof = 0; // the packed date the counts are for
+DeliveryDay g_day;
+
+// The day's counts, started again at a new date; g_daylock held.
+DeliveryDay &today() {
+  int d = todaykey();
+  if (d != g_dayof) {
+    g_dayof = d;
+    g_day = DeliveryDay();
+  }
+  return g_day;
+}
+
+int counted(int rc, const FileRec *r) {
+  std::lock_guard<std::mutex> lk(g_daylock);
+  if (rc != 0)
+    today().failed++;
+  else if (getstat(r) == ST_OK)
+    today().ok++;
+  return rc;
+}
+} // namespace
+
+DeliveryDay deliveries_today() {
+  std::lock_guard<std::mutex> lk(g_daylock);
+  return today();
+}
+
 int processfile(int ref) {
   FileRec *r = filerec(ref);
   if (!r) return -1;
@@ -773,12 +804,12 @@ int processfile(int ref) {
   if (r->kind == 'X') {
     logline("ERR  %d %s: no fetch for source kind %c", ENOTSUP, r->name, r->kind);
     setstat(r, ST_ERROR);
-    return -1;
+    return counted(-1, r);
   }
-  if (transfer(x) == 0) return 0;
+  if (transfer(x) == 0) return counted(0, r);
   // A site file whose fetch failed has been cleared: nothing to mark.
-  if (getstat(r) == ST_EMPTY) return -1;
-  return fail(x);
+  if (getstat(r) == ST_EMPTY) return counted(-1, r);
+  return counted(fail(x), r);
 }
 
 int cleanxfers() {

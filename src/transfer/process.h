@@ -39,6 +39,13 @@
 // line.
 int processfile(int ref);
 
+// Deliveries made and failed since local midnight (since the start on the
+// first day), as processfile ended them; any thread.
+struct DeliveryDay {
+  int ok = 0, failed = 0;
+};
+DeliveryDay deliveries_today();
+
 // Hooks into the FTP sites, set by the FTP start-up (ftp/update.h).
 //   ftpget_hook: fetch the site file of the record into path: 0, -1, or -2
 //     when another try cannot help (the file is not on the site).

@@ -9,6 +9,9 @@
 //     here reads nothing;
 //   - elsewhere, or with web_require_password: only the login page until
 //     POST /api/login with the password has made a session;
+//   - GET /metrics (for monitoring systems) is a page like the others: it
+//     needs a session, or, without a password, the access token as
+//     "/metrics?token=", which answers without making a session;
 //   - every POST carries the session's token (from GET /api/state) in
 //     X-Tvx-Token; POST /api/logout ends the session.
 // Wrong passwords and tokens slow down their own address only. Sessions end
@@ -240,6 +243,13 @@ void logout(const std::string &sid, httplib::Response &res) {
   res.set_content("{}", "application/json");
 }
 
+void metrics(httplib::Response &res) {
+  std::string text;
+  if (web_metrics(text) != 0) return refuse(res, 503, "tvx-xfer is shutting down");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(text, "text/plain; version=0.0.4; charset=utf-8");
+}
+
 // A request without a session. With a password: the login. Without: the
 // main page opened with the access token gets a session (and strips the
 // token from its address); nothing else is served.
@@ -247,14 +257,16 @@ void stranger(const httplib::Request &req, httplib::Response &res) {
   bool post = req.method == "POST";
   if (!post && publicfile(req.path)) return servefile(req.path, res);
   bool home = !post && (req.path == "/" || req.path == "/index.html");
+  bool scrape = !post && req.path == "/metrics";
   if (g_ui.needlogin) {
     if (home) return res.set_redirect("/login.html");
     return refuse(res, 401, "log in first");
   }
-  if (home && req.has_param("token")) {
+  if ((home || scrape) && req.has_param("token")) {
     if (int wait = trystart(req.remote_addr)) return toomany(res, wait);
     bool right = sametext(req.get_param_value("token"), g_ui.access);
     tryend(req.remote_addr, right, "access token");
+    if (right && scrape) return metrics(res);
     if (right && !newsession(res).empty()) return servefile("/", res);
   }
   const char *why = "no session: open the address with the access token that tvx-xfer printed "
@@ -338,6 +350,7 @@ void serve(const httplib::Request &req, httplib::Response &res) {
   if (!session(sid, token)) return stranger(req, res);
   if (!api) {
     if (post) return refuse(res, 404, "no such request: POST " + path);
+    if (path == "/metrics") return metrics(res);
     return servefile(path, res);
   }
   if (post && !sametext(req.get_header_value("X-Tvx-Token"), token))

@@ -206,9 +206,9 @@ TEST_F(Mp2Wav, DamagedInputFailsCleanlyOrDecodesWhatIsThere) {
       {"nodata", nodata, -1, "nodata.mp2 -- NO datastart\r\n", 0},
       {"bigdata", bigdata, 0, "datasize=", (long)nframes * 1152},
       {"garbage", garbage, 0, "datastart=0", (long)nframes * 1152},
-      {"id3past", id3past, -1, "id3past.mp2: no mpeg audio frames\r\n", 0},
+      {"id3past", id3past, -1, "id3past.mp2: no MPEG audio frames", 0},
       {"ratechange", ratechange, 0, "datastart=0", (long)(nframes + f44.size() / 835) * 1152},
-      {"noise", std::vector<uint8_t>(20000, 0xFF), -1, "noise.mp2: no mpeg audio frames\r\n", 0},
+      {"noise", std::vector<uint8_t>(20000, 0xFF), -1, "noise.mp2: no MPEG audio frames", 0},
   };
   for (auto &c : cases) {
     console_clear();

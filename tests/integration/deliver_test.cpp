@@ -6,6 +6,8 @@
 #include "procs.h"
 #include "schedule/schedfix.h"
 
+#include <httplib.h>
+
 #include <cmath>
 #include <ctime>
 #include <set>
@@ -369,4 +371,85 @@ TEST_F(Deliver, KilledInADownloadDeliveredOnceAfterTheRestart) {
   EXPECT_TRUE(hiddenindest().empty());
   EXPECT_EQ(names(dest), std::set<std::string>{lcl});
   EXPECT_EQ(stop(xfer), 0);
+}
+
+// A monitoring system's scrape after a known day: two programs delivered and
+// a capture with no audio in it failed, read by Prometheus's own text-format
+// parser (Debian's python3-prometheus-client). Like the pages, it needs a
+// session or the access token.
+TEST_F(Deliver, MetricsReadByAPrometheusParser) {
+  startsim(0, {"--ebno", "1200"});
+  startxfer(true);
+  int webport;
+  std::string access;
+  ASSERT_TRUE(webaddress(&webport, &access)) << slurp(xfer.err);
+  httplib::Client web("127.0.0.1", webport);
+  for (const std::string &path : {std::string("/metrics"), std::string("/metrics?token=0")}) {
+    auto r = web.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 403) << path;
+    EXPECT_EQ(r->body.find("tvx_"), std::string::npos) << path;
+  }
+
+  ok("Output type wav48k");
+  const char *const codes[] = {"MTRA_OKA1", "MTRB_OKB1", "MTRC_BAD1"};
+  for (const char *c : codes)
+    station(c, std::string("M") + c[3] + "%m%d");
+  arrive(std::string(codes[0]) + "_" + day + "_01-01.MP2", makecap(2, "CUTA").bytes);
+  arrive(std::string(codes[1]) + "_" + day + "_01-01.MP2", makecap(3, "CUTB").bytes);
+  auto noaudio = riffwrap(std::vector<uint8_t>(20000, 0x55), {{"cart", cartbody("T", "A", "C")}});
+  arrive(std::string(codes[2]) + "_" + day + "_01-01.MP2",
+         std::string(noaudio.begin(), noaudio.end()));
+  std::string mmdd = day.substr(0, 2) + day.substr(3, 2);
+  ASSERT_TRUE(delivered("MA" + mmdd + ".wav")) << slurp(xfer.err);
+  ASSERT_TRUE(delivered("MB" + mmdd + ".wav")) << slurp(xfer.err);
+  ASSERT_TRUE(until([&] { return has(activitylog(), ": no MPEG audio frames"); }))
+      << slurp(xfer.err);
+
+  // Each sample as the parser reads it: "name{label=value,...} value".
+  std::string parsed;
+  auto scrape = [&] {
+    auto r = web.Get("/metrics?token=" + access);
+    if (!r || r->status != 200) return false;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    put(dir + "/metrics.txt", r->body);
+    parsed.clear();
+    run("/usr/bin/python3",
+        {"-c",
+         "import sys\n"
+         "from prometheus_client.parser import text_string_to_metric_families as read\n"
+         "for f in read(open(sys.argv[1]).read()):\n"
+         "  for s in f.samples:\n"
+         "    l = ','.join('%s=%s' % kv for kv in sorted(s.labels.items()))\n"
+         "    print('%s{%s} %r' % (s.name, l, s.value))\n",
+         dir + "/metrics.txt"},
+        &parsed);
+    return parsed.find("tvx_ebno_db{} 12.0\n") != std::string::npos;
+  };
+  ASSERT_TRUE(until(scrape)) << parsed << slurp(dir + "/metrics.txt");
+  for (const char *want :
+       {"tvx_deliveries_today{result=ok} 2.0\n", "tvx_deliveries_today{result=failed} 1.0\n",
+        "tvx_queue_files{} 0.0\n", "tvx_indicator_state{indicator=EbNo} 2.0\n",
+        "tvx_indicator_state{indicator=Dest} 2.0\n", "tvx_indicator_state{indicator=Temp} 2.0\n",
+        "tvx_indicator_state{indicator=Lan} ", "tvx_indicator_state{indicator=Rcvr inet} ",
+        "tvx_free_bytes{folder=dest,path=", "tvx_free_bytes{folder=temp,path="}) {
+    EXPECT_NE(parsed.find(want), std::string::npos) << want << "\n" << parsed;
+  }
+  size_t at = parsed.find("tvx_refresh_age_seconds{} ");
+  ASSERT_NE(at, std::string::npos) << parsed;
+  double age = atof(parsed.c_str() + at + 26);
+  EXPECT_GE(age, 0);
+  EXPECT_LT(age, 600); // refreshed since the start
+  at = parsed.find("tvx_free_bytes{folder=dest,path=" + dest + "} ");
+  ASSERT_NE(at, std::string::npos) << parsed;
+  EXPECT_GT(atof(parsed.c_str() + parsed.find("} ", at) + 2), 0);
+
+  // A page's session serves it too.
+  auto home = web.Get("/?token=" + access);
+  ASSERT_TRUE(home && home->status == 200);
+  std::string cookie = home->get_header_value("Set-Cookie");
+  auto r = web.Get("/metrics", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("tvx_deliveries_today{result=\"ok\"} 2\n"), std::string::npos) << r->body;
 }

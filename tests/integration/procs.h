@@ -219,6 +219,17 @@ protected:
     }
     ASSERT_EQ(rename((store + "/.arriving").c_str(), (store + "/" + name).c_str()), 0);
   }
+  // The web interface's port and access token, from the address the
+  // program printed; false before it did.
+  bool webaddress(int *webport, std::string *access) {
+    std::string err = slurp(xfer.err);
+    size_t at = err.find("web interface on http://127.0.0.1:");
+    size_t tok = at == std::string::npos ? at : err.find("?token=", at);
+    if (tok == std::string::npos) return false;
+    *webport = atoi(err.c_str() + at + 34);
+    *access = err.substr(tok + 7, err.find_first_of("\r\n ", tok) - tok - 7);
+    return *webport > 0;
+  }
   static bool file_there(const std::string &p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0;

@@ -26,14 +26,18 @@ for p in $progs; do
   esac
   cmp -s "$src" "$root/usr/local/bin/$p" || fail "$p is not the built program"
 done
-cmp -s "$repo/systemd/tvx-xfer.service" "$root/etc/systemd/system/tvx-xfer.service" ||
-  fail "the unit differs from systemd/tvx-xfer.service"
+for u in tvx-xfer.service tvx-xfer@.service; do
+  cmp -s "$repo/systemd/$u" "$root/etc/systemd/system/$u" || fail "the unit differs from systemd/$u"
+done
 expected="./etc drwxr-xr-x
 ./etc/systemd drwxr-xr-x
 ./etc/systemd/system drwxr-xr-x
 ./etc/systemd/system/tvx-xfer.service -rw-r--r--
 ./etc/systemd/system/tvx-xfer.service.d drwxr-xr-x
 ./etc/systemd/system/tvx-xfer.service.d/paths.conf -rw-r--r--
+./etc/systemd/system/tvx-xfer@.service -rw-r--r--
+./etc/systemd/system/tvx-xfer@.service.d drwxr-xr-x
+./etc/systemd/system/tvx-xfer@.service.d/paths.conf -rw-r--r--
 ./srv drwxr-xr-x
 ./srv/station drwxr-xr-x
 ./srv/station/dest drwxr-xr-x
@@ -52,6 +56,7 @@ expected="./etc drwxr-xr-x
 [ "$(tree)" = "$expected" ] || fail "installed tree:
 $(diff <(echo "$expected") <(tree) || true)"
 dropin=$root/etc/systemd/system/tvx-xfer.service.d/paths.conf
+tdropin=$root/etc/systemd/system/tvx-xfer@.service.d/paths.conf
 expdropin='# Written by scripts/install.sh: the folders tvx-xfer writes.
 [Service]
 ReadWritePaths="/var/lib/tvx-xfer"
@@ -59,9 +64,10 @@ ReadWritePaths="/srv/station/dest"
 ReadWritePaths="/var/lib/tvx-xfer/temp"'
 [ "$(cat "$dropin")" = "$expdropin" ] || fail "drop-in:
 $(cat "$dropin")"
+cmp -s "$dropin" "$tdropin" || fail "the template's drop-in differs from the unit's"
 for said in "runuser -u tvx-xfer -- env -i HOME=/var/lib/tvx-xfer TMPDIR=/var/lib/tvx-xfer/temp/" \
   "/usr/local/bin/tvx-xfer --data /var/lib/tvx-xfer --sn SERIAL --ip ADDRESS --dest /srv/station/dest" \
-  "systemctl enable --now tvx-xfer"; do
+  "systemctl enable --now tvx-xfer" "systemctl enable --now tvx-xfer@SERIAL"; do
   [[ $out == *"$said"* ]] || fail "the first-start text lacks '$said':
 $out"
 done
@@ -89,6 +95,7 @@ ReadWritePaths="/srv/tvx%%tmp"
 ProtectHome=read-only'
 [ "$(cat "$dropin")" = "$exp2" ] || fail "drop-in with a home destination:
 $(cat "$dropin")"
+cmp -s "$dropin" "$tdropin" || fail "the template's drop-in was not written again"
 [ -d "$root/home/st/my dest" ] && [ -d "$root/srv/tvx%tmp" ] || fail "folders not made"
 
 # A relative folder is refused before anything is written.
@@ -103,7 +110,8 @@ for i in 1 2; do
   bash "$repo/scripts/install.sh" --root "$root" --uninstall >/dev/null || fail "uninstall $i failed"
 done
 for f in usr/local/bin/tvx-xfer usr/local/bin/ssrc usr/local/bin/ssrc_hp usr/local/bin/tvx-audio \
-  usr/local/bin/rcvrsim etc/systemd/system/tvx-xfer.service etc/systemd/system/tvx-xfer.service.d; do
+  usr/local/bin/rcvrsim etc/systemd/system/tvx-xfer.service etc/systemd/system/tvx-xfer.service.d \
+  etc/systemd/system/tvx-xfer@.service etc/systemd/system/tvx-xfer@.service.d; do
   [ ! -e "$root/$f" ] || fail "uninstall left $f"
 done
 [ "$(cat "$root/var/lib/tvx-xfer/info.bin")" = station ] || fail "uninstall touched the data folder"

@@ -1005,3 +1005,60 @@ TEST_F(Transfer, StartupCleanUp) {
 }
 
 } // namespace
+
+// Captures whose frames are missing or damaged, converted to WAV: the decode
+// goes on past damage and says what it skipped; a result that would play
+// more than a second short, or nothing at all, fails with its ERR line and
+// leaves nothing in the destination.
+TEST_F(Transfer, DamagedCapturesResyncOrFail) {
+  const int FRAMEBYTES = 768; // 256 kbit/s at 48000 Hz
+  struct {
+    const char *what;
+    size_t from, len; // bytes of the frames overwritten
+    uint8_t fill;
+    size_t keep; // frames bytes kept (0: all)
+    const char *logged;
+    bool delivered;
+    double lostsecs; // of the capture, when delivered
+  } cases[] = {
+      // Frame 50 keeps its header and decodes as noise; 51-54 lose theirs.
+      {"damage in the middle", 50 * FRAMEBYTES + 100, 3000, 0x00, 0,
+       ": 4 damaged frames skipped (3072 bytes)", true, 4 * FRAME},
+      {"all but the first six frames", 6 * FRAMEBYTES, 1u << 20, 0x55, 0,
+       ": 0.14 s of audio decoded of the 8.47 s its MPEG data holds", false, 0},
+      {"no frames at all", 0, 1u << 20, 0x55, 0, ": no MPEG audio frames", false, 0},
+  };
+  g_set.outtype = OUT_WAV48K;
+  g_set.outchans = 0;
+  g_set.flags = 0;
+  int i = 0;
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    activity_clear();
+    char name[64], lcl[64];
+    snprintf(name, sizeof name, "DMG%d_SHOW_03-10-24_01-01.MP2", i++);
+    snprintf(lcl, sizeof lcl, "%.24s.wav", name);
+    Cap cap = makecap(8.46);
+    size_t data = cap.bytes.size() - (size_t)(cap.secs / FRAME) * FRAMEBYTES;
+    for (size_t k = data + c.from; k < cap.bytes.size() && k < data + c.from + c.len; k++)
+      cap.bytes[k] = c.fill;
+    int ref = capture(name, cap.bytes, "");
+    EXPECT_EQ(processfile(ref), c.delivered ? 0 : -1);
+    EXPECT_EQ(getstat(&filesdb[ref]), (uint32_t)(c.delivered ? ST_OK : ST_ERROR));
+    auto log = activity_lines();
+    auto has = [&](const std::string &text) {
+      return std::any_of(log.begin(), log.end(),
+                         [&](const std::string &l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has(c.logged)) << ::testing::PrintToString(log);
+    EXPECT_EQ(has(std::string("xfer ") + name), c.delivered);
+    EXPECT_EQ(has("ERR "), !c.delivered) << ::testing::PrintToString(log);
+    if (!c.delivered) {
+      nothingdelivered(c.what);
+      continue;
+    }
+    EXPECT_EQ(names(dest), std::set<std::string>({lcl}));
+    EXPECT_NEAR(probe(out(lcl)).secs, cap.secs - c.lostsecs, FRAME);
+    unlink(out(lcl).c_str());
+  }
+}
