@@ -38,7 +38,8 @@ describe('a station with a rename and a base list', () => {
     const bad = path.join(st.dir, 'notes.txt');
     const good = path.join(st.dir, 'station.txt');
     fs.writeFileSync(bad, 'hello\r\n');
-    fs.writeFileSync(good, text + 'NM IMPW_TST2 Imported %m%d\r\n', 'latin1');
+    // A byte that is not UTF-8 (a receiver's name) must travel both ways whole.
+    fs.writeFileSync(good, text + 'NM IMPW_TST2 Caf\xe9 %m%d\r\n', 'latin1');
     await openDialog(page, 'file', 'import-system-info');
     await page.setInputFiles('#importsys-file', bad);
     await page.click('#importsys-import');
@@ -53,7 +54,7 @@ describe('a station with a rename and a base list', () => {
     await page.click('#menu-file');
     const [, again] = await download(page, '#dlg-export-system-info');
     assert.match(again, /\r\nNM EXPW_TST1 Exported %m%d\r\n/);
-    assert.match(again, /\r\nNM IMPW_TST2 Imported %m%d\r\n/);
+    assert.match(again, /\r\nNM IMPW_TST2 Caf\xe9 %m%d\r\n/);
   });
 
   test('the approved programs are shown and saved as CSV or text by the name', async () => {
