@@ -445,15 +445,23 @@ int exportfile(const char *path) {
 }
 
 int importfile(const char *path, std::string *report) {
-  Importer imp(false, report);
   std::vector<uint8_t> buf;
   // One byte more than an export may hold tells a longer file apart.
   long n = readwhole(path, buf, EXPORT_MAX + 1);
-  if (n < 0 || n > EXPORT_MAX) {
-    imp.say("%s <<--ERROR reading export file\r\n", path);
+  if (n < 0) {
+    Importer(false, report).say("%s <<--ERROR reading export file\r\n", path);
     return -1;
   }
-  if (!wholefile((const char *)buf.data(), buf.size())) {
+  return importtext(path, (const char *)buf.data(), buf.size(), report);
+}
+
+int importtext(const char *name, const char *buf, size_t len, std::string *report) {
+  Importer imp(false, report);
+  if (len > EXPORT_MAX) {
+    imp.say("%s <<--ERROR reading export file\r\n", name);
+    return -1;
+  }
+  if (!wholefile(buf, len)) {
     imp.say("ERROR - not a valid Telvox export file\r\n");
     return -1;
   }
@@ -462,7 +470,7 @@ int importfile(const char *path, std::string *report) {
     // keeps in them may change unseen.
     std::lock_guard<std::recursive_mutex> lk(tablelock);
     Staged s;
-    stage((const char *)buf.data(), buf.size(), imp, s);
+    stage(buf, len, imp, s);
     imp.say("%s -- logfile\r\n", s.set.oldlog);
     fixtemp(s.set, &imp);
     commit(s);

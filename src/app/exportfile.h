@@ -18,6 +18,9 @@ int exportfile(const char *path);
 // saves them. Returns 0, or -1 when the file was refused (nothing changed).
 // The console lines it wrote are appended to report when given.
 int importfile(const char *path, std::string *report = nullptr);
+// The same for a file's bytes read elsewhere (a browser's upload); name
+// stands for the path in the messages.
+int importtext(const char *name, const char *buf, size_t len, std::string *report = nullptr);
 // What the first start shows of an export text before it imports: the
 // date and the writer (its second and third lines without the '#'), the
 // serial number and IP it would take, and its renames. 1 when the text is

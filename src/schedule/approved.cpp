@@ -43,6 +43,13 @@ std::vector<std::string> programlines(bool csv) {
   return out;
 }
 
+// The extension of the file's own name, not of a folder above it.
+const char *extension(const char *name) {
+  const char *slash = strrchr(name, '/');
+  const char *dot = strrchr(slash ? slash : name, '.');
+  return dot ? dot + 1 : "";
+}
+
 bool havebaselist() {
   std::lock_guard<std::recursive_mutex> lk(tablelock);
   return !basepgms.empty();
@@ -56,17 +63,20 @@ std::vector<std::string> approvedlines() {
   return programlines(false);
 }
 
-int saveapproved(const char *path) {
-  // The extension of the file's own name, not of a folder above it.
-  const char *slash = strrchr(path, '/');
-  const char *dot = strrchr(slash ? slash : path, '.');
-  const char *ext = dot ? dot + 1 : "";
-  conoutf("%s %s\r\n", path, ext);
+int approvedtext(const char *name, std::string &text) {
+  const char *ext = extension(name);
+  conoutf("%s %s\r\n", name, ext);
   if (!havebaselist()) return -1;
   bool csv = strcasecmp(ext, "csv") == 0;
-  std::string text;
+  text.clear();
   for (const std::string &l : programlines(csv))
     text += csv ? l : l + "\r\n";
+  return 0;
+}
+
+int saveapproved(const char *path) {
+  std::string text;
+  if (approvedtext(path, text) != 0) return -1;
   int rc = writewhole(path, text.data(), text.size());
   if (rc < 0) {
     char msg[1200];

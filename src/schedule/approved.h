@@ -14,4 +14,7 @@ std::string approvedline(const char *filename, int seconds, const char *program,
 // "Save as file": CSV when the name's last '.' is followed by "csv" (any
 // case), text otherwise. Returns 0, -1 without a base list, or -errno (the
 // message has been shown).
+// The file's text for a file of that name, by the same rule (the name and
+// its extension go to the console): 0, or -1 without a base list.
+int approvedtext(const char *name, std::string &text);
 int saveapproved(const char *path);

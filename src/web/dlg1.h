@@ -37,3 +37,13 @@ int altxfer_get(const Json &in, Json &out, std::string &err);
 int altxfersave_post(const Json &in, Json &out, std::string &err);
 int altxferclose_post(const Json &in, Json &out, std::string &err);
 int altxfertransfer_post(const Json &in, Json &out, std::string &err);
+
+// "Export system info": the export text as a file for the browser to save.
+// "Import system info": the file the browser uploaded (name, base64 data),
+// imported as from disk; a refused file answers 400 with the console lines.
+int exportsys_get(const Json &in, Json &out, std::string &err);
+int importsys_post(const Json &in, Json &out, std::string &err);
+// Approved programs: the window's title and lines, and "Save as file" (the
+// file's text for the name given, CSV or text by its extension).
+int approved_get(const Json &in, Json &out, std::string &err);
+int approvedfile_get(const Json &in, Json &out, std::string &err);

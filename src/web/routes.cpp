@@ -10,4 +10,5 @@ void web_routes_init() {
   indicators_routes();
   ftp_routes();
   deliveries_routes();
+  export_routes();
 }

@@ -21,3 +21,6 @@ void ckfiles_routes();
 void indicators_routes();
 void ftp_routes();
 void deliveries_routes();
+// Export and import of the system info, the approved programs
+// (dlg_export.cpp).
+void export_routes();

@@ -31,7 +31,8 @@ std::string web_dump(const Json &j);
 // The number of open event streams (pages).
 int web_pages();
 
-enum : size_t { WEB_BODYMAX = 65536 }; // the largest request body taken
+// The largest request body taken: an export file of 64 KB in base64 fits.
+enum : size_t { WEB_BODYMAX = 131072 };
 // The server's workers, started as connections come: a connection that is
 // slow or idle holds one until its read time-out (seconds), an event stream
 // while it is open.

@@ -116,8 +116,8 @@ export function stylesheet(href) {
 
 stylesheet('/dialogs/fields.css');
 
-// Hands text to the browser as a file to save: what the page exports goes
-// to its user, never to a path on the station's machine.
+// Hands text (or bytes) to the browser as a file to save: what the page
+// exports goes to its user, never to a path on the station's machine.
 export function download(name, text) {
   const url = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
   const a = el('a', { href: url, download: name });
@@ -138,4 +138,15 @@ export function every(panel, ms, fn) {
     clearInterval(t);
     close();
   };
+}
+
+// A file's bytes travel as base64 both ways: they need not be UTF-8.
+export function frombase64(b64) {
+  return Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+}
+
+export async function tobase64(blob) {
+  let bin = '';
+  for (const b of new Uint8Array(await blob.arrayBuffer())) bin += String.fromCharCode(b);
+  return btoa(bin);
 }

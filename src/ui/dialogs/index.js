@@ -14,4 +14,7 @@ export default [
   { title: 'FTP status', menu: 'FTP', load: () => import('./ftpstatus.js') },
   { title: 'FTP hourly', menu: 'FTP', load: () => import('./ftphourly.js') },
   { title: 'Plots', menu: 'View', load: () => import('./plots.js') },
+  { title: 'Export system info', menu: 'File', load: () => import('./exportsys.js') },
+  { title: 'Import system info', menu: 'File', load: () => import('./importsys.js') },
+  { title: 'Approved programs', menu: 'View', load: () => import('./approved.js') },
 ];
