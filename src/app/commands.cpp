@@ -840,6 +840,9 @@ std::string healthproblems() {
   if (int e = filesdbsaveerr())
     s += "  files database not saved (ERR " + std::to_string(e) + " " + strerror(e) +
          "): deliveries wait for it\n";
+  if (int e = ftpfilessaveerr())
+    s += "  FTP files database not saved (ERR " + std::to_string(e) + " " + strerror(e) +
+         "): site deliveries wait for it\n";
   QueueView q = queue_view();
   if (!q.current.empty() && q.stillms >= QUEUE_STUCK_MS)
     s += "  transfer queue stuck on " + q.current + ": no progress for " +

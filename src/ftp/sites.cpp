@@ -14,6 +14,7 @@
 #include "transfer/filesdb.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -478,6 +479,12 @@ int importftp(const char *path, bool newids, bool quiet) {
 
 // ---- ftpfiles4 ----
 
+static std::atomic<int> ftpsaveerr{0};
+
+int ftpfilessaveerr() {
+  return ftpsaveerr;
+}
+
 int saveftpfiles() {
   std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
   int end = nftpfiles, n = end;
@@ -488,6 +495,7 @@ int saveftpfiles() {
     encoderec(ftpfiles[i], &out[(size_t)i * FILEREC_SIZE]);
   std::string path = datapath("ftpfiles4");
   int rc = writeprivate(path.c_str(), out.data(), out.size());
+  ftpsaveerr = -rc;
   if (rc != 0) {
     conoutf("%s -- ERR %d saving\r\n", path.c_str(), -rc);
     return rc;

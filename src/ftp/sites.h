@@ -141,6 +141,9 @@ std::string exporttext(); // the same text
 int importftp(const char *path, bool newids, bool quiet);
 // "ftpfiles4": 0, or -errno.
 int saveftpfiles();
+// The errno of the last save of "ftpfiles4" when it failed, else 0: a site
+// file's delivery waits for that save.
+int ftpfilessaveerr();
 // Loads "ftpfiles4" (or converts "ftpfiles3") and repairs it; the records.
 int loadftpfiles();
 void ckftpids();

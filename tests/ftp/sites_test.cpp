@@ -444,10 +444,12 @@ TEST_F(SiteServer, DatedProgramFoundQueuedFetchedAndDelivered) {
 // it as ok: while that save fails it waits under its hidden name.
 std::string g_heldout;
 int g_ftpsavefails;
-bool g_heldshown;
+bool g_heldshown, g_errknown;
 int failftpsave(const char *from, const char *to) {
   std::string t = to;
   if (t.size() > 10 && t.compare(t.size() - 10, 10, "/ftpfiles4") == 0 && g_ftpsavefails > 0) {
+    // A try after a failed one: the failure is known meanwhile.
+    if (g_ftpsavefails == 1) g_errknown = ftpfilessaveerr() == ENOSPC;
     g_ftpsavefails--;
     g_heldshown |= file_exists(g_heldout.c_str());
     errno = ENOSPC;
@@ -474,6 +476,8 @@ TEST_F(SiteServer, SiteFileNameWaitsForItsSavedRecord) {
   file_syscalls_reset();
   EXPECT_EQ(g_ftpsavefails, 0);
   EXPECT_FALSE(g_heldshown);
+  EXPECT_TRUE(g_errknown);
+  EXPECT_EQ(ftpfilessaveerr(), 0); // saved in the end
   EXPECT_EQ(slurp(g_heldout), std::string(3000, 'a'));
 }
 
