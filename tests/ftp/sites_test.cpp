@@ -368,6 +368,25 @@ protected:
       system(("rm -rf '" + s->get("home") + "'/*").c_str());
     SitesDb::TearDown();
   }
+  // A plain FTP site on a scripted peer's port with the daily program 5,
+  // and its file of the 5th of March as record 0, in status st.
+  FileRec &peerfile(int port, uint32_t st) {
+    SiteRec s = mksite("Site", 1, FTPMODE_FTP);
+    s.login.port = (uint16_t)port;
+    s.pgms.push_back(mkpgm(5, 1, "/pgm", "n_mmdd.mp3", "N", FREQ_DAILY, 360));
+    g_sites.sites.push_back(s);
+    refreshhits();
+    FileRec &r = ftpfiles[0];
+    copytext(r.name, sizeof r.name, "n_0305.mp3");
+    r.kind = 'F';
+    r.chainid = 1;
+    r.olyid = 5;
+    r.slot = 2;
+    r.sortq = 2024 * 512 + 3 * 32 + 5;
+    setstat(&r, st);
+    nftpfiles = 1;
+    return r;
+  }
   // The site of a mode with one program; its folder on the server.
   std::string addsite(int mode, const FtpPgm &p, TestServer *on = nullptr) {
     TestServer *srv = on ? on : mode == FTPMODE_SFTP ? sshd : ftpd;
@@ -547,20 +566,7 @@ TEST_F(SiteServer, AListingCutShortChangesNoRecord) {
   peer.listing = "-rw-r--r-- 1 o g 5 Mar 6 14:07 n_0306.mp3\r\n-rw-r--r-- 1 o g 5 Mar";
   peer.stall = true;
   peer.run();
-  SiteRec s = mksite("Site", 1, FTPMODE_FTP);
-  s.login.port = (uint16_t)peer.port;
-  s.pgms.push_back(mkpgm(5, 1, "/pgm", "n_mmdd.mp3", "N", FREQ_DAILY, 360));
-  g_sites.sites.push_back(s);
-  refreshhits();
-  FileRec &r = ftpfiles[0];
-  copytext(r.name, sizeof r.name, "n_0305.mp3");
-  r.kind = 'F';
-  r.chainid = 1;
-  r.olyid = 5;
-  r.slot = 2;
-  r.sortq = 2024 * 512 + 3 * 32 + 5;
-  setstat(&r, ST_OK);
-  nftpfiles = 1;
+  peerfile(peer.port, ST_OK);
   EXPECT_EQ(updatesite({1, 0, false}), 0);
   g_ftp.datarecv_ms = 15000;
   EXPECT_EQ(getstat(&ftpfiles[0]), (uint32_t)ST_OK);
@@ -624,21 +630,8 @@ TEST_F(SiteServer, FetchNotTheSizeAskedIsNotDelivered) {
     peer.replies["SIZE"] = "213 5000\r\n";
     peer.listing = std::string((size_t)c.sent, 'a');
     peer.run();
-    SiteRec s = mksite("Site", 1, FTPMODE_FTP);
-    s.login.port = (uint16_t)peer.port;
-    s.pgms.push_back(mkpgm(5, 1, "/pgm", "n_mmdd.mp3", "N", FREQ_DAILY, 360));
-    g_sites.sites.push_back(s);
-    refreshhits();
-    FileRec &r = ftpfiles[0];
-    copytext(r.name, sizeof r.name, "n_0305.mp3");
-    r.kind = 'F';
-    r.chainid = 1;
-    r.olyid = 5;
+    FileRec &r = peerfile(peer.port, ST_QUEUED);
     r.size = 5000;
-    r.slot = 2;
-    r.sortq = 2024 * 512 + 3 * 32 + 5;
-    setstat(&r, ST_QUEUED);
-    nftpfiles = 1;
     EXPECT_EQ(processfile(FTPREF), -1);
     ftpgetfile(nullptr, nullptr); // the peer serves one session
     std::string con = console_text();
@@ -658,21 +651,8 @@ TEST_F(SiteServer, FetchFromASiteWithoutSize) {
     FtpPeer peer;
     peer.listing = std::string(5000, 'a');
     peer.run();
-    SiteRec s = mksite("Site", 1, FTPMODE_FTP);
-    s.login.port = (uint16_t)peer.port;
-    s.pgms.push_back(mkpgm(5, 1, "/pgm", "n_mmdd.mp3", "N", FREQ_DAILY, 360));
-    g_sites.sites.push_back(s);
-    refreshhits();
-    FileRec &r = ftpfiles[0];
-    copytext(r.name, sizeof r.name, "n_0305.mp3");
-    r.kind = 'F';
-    r.chainid = 1;
-    r.olyid = 5;
+    FileRec &r = peerfile(peer.port, ST_QUEUED);
     r.size = 5000;
-    r.slot = 2;
-    r.sortq = 2024 * 512 + 3 * 32 + 5;
-    setstat(&r, ST_QUEUED);
-    nftpfiles = 1;
     EXPECT_EQ(processfile(FTPREF), 0) << console_text();
     ftpgetfile(nullptr, nullptr);
     std::vector<DirEntry> got;

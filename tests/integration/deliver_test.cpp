@@ -59,16 +59,6 @@ std::string cartfield(const std::string &path, size_t off, size_t width) {
   return "<no cart>";
 }
 
-std::set<std::string> names(const std::string &folder) {
-  std::set<std::string> s;
-  if (DIR *d = opendir(folder.c_str())) {
-    while (dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) s.insert(e->d_name);
-    closedir(d);
-  }
-  return s;
-}
-
 class Deliver : public Station {
 protected:
   std::string day = today();
@@ -102,7 +92,7 @@ protected:
   // Nothing of ours half-written or hidden in the destination.
   std::set<std::string> hiddenindest() {
     std::set<std::string> h;
-    for (const std::string &n : names(dest))
+    for (const std::string &n : foldernames(dest))
       if (n[0] == '.') h.insert(n);
     return h;
   }
@@ -217,7 +207,7 @@ TEST_F(Deliver, EveryOutputTypeAndCutIdOption) {
     EXPECT_TRUE(has(activitylog(), "xfer " + name + " " + lcl));
   }
   EXPECT_TRUE(until([&] { return hiddenindest().empty(); }, 5)) << *hiddenindest().begin();
-  EXPECT_EQ(names(dest).size(), sizeof cases / sizeof cases[0]);
+  EXPECT_EQ(foldernames(dest).size(), sizeof cases / sizeof cases[0]);
   EXPECT_EQ(stop(xfer), 0) << slurp(xfer.err); // an orderly end, no race found
 }
 
@@ -290,8 +280,8 @@ TEST_F(Deliver, ThreePartsQueuedTwoThreeOneAndAChain) {
 
   // Nothing of the work is left: no part waits, no segment stays.
   EXPECT_TRUE(until([&] { return hiddenindest().empty(); }, 5));
-  EXPECT_EQ(names(dest), (std::set<std::string>{"NEWS" + md + ".wav", "TALK" + md + ".wav"}));
-  for (const std::string &n : names(dir + "/tmp"))
+  EXPECT_EQ(foldernames(dest), (std::set<std::string>{"NEWS" + md + ".wav", "TALK" + md + ".wav"}));
+  for (const std::string &n : foldernames(dir + "/tmp"))
     EXPECT_TRUE(n.compare(0, 4, "TALK") != 0 && n.compare(0, 4, "CHNS") != 0) << n;
   EXPECT_EQ(stop(xfer), 0) << slurp(xfer.err);
 }
@@ -352,7 +342,7 @@ TEST_F(Deliver, KilledInADownloadDeliveredOnceAfterTheRestart) {
     return stat(part.c_str(), &st) == 0 && st.st_size > 64 * 1024;
   })) << slurp(xfer.err);
   stop(xfer, SIGKILL);
-  for (const std::string &n : names(dest))
+  for (const std::string &n : foldernames(dest))
     EXPECT_EQ(n[0], '.') << n << " appeared in the destination";
 
   // The receiver at full speed again, and the program restarted.
@@ -369,7 +359,7 @@ TEST_F(Deliver, KilledInADownloadDeliveredOnceAfterTheRestart) {
       [&] { return command("status").find("Transfer queue: 0 files") != std::string::npos; }));
   EXPECT_EQ(count(slurp(activitylog()), "xfer " + name + " "), 1u) << slurp(activitylog());
   EXPECT_TRUE(hiddenindest().empty());
-  EXPECT_EQ(names(dest), std::set<std::string>{lcl});
+  EXPECT_EQ(foldernames(dest), std::set<std::string>{lcl});
   EXPECT_EQ(stop(xfer), 0);
 }
 

@@ -14,16 +14,6 @@ namespace {
 
 const char DAY[] = "12-13-26";
 
-std::set<std::string> entries(const std::string &folder) {
-  std::set<std::string> s;
-  if (DIR *d = opendir(folder.c_str())) {
-    while (dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) s.insert(e->d_name);
-    closedir(d);
-  }
-  return s;
-}
-
 std::string text(const std::vector<uint8_t> &v) {
   return std::string(v.begin(), v.end());
 }
@@ -140,10 +130,10 @@ TEST_F(Hostile, NamesThatLeaveTheirFolderAreRefused) {
   EXPECT_EQ(slurp(data + "/victim2.txt"), "station's own");
   EXPECT_EQ(slurp(dir + "/victim.txt"), "station's own");
   EXPECT_FALSE(file_there(dir + "/x"));
-  EXPECT_TRUE(entries(abs).empty());
-  for (const std::string &n : entries(dir))
+  EXPECT_TRUE(foldernames(abs).empty());
+  for (const std::string &n : foldernames(dir))
     EXPECT_TRUE(n.find("_abcd_") == std::string::npos && n.find("z.MP2") == std::string::npos) << n;
-  EXPECT_EQ(entries(dest), std::set<std::string>({wav("CSTM_SHOW"), mp2("GOOD_SHOW")}));
+  EXPECT_EQ(foldernames(dest), std::set<std::string>({wav("CSTM_SHOW"), mp2("GOOD_SHOW")}));
 
   for (const std::string &pat : {std::string("../out%m%d"), abs + "/out%m%d"})
     EXPECT_NE(command("Rename ABCD_EFG5 " + pat).find("refused"), std::string::npos) << pat;
@@ -186,11 +176,11 @@ TEST_F(Hostile, FullDataFolderHoldsDeliveries) {
         << slurp(xfer.err);
     EXPECT_NE(status.find("Health: UNHEALTHY"), std::string::npos) << status;
     ASSERT_TRUE(until([&] {
-      for (const std::string &n : entries(dest))
+      for (const std::string &n : foldernames(dest))
         if (n.size() > 8 && n.compare(n.size() - 8, 8, ".tvxdone") == 0) return true;
       return false;
     })) << slurp(xfer.err);
-    for (const std::string &n : entries(dest))
+    for (const std::string &n : foldernames(dest))
       EXPECT_TRUE(n[0] == '.' || want.count(n)) << n << " delivered while it was not saved";
 
     EXPECT_EQ(stop(xfer, sig), sig == SIGTERM ? 0 : -1);
@@ -205,7 +195,7 @@ TEST_F(Hostile, FullDataFolderHoldsDeliveries) {
     std::string log = slurp(activitylog());
     for (const std::string &c : codes)
       EXPECT_EQ(count(log, "xfer " + name(c) + " "), 1u) << log;
-    EXPECT_EQ(entries(dest), want);
+    EXPECT_EQ(foldernames(dest), want);
     EXPECT_EQ(command("status").find("UNHEALTHY"), std::string::npos);
   }
 }
@@ -226,7 +216,7 @@ TEST_F(Hostile, MiscTransfersOnThenKilled) {
   ok("Pause queue on"); // nothing delivered, nothing saved before the kill
   ok("Enable misc transfers on");
   stop(xfer, SIGKILL);
-  EXPECT_TRUE(entries(dest).empty());
+  EXPECT_TRUE(foldernames(dest).empty());
   startxfer(false);
   for (const std::string &c : codes)
     ASSERT_TRUE(delivered(mp2(c))) << c << slurp(xfer.err);

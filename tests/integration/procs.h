@@ -25,6 +25,17 @@
 #include <unistd.h>
 #include <vector>
 
+// The names in a folder, without "." and "..".
+inline std::set<std::string> foldernames(const std::string &folder) {
+  std::set<std::string> s;
+  if (DIR *d = opendir(folder.c_str())) {
+    while (dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) s.insert(e->d_name);
+    closedir(d);
+  }
+  return s;
+}
+
 struct Proc {
   pid_t pid = -1;
   std::string out, err; // files holding its standard output and error
