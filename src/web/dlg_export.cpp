@@ -7,33 +7,9 @@
 #include "web/dlg1.h"
 #include "web/dlgcheck.h"
 
-#include <openssl/evp.h>
-
 namespace {
 enum { NAMELEN_MAX = 255 };
 
-std::string tobase64(const std::string &bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock((unsigned char *)&out[0], (const unsigned char *)bytes.data(),
-                          (int)bytes.size());
-  out.resize((size_t)n);
-  return out;
-}
-
-// false for anything that is not plain base64 (no line breaks).
-bool frombase64(const std::string &b64, std::string &bytes) {
-  if (b64.size() % 4 != 0) return false;
-  bytes.assign(b64.size() / 4 * 3 + 1, '\0');
-  int n = EVP_DecodeBlock((unsigned char *)&bytes[0], (const unsigned char *)b64.data(),
-                          (int)b64.size());
-  if (n < 0) return false;
-  // The decoder counts the padding as bytes.
-  size_t pad = 0;
-  for (size_t i = b64.size(); i > 0 && pad < 2 && b64[i - 1] == '='; i--)
-    pad++;
-  bytes.resize((size_t)n - pad);
-  return true;
-}
 } // namespace
 
 int exportsys_get(const Json &, Json &out, std::string &) {

@@ -274,10 +274,11 @@ bool pathfield(const Json &in, std::string &path, std::string &err) {
   return true;
 }
 
-// "Export": the text goes to the browser, which saves it where its user
-// says; nothing is written on this machine.
+// "Export": the file goes to the browser, which saves it where its user
+// says; nothing is written on this machine. In base64: a name may be
+// Latin-1, which JSON text would not carry.
 int exportget(const Json &, Json &out, std::string &) {
-  out = {{"name", "ftpexport.txt"}, {"text", exporttext()}};
+  out = {{"name", "ftpexport.txt"}, {"data", tobase64(exporttext())}};
   return 0;
 }
 

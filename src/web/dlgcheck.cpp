@@ -3,6 +3,7 @@
 #include "core/settings.h"
 
 #include <algorithm>
+#include <openssl/evp.h>
 
 namespace {
 // The dialogs' fields are all required: an absent one is refused too.
@@ -86,4 +87,26 @@ std::string dlgtitle(const char *title) {
   std::string t = title;
   if ((g_set.flags & FL_SHOWSN) && g_set.sn[0]) t += std::string(" ") + g_set.sn;
   return t;
+}
+
+std::string tobase64(const std::string &bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock((unsigned char *)&out[0], (const unsigned char *)bytes.data(),
+                          (int)bytes.size());
+  out.resize((size_t)n);
+  return out;
+}
+
+bool frombase64(const std::string &b64, std::string &bytes) {
+  if (b64.size() % 4 != 0) return false;
+  bytes.assign(b64.size() / 4 * 3 + 1, '\0');
+  int n = EVP_DecodeBlock((unsigned char *)&bytes[0], (const unsigned char *)b64.data(),
+                          (int)b64.size());
+  if (n < 0) return false;
+  // The decoder counts the padding as bytes.
+  size_t pad = 0;
+  for (size_t i = b64.size(); i > 0 && pad < 2 && b64[i - 1] == '='; i--)
+    pad++;
+  bytes.resize((size_t)n - pad);
+  return true;
 }

@@ -26,3 +26,8 @@ bool weblines(const std::string &text, const char *what, size_t maxlines, size_t
               std::vector<std::string> &lines, std::string &err);
 // A dialog's title: with the receiver's serial number when titles show it.
 std::string dlgtitle(const char *title);
+// A file's bytes for the browser and back: they need not be UTF-8, which
+// JSON text would not carry. frombase64 is false for anything that is not
+// plain base64 (no line breaks).
+std::string tobase64(const std::string &bytes);
+bool frombase64(const std::string &b64, std::string &bytes);

@@ -17,6 +17,7 @@
 #include "transfer/filesdb.h"
 #include "transfer/queue.h"
 #include "web/deliveries.h"
+#include "web/dlgcheck.h"
 #include "web/routes.h"
 #include "web/webstate.h"
 
@@ -264,6 +265,25 @@ TEST_F(StationDialogs, DeletingASiteAsksFirst) {
   dlg_answer("Really delete this site?", "yes");
   EXPECT_EQ(call(true, "ftpsites/deletesite", del, out, err), 0) << err;
   EXPECT_EQ(file("ftpdata").size(), 4u); // the header alone
+}
+
+// A site's name from an older ftpdata or an imported file may be Latin-1:
+// the downloaded export holds its bytes as they are.
+TEST_F(StationDialogs, ExportCarriesBytesThatAreNotUtf8) {
+  SiteRec s{};
+  s.id = 1;
+  copytext(s.name, sizeof s.name, "Caf\xe9 feed");
+  copytext(s.login.host, sizeof s.login.host, "127.0.0.1");
+  g_sites.sites.push_back(s);
+  Json out;
+  std::string err, got;
+  ASSERT_EQ(call(false, "ftpsites/export", Json::object(), out, err), 0) << err;
+  Json sent = Json::parse(web_dump(out)); // what the page receives
+  EXPECT_EQ(sent["name"], "ftpexport.txt");
+  ASSERT_TRUE(sent["data"].is_string());
+  ASSERT_TRUE(frombase64(sent["data"].get<std::string>(), got));
+  EXPECT_EQ(got, exporttext());
+  EXPECT_NE(got.find("\r\nsn Caf\xe9 feed\r\n"), std::string::npos);
 }
 
 Json goodindicators() {

@@ -1,6 +1,6 @@
 // The FTP site manager: sites, the programs fetched from each, export and
 // import, and the "Inhibit FTP" switch.
-import { el, row, text, checkbox, select, fill, guard, byId, download } from './fields.js';
+import { el, row, text, checkbox, select, fill, guard, byId, download, frombase64 } from './fields.js';
 
 const days = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 
@@ -127,7 +127,7 @@ export default {
       row('Import file', text('ftpsites-path', '', { size: 50, placeholder: '/full/path/ftpexport.txt' }),
         b('Export', async () => {
           const r = await guard(api, panel, () => api.get('ftpsites/export'));
-          if (r) download(r.name, r.text);
+          if (r) download(r.name, frombase64(r.data));
         }, 'ftpsites-export'),
         b('Import', async () => {
           if (await guard(api, panel, () => api.post('ftpsites/import', { path: f('path').value }))) await load();
