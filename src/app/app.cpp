@@ -88,15 +88,16 @@ char g_runningpath[1100] = "";
 bool g_started = false; // start-up completed: shutdown saves
 bool g_shutdown = false;
 
+// Questions and notices with their answers go to the debug console only:
+// the activity log is the station's record of events, and the code that
+// asks logs there what it must.
 void dialog_sink(const char *title, const char *text, const char *answer) {
   std::string line = std::string(title) + ": " + text;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
     line.pop_back();
   if (answer) line += std::string(" -- ") + answer;
-  std::vector<char> buf(line.begin(), line.end());
-  buf.resize(buf.size() + 3, 0);
-  actlog(buf.data());
-  conout(buf.data());
+  line += "\r\n";
+  conout(line.c_str());
 }
 
 // Creates every missing folder of path. 0, or -errno with the failing
