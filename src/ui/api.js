@@ -95,9 +95,9 @@ export function focusables(el) {
   return [...el.querySelectorAll(FOCUSABLE)].filter((e) => !e.disabled && e.getClientRects().length);
 }
 
-// The keyboard in the topmost panel: Esc closes it (panel.escape decides
-// what closing means), Tab and Shift+Tab go round its controls and never
-// leave it.
+// The keyboard in the topmost panel: Esc closes it as its Cancel or Close
+// button does (or as panel.escape says), Tab and Shift+Tab go round its
+// controls and never leave it.
 document.addEventListener('keydown', (e) => {
   const overlays = document.querySelectorAll('.overlay');
   const top = overlays[overlays.length - 1]?.querySelector('.panel');
@@ -105,7 +105,10 @@ document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape') {
     e.preventDefault();
     e.stopImmediatePropagation();
-    (top.escape || top.close)();
+    const closer = top.querySelector('.buttons button[id$="-cancel"], .buttons button[id$="-close"]');
+    if (top.escape) top.escape();
+    else if (closer) closer.click();
+    else top.close();
   } else if (e.key === 'Tab') {
     const list = focusables(top);
     if (!list.length) return e.preventDefault();

@@ -23,7 +23,7 @@ test('menu entries: one each, a dialog with the current values, a refusal beside
   async (t) => {
     const st = await startStation();
     t.after(() => st.stop());
-    for (const c of ['Option keepcart on', 'Output type 1'])
+    for (const c of ['Option keepcart on', 'Output type 1', 'Show http headers'])
       assert.equal(st.command(c).status, 0, c);
     const page = await openPage(st.url);
     await live(page);
@@ -88,6 +88,12 @@ test('menu entries: one each, a dialog with the current values, a refusal beside
     await page.locator('#outtype-choice-3').waitFor({ timeout: 10000 });
     assert.equal(await page.isChecked('#outtype-choice-3'), true);
     await page.click('#outtype-cancel');
+
+    // Show http headers: a switch, as the command left it.
+    await entry(page, 'settings', 'cmd-show-http-headers');
+    await page.locator('#httpform-on').waitFor({ timeout: 10000 });
+    assert.equal(await page.isChecked('#httpform-on'), true);
+    await page.click('#httpform-cancel');
 
     // Enable misc transfers: a switch in its current position.
     await entry(page, 'queue', 'cmd-enable-misc-transfers');
@@ -219,11 +225,18 @@ test('at 390 px the menu wraps, nothing is cut off and wide lists scroll on thei
       assert.deepEqual(o.bad, [], m);
       await page.keyboard.press('Escape');
     }
-    // So does a wide dialog.
+    // So do wide dialogs; the FTP status grid scrolls inside itself.
     await entry(page, 'settings', 'dlg-rename-files');
     await page.locator('#renames-rows').waitFor({ timeout: 10000 });
     o = await outside();
     assert.deepEqual(o.bad, []);
+    await page.keyboard.press('Escape');
+    await entry(page, 'ftp', 'dlg-ftp-status');
+    const grid = page.locator('#ftpstatus-table');
+    await grid.locator('th').first().waitFor({ timeout: 10000 });
+    o = await outside();
+    assert.deepEqual(o.bad, []);
+    assert.ok(await grid.evaluate((e) => e.scrollWidth > e.clientWidth), 'the grid fits: nothing to show');
   });
 
 test('the activity list: search, errors only, the codes explained; the console folded away',

@@ -55,7 +55,12 @@ async function options(api, ctx) {
   const boxes = el('div', { className: 'options' });
   for (const o of s.options) boxes.append(checkbox(`options-${o.name}`, o.label.trim(), o.on), el('br'));
   p.body.append(boxes);
+  const CUTIDS = ['nocutid', 'fileiscutid', 'alwayscutid', 'catcutid'];
   const go = api.button('OK', async () => {
+    const cutids = CUTIDS.map((n) => p.querySelector(`#options-${n}`)).filter((b) => b?.checked);
+    for (const o of s.options) fielderror(p.querySelector(`#options-${CSS.escape(o.name)}`), '');
+    if (cutids.length > 1)
+      return fielderror(cutids[cutids.length - 1], 'Choose one cutID option (or none for the default cutID)');
     const changed = s.options.filter((o) => p.querySelector(`#options-${CSS.escape(o.name)}`).checked !== o.on);
     // Offs first: one cutID choice is cleared before another is set.
     changed.sort((a, b) => Number(!a.on) - Number(!b.on));
@@ -83,6 +88,23 @@ async function outtype(api, ctx) {
     ctx.say(r.out);
     p.close();
   }, 'outtype-ok'), api.button('Cancel', () => p.close(), 'outtype-cancel'));
+}
+
+// "Show http headers" turns the flag over: the switch shows where it is.
+async function showhttp(api, ctx) {
+  const [p, s] = await load(api, 'Show http headers', 'httpform', 'sysinfo');
+  if (!s) return;
+  const sw = el('input', { type: 'checkbox', id: 'httpform-on', checked: s.flags.showhttp, role: 'switch' });
+  p.body.append(el('div', { className: 'field' },
+    el('label', { htmlFor: sw.id, textContent: 'Show the receiver\'s http headers on the console' }), sw));
+  p.buttons.append(api.button('OK', async () => {
+    if (sw.checked !== s.flags.showhttp) {
+      const r = await attempt(api, 'Show http headers');
+      if (r.refused) return fielderror(sw, r.refused);
+      ctx.say(r.out);
+    }
+    p.close();
+  }, 'httpform-ok'), api.button('Cancel', () => p.close(), 'httpform-cancel'));
 }
 
 // The destination folder: a path on the station's machine (the browser's
@@ -238,4 +260,5 @@ export const forms = {
   'download site file': download,
   'Cleanup dest folder': cleanup,
   'Rss feed': rss,
+  'Show http headers': showhttp,
 };

@@ -31,5 +31,6 @@ export const covered = new Set([
 // The commands that take a value have a dialog of their own (cmdforms.js,
 // loaded when one is first opened).
 export const withform = new Set(['Enable misc transfers', 'Pause queue', 'Option', 'Output type',
-  'Destination dir', 'accept hostkey', 'download site file', 'Cleanup dest folder', 'Rss feed']);
+  'Destination dir', 'accept hostkey', 'download site file', 'Cleanup dest folder', 'Rss feed',
+  'Show http headers']);
 export const loadforms = () => import('./cmdforms.js');
