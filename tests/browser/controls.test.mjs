@@ -163,6 +163,13 @@ test('keyboard: arrows in the menus, Esc, the focus kept in a dialog, indicators
     await panel.waitFor({ state: 'detached', timeout: 10000 });
     assert.equal(await focused(page), 'menu-settings');
 
+    // Esc on a question is its safe answer.
+    await page.click('#exit');
+    await page.locator('.question', { hasText: 'Are you sure you want to quit' }).waitFor({ timeout: 10000 });
+    await page.keyboard.press('Escape');
+    await page.locator('#message', { hasText: 'not closed' }).waitFor({ timeout: 10000 });
+    assert.equal(st.xfer.exitCode, null);
+
     // The indicators follow the check boxes in Tab order; each shows its
     // popup while it has the focus.
     await page.locator('#indicators .indicator').first().waitFor({ timeout: 10000 });
