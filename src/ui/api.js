@@ -168,9 +168,56 @@ export function openDialog(title) {
   return panel;
 }
 
-// Shows the message in the panel (empty: clears it).
+// A refusal beside the control it is about (its row, or the control's own
+// label); empty clears it. Screen readers hear it and tie it to the control.
+export function fielderror(control, message) {
+  const at = control.closest('.field') || control.closest('label') || control;
+  const id = `${control.id}-error`;
+  let e = document.getElementById(id);
+  if (!message) {
+    e?.remove();
+    control.removeAttribute('aria-invalid');
+    return;
+  }
+  if (!e) {
+    e = document.createElement('span');
+    e.id = id;
+    e.className = 'fielderr';
+    e.setAttribute('role', 'alert');
+    at.after(e);
+  }
+  e.textContent = message.replace(/\r/g, '\n');
+  control.setAttribute('aria-invalid', 'true');
+  control.setAttribute('aria-describedby', id);
+}
+
+// The control whose label the message begins with ("Receiver IP must
+// be ..."), the longest label first; null when none is named.
+function namedfield(panel, message) {
+  let best = null;
+  let len = 0;
+  for (const l of panel.body.querySelectorAll('label')) {
+    const t = l.textContent.trim();
+    const c = l.control;
+    if (c && c.id && t.length > len && t.length >= 3 && message.startsWith(t)) {
+      best = c;
+      len = t.length;
+    }
+  }
+  return best;
+}
+
+// Shows the message beside the field it names, else in the panel (empty:
+// clears both).
 export function showError(panel, message) {
-  panel.error.textContent = message || '';
+  for (const e of panel.body.querySelectorAll('.fielderr')) {
+    const c = document.querySelector(`[aria-describedby="${e.id}"]`);
+    if (c) fielderror(c, '');
+    else e.remove();
+  }
+  const field = message ? namedfield(panel, message) : null;
+  if (field) fielderror(field, message);
+  panel.error.textContent = field ? '' : message || '';
 }
 
 // A button for a panel's .buttons.

@@ -76,6 +76,16 @@ test('menu entries: one each, a dialog with the current values, a refusal beside
     assert.equal(await page.isChecked('#options-xds'), false);
     await page.click('#options-cancel');
 
+    // A dialog's refusal that names its field shows beside that field.
+    await entry(page, 'settings', 'dlg-system-info');
+    await page.locator('#sysinfo-sn').waitFor({ timeout: 10000 });
+    await page.fill('#sysinfo-sn', 'SN-1');
+    await page.click('#sysinfo-save');
+    await page.locator('#sysinfo-sn-error', { hasText: 'Serial number: letters and digits only' })
+      .waitFor({ timeout: 10000 });
+    assert.equal(await page.textContent('#sysinfo .error'), '');
+    await page.click('#sysinfo-cancel');
+
     // Output type: the six types, the current one chosen.
     await entry(page, 'settings', 'cmd-output-type');
     await page.locator('#outtype-choice-1').waitFor({ timeout: 10000 });

@@ -53,7 +53,10 @@ async function options(api, ctx) {
   const [p, s] = await load(api, 'Options', 'options', 'sysinfo');
   if (!s) return;
   const boxes = el('div', { className: 'options' });
-  for (const o of s.options) boxes.append(checkbox(`options-${o.name}`, o.label.trim(), o.on), el('br'));
+  // Labels that lean on a neighbouring field in System info.
+  const alone = { normalize: 'Normalize (to the percentage in System info)', '1sec-presilence': '1sec pre-silence (else .5)' };
+  for (const o of s.options)
+    boxes.append(el('div', {}, checkbox(`options-${o.name}`, alone[o.name] || o.label.trim(), o.on)));
   p.body.append(boxes);
   const CUTIDS = ['nocutid', 'fileiscutid', 'alwayscutid', 'catcutid'];
   const go = api.button('OK', async () => {

@@ -96,25 +96,7 @@ export async function guard(api, panel, fn) {
   }
 }
 
-// A refusal beside the control it is about (its row, or the control's own
-// label); empty clears it. Screen readers hear it and tie it to the control.
-export function fielderror(control, message) {
-  const at = control.closest('.field') || control.closest('label') || control;
-  const id = `${control.id}-error`;
-  let e = document.getElementById(id);
-  if (!message) {
-    e?.remove();
-    control.removeAttribute('aria-invalid');
-    return;
-  }
-  if (!e) {
-    e = el('span', { id, className: 'fielderr', role: 'alert' });
-    at.after(e);
-  }
-  e.textContent = message.replace(/\r/g, '\n');
-  control.setAttribute('aria-invalid', 'true');
-  control.setAttribute('aria-describedby', id);
-}
+export { fielderror } from '../api.js';
 
 // The panel's element by id.
 export function byId(panel, id) {
