@@ -114,6 +114,16 @@ test('menu entries: one each, a dialog with the current values, a refusal beside
     await page.click('#miscform-ok');
     await waitFor(() => page.isChecked('#misc'), 10000, 'misc transfers on');
 
+    // The news window and the destination clean-up show what they hold.
+    await entry(page, 'commands', 'cmd-rss-feed');
+    // Opening it sets the refresh to 15 minutes: the choice shows it.
+    await waitFor(async () => (await page.inputValue('#rss-interval')) === '15', 10000, 'the interval');
+    await page.keyboard.press('Escape');
+    await page.locator('#rss').waitFor({ state: 'detached', timeout: 10000 });
+    await entry(page, 'tools', 'cmd-cleanup-dest-folder');
+    await page.locator('#cleanup-status', { hasText: '0 files older than 7 days' }).waitFor({ timeout: 10000 });
+    await page.click('#cleanup-close');
+
     // Transfer time in the rename editor: "none" takes the time away, as the
     // command does.
     assert.equal(st.command('Transfer time NONE_SHW3 05:00').status, 0);
