@@ -439,7 +439,9 @@ function wire() {
   $('syserrs').addEventListener('click', async () => {
     $('syserrs').hidden = true;
     syserrsShown = syserrs;
-    await run('System errs', { panel: true });
+    // The same window as the menu's "System errors...", where a number can be looked up.
+    const d = dialogs.find((x) => x.title === 'System errors');
+    (await d.load()).default.open(api);
   });
   $('copyconsole').addEventListener('click', async () => {
     try {

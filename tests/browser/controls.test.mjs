@@ -284,6 +284,10 @@ test('the activity list: search, errors only, the codes explained; the console f
     await page.evaluate(async () => (await import('/api.js')).post('debugaction', { action: 'makeerror' }));
     const err = page.locator('#activity li', { hasText: 'ERR 2 creating a fake error' });
     await err.waitFor({ timeout: 10000 });
+    // The "System errs" button that comes with it opens the system errors window.
+    await page.click('#syserrs');
+    await page.locator('#syserrs-text', { hasText: 'ERR 2 creating a fake error' }).waitFor({ timeout: 10000 });
+    await page.keyboard.press('Escape');
 
     const visible = () => page.$$eval('#activity li', (ls) => ls.filter((l) => !l.hidden).map((l) => l.textContent));
     await page.check('#activityerrors');
