@@ -294,9 +294,11 @@ async function showpopup(el, name) {
   pop.dataset.for = el.id;
   pop.textContent = `${name}: ${text || '(nothing to show)'}`;
   const r = el.getBoundingClientRect();
-  pop.style.left = `${r.left + window.scrollX}px`;
   pop.style.top = `${r.bottom + window.scrollY + 4}px`;
   pop.hidden = false;
+  // Kept inside a narrow screen.
+  const room = document.documentElement.clientWidth - pop.offsetWidth - 4;
+  pop.style.left = `${Math.max(4, Math.min(r.left, room)) + window.scrollX}px`;
 }
 
 function showindicators(ind) {

@@ -245,6 +245,12 @@ test('at 390 px the menu wraps, nothing is cut off and wide lists scroll on thei
     // The activity list is wider than the screen and scrolls inside itself.
     const list = await page.$eval('#activity', (e) => [e.scrollWidth, e.clientWidth, getComputedStyle(e).overflowX]);
     assert.ok(list[0] > list[1] && list[2] === 'auto', `activity list ${list}`);
+    // The last indicator's popup stays inside the screen.
+    await page.focus('#indicators .indicator:last-child');
+    await page.locator('#popup').waitFor({ timeout: 10000 });
+    o = await outside();
+    assert.deepEqual(o.bad, []);
+    await page.keyboard.press('Escape');
     // Every menu opens inside the screen.
     for (const m of await page.$$eval('nav .menu > button', (bs) => bs.map((b) => b.id))) {
       await page.click(`#${m}`);
