@@ -21,7 +21,9 @@ const focused = (page) => page.evaluate(() => document.activeElement?.id || '');
 
 test('menu entries: one each, a dialog with the current values, a refusal beside its field',
   async (t) => {
-    const st = await startStation();
+    // A capture without a transfer time (misc) for the rename editor to decide again.
+    const misc = `CHNG_SHW3_${airdate()}_01-01.MP2`;
+    const st = await startStation({ captures: { [misc]: makeCapture(1) } });
     t.after(() => st.stop());
     for (const c of ['Option keepcart on', 'Output type 1', 'Show http headers'])
       assert.equal(st.command(c).status, 0, c);
@@ -105,6 +107,24 @@ test('menu entries: one each, a dialog with the current values, a refusal beside
     assert.equal(await page.isChecked('#httpform-on'), true);
     await page.click('#httpform-cancel');
 
+    // Transfer time in the rename editor: "none" takes the time away, and a
+    // retroactive change decides the files already received again, as the
+    // commands do.
+    assert.equal(st.command('Transfer time NONE_SHW3 05:00').status, 0);
+    await entry(page, 'settings', 'dlg-rename-files');
+    const time = page.locator('#renames-rows tr[data-key="NONE_SHW3"] input.time');
+    assert.equal(await time.inputValue(), '05:00');
+    await time.fill('none');
+    await page.fill('#renames-newkey', 'CHNG_SHW3');
+    await page.fill('#renames-newtime', '00:00');
+    await page.check('#renames-retro');
+    await page.click('#renames-save');
+    await page.locator('#renames-status', { hasText: '2 changes saved' }).waitFor({ timeout: 10000 });
+    const rows = (await page.evaluate(async () => (await import('/api.js')).get('renames'))).rows;
+    assert.equal(rows.find((r) => r.key === 'NONE_SHW3')?.time || '', '');
+    await page.locator('#activity li', { hasText: `chng ${misc}` }).first().waitFor({ state: 'attached', timeout: 10000 });
+    await page.click('#renames-close');
+
     // Enable misc transfers: a switch in its current position.
     await entry(page, 'queue', 'cmd-enable-misc-transfers');
     const sw = page.locator('#miscform-on');
@@ -124,17 +144,6 @@ test('menu entries: one each, a dialog with the current values, a refusal beside
     await page.locator('#cleanup-status', { hasText: '0 files older than 7 days' }).waitFor({ timeout: 10000 });
     await page.click('#cleanup-close');
 
-    // Transfer time in the rename editor: "none" takes the time away, as the
-    // command does.
-    assert.equal(st.command('Transfer time NONE_SHW3 05:00').status, 0);
-    await entry(page, 'settings', 'dlg-rename-files');
-    const time = page.locator('#renames-rows tr[data-key="NONE_SHW3"] input.time');
-    assert.equal(await time.inputValue(), '05:00');
-    await time.fill('none');
-    await page.click('#renames-save');
-    await page.locator('#renames-status', { hasText: '1 change saved' }).waitFor({ timeout: 10000 });
-    const rows = (await page.evaluate(async () => (await import('/api.js')).get('renames'))).rows;
-    assert.equal(rows.find((r) => r.key === 'NONE_SHW3')?.time || '', '');
   });
 
 test('keyboard: arrows in the menus, Esc, the focus kept in a dialog, indicators by Tab',

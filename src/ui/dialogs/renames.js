@@ -107,9 +107,7 @@ export default {
     table.append(newbody);
     fillCaptures('');
 
-    // On by default: a change then reaches the files already received, as
-    // the Rename and Transfer time commands make it.
-    const retro = checkbox('renames-retro', 'Make changes retroactive', true);
+    const retro = checkbox('renames-retro', 'Make changes retroactive', false);
     panel.body.append(el('p', { className: 'help', textContent: HELP }), filter,
       el('div', { className: 'scroll' }, table),
       el('div', { className: 'field' }, el('label', { htmlFor: 'renames-capture',
