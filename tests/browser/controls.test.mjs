@@ -62,6 +62,13 @@ test('menu entries: one each, a dialog with the current values, a refusal beside
     await page.locator('#options-keepcart').waitFor({ timeout: 10000 });
     assert.equal(await page.isChecked('#options-keepcart'), true);
     assert.equal(await page.isChecked('#options-fmtchunk'), false);
+    // Two cutID choices at once are refused before anything is sent.
+    await page.check('#options-nocutid');
+    await page.check('#options-catcutid');
+    await page.click('#options-ok');
+    await page.locator('#options-catcutid-error', { hasText: 'Choose one cutID option' }).waitFor({ timeout: 10000 });
+    await page.uncheck('#options-nocutid');
+    await page.uncheck('#options-catcutid');
     await page.check('#options-xds');
     await page.click('#options-ok');
     const refusal = page.locator('#options-xds-error');

@@ -18,10 +18,10 @@ export async function attempt(api, line) {
 }
 
 // A panel with OK and Cancel; ok() resolves true when the panel may close.
-function form(api, title, id, ok, okLabel = 'OK') {
+function form(api, title, id, ok) {
   const p = api.openDialog(title);
   p.id = id;
-  const go = api.button(okLabel, async () => {
+  const go = api.button('OK', async () => {
     go.disabled = true;
     try {
       if (await ok()) p.close();
@@ -41,7 +41,10 @@ function onoff(api, ctx, name, id, label, on) {
   const p = form(api, name, id, async () => {
     fielderror(sw, '');
     const r = await attempt(api, `${name} ${sw.checked ? 'on' : 'off'}`);
-    if (r.refused) { fielderror(sw, r.refused); return false; }
+    if (r.refused) {
+      fielderror(sw, r.refused);
+      return false;
+    }
     ctx.say(r.out);
     return true;
   });
@@ -54,25 +57,28 @@ async function options(api, ctx) {
   if (!s) return;
   const boxes = el('div', { className: 'options' });
   // Labels that lean on a neighbouring field in System info.
-  const alone = { normalize: 'Normalize (to the percentage in System info)', '1sec-presilence': '1sec pre-silence (else .5)' };
+  const alone = {
+    normalize: 'Normalize (to the percentage in System info)',
+    '1sec-presilence': '1sec pre-silence (else .5)',
+  };
   for (const o of s.options)
     boxes.append(el('div', {}, checkbox(`options-${o.name}`, alone[o.name] || o.label.trim(), o.on)));
   p.body.append(boxes);
   const CUTIDS = ['nocutid', 'fileiscutid', 'alwayscutid', 'catcutid'];
+  const box = (o) => p.querySelector(`#options-${CSS.escape(o.name)}`);
   const go = api.button('OK', async () => {
     const cutids = CUTIDS.map((n) => p.querySelector(`#options-${n}`)).filter((b) => b?.checked);
-    for (const o of s.options) fielderror(p.querySelector(`#options-${CSS.escape(o.name)}`), '');
+    for (const o of s.options) fielderror(box(o), '');
     if (cutids.length > 1)
       return fielderror(cutids[cutids.length - 1], 'Choose one cutID option (or none for the default cutID)');
-    const changed = s.options.filter((o) => p.querySelector(`#options-${CSS.escape(o.name)}`).checked !== o.on);
+    const changed = s.options.filter((o) => box(o).checked !== o.on);
     // Offs first: one cutID choice is cleared before another is set.
     changed.sort((a, b) => Number(!a.on) - Number(!b.on));
     for (const o of changed) {
-      const box = p.querySelector(`#options-${CSS.escape(o.name)}`);
-      fielderror(box, '');
-      const r = await attempt(api, `Option ${o.name} ${box.checked ? 'on' : 'off'}`);
-      if (r.refused) return fielderror(box, r.refused);
-      o.on = box.checked;
+      const b = box(o);
+      const r = await attempt(api, `Option ${o.name} ${b.checked ? 'on' : 'off'}`);
+      if (r.refused) return fielderror(b, r.refused);
+      o.on = b.checked;
       ctx.say(r.out);
     }
     p.close();
@@ -116,7 +122,10 @@ export function destdir(api, ctx) {
   const p = form(api, 'Choose a folder to download Telvox audio files into', 'destform', async () => {
     fielderror(f, '');
     const r = await attempt(api, `Destination dir ${f.value.trim()}`);
-    if (r.refused) { fielderror(f, r.refused); return false; }
+    if (r.refused) {
+      fielderror(f, r.refused);
+      return false;
+    }
     ctx.say(r.out);
     return true;
   });
@@ -138,7 +147,10 @@ function hostkey(api, ctx) {
       return false;
     }
     const r = await attempt(api, `accept hostkey ${h}${port.value ? ':' + port.value : ''}`);
-    if (r.refused || /not accepted/.test(r.out)) { fielderror(host, r.refused || r.out); return false; }
+    if (r.refused || /not accepted/.test(r.out)) {
+      fielderror(host, r.refused || r.out);
+      return false;
+    }
     ctx.say(r.out);
     return true;
   });
@@ -158,10 +170,11 @@ async function download(api, ctx) {
   p.buttons.append(api.button('Download', async () => {
     for (const f of [site, remote, local]) fielderror(f, '');
     if (!site.value) return fielderror(site, 'There are no FTP sites yet');
-    for (const f of [remote, local])
-      if (!f.value.trim() || /\s/.test(f.value.trim())) return fielderror(f, 'A path without blanks is needed');
-    if (!local.value.trim().startsWith('/')) return fielderror(local, 'A full path (beginning with /) is needed');
-    const r = await attempt(api, `download site file ${site.value} ${remote.value.trim()} ${local.value.trim()}`);
+    const [from, to] = [remote.value.trim(), local.value.trim()];
+    for (const [f, v] of [[remote, from], [local, to]])
+      if (!v || /\s/.test(v)) return fielderror(f, 'A path without blanks is needed');
+    if (!to.startsWith('/')) return fielderror(local, 'A full path (beginning with /) is needed');
+    const r = await attempt(api, `download site file ${site.value} ${from} ${to}`);
     if (r.refused || /failed/.test(r.out)) return fielderror(site, r.refused || r.out);
     ctx.say(r.out);
     p.close();
