@@ -274,6 +274,12 @@ test('at 390 px the menu wraps, nothing is cut off and wide lists scroll on thei
       assert.deepEqual(o.bad, [], m);
       await page.keyboard.press('Escape');
     }
+    // A dialog of fields fits without scrolling sideways.
+    await entry(page, 'settings', 'dlg-system-info');
+    const sysinfo = page.locator('#sysinfo');
+    await page.locator('#sysinfo-tempdir').waitFor({ timeout: 10000 });
+    assert.ok(await sysinfo.evaluate((e) => e.scrollWidth <= e.clientWidth), 'System info scrolls sideways');
+    await page.keyboard.press('Escape');
     // So do wide dialogs; the FTP status grid scrolls inside itself.
     await entry(page, 'settings', 'dlg-rename-files');
     await page.locator('#renames-rows').waitFor({ timeout: 10000 });
