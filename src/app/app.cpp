@@ -7,6 +7,7 @@
 #include "app/ctlsock.h"
 #include "app/exportfile.h"
 #include "app/mainwin.h"
+#include "app/requests.h"
 #include "app/service.h"
 #include "app/settingsfx.h"
 #include "audio/mp2check.h"
@@ -640,7 +641,8 @@ void app_shutdown(bool skipwait) {
   // The worker threads end before anything they change is saved.
   ftp_abort();
   mainwin_stop();
-  rssclose(); // as the window closes: rss.dat saved
+  requeststop(); // after the refresh and watch, which start its runs
+  rssclose();    // as the window closes: rss.dat saved
   ftp_stop();
   emailstop();
   downwait(); // a site file the user asked for ends before the program does

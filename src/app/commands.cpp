@@ -4,6 +4,7 @@
 #include "app/exportfile.h"
 #include "app/mainwin.h"
 #include "app/refresh.h"
+#include "app/requests.h"
 #include "app/settingsfx.h"
 #include "app/watch.h"
 #include "core/bytes.h"
@@ -707,6 +708,83 @@ int rssclosecmd(const std::string &, std::string &out, bool) {
   return CMD_OK;
 }
 
+// The report entries and the other menu commands the request interpreter
+// runs: handed to the request thread, which reports on the console.
+const char *const kUploadReports[] = {"activity",   "debug",  "export",    "ftpexport",
+                                      "namechglog", "altrpt", "chainsrpt", "ckqueue"};
+const char *const kEmailReports[] = {"activity", "debug",      "export", "db",        "ftpexport",
+                                     "ftplog",   "namechglog", "altrpt", "chainsrpt", "ckqueue"};
+
+int request(const std::string &text, std::string &out) {
+  queuerequest(text);
+  out = "request queued: " + text + "\n";
+  return CMD_OK;
+}
+
+// "NAME" or "NAME N" (activity and ftplog take a number when mailed).
+template <size_t N>
+int reportcmd(const char *verb, const char *const (&names)[N], const std::string &args,
+              std::string &out) {
+  std::string kind = args.substr(0, args.find(' '));
+  std::string rest = kind.size() < args.size() ? args.substr(kind.size() + 1) : "";
+  bool known = false;
+  for (const char *n : names)
+    known = known || kind == n;
+  bool numbered = !strcmp(verb, "email") && (kind == "activity" || kind == "ftplog");
+  char *end = nullptr;
+  if (!rest.empty()) strtol(rest.c_str(), &end, 10);
+  if (!known || (!rest.empty() && (!numbered || *end))) {
+    out = std::string("usage: ") + verb + " report:";
+    for (const char *n : names)
+      out += std::string(" ") + n;
+    out += numbered || !strcmp(verb, "email") ? " (activity MONTHS, ftplog N)\n" : "\n";
+    return CMD_UNKNOWN;
+  }
+  return request(std::string(verb) + " " + args, out);
+}
+int uploadrptcmd(const std::string &args, std::string &out, bool) {
+  return reportcmd("upload", kUploadReports, args, out);
+}
+int emailrptcmd(const std::string &args, std::string &out, bool) {
+  return reportcmd("email", kEmailReports, args, out);
+}
+
+// "FTP file to support": with a receiver file name it is queued; the ring
+// is shown either way.
+int ftpsupportcmd(const std::string &args, std::string &out, bool) {
+  if (!args.empty() && ftpqueue(args.c_str()) < 0) {
+    if (args.size() >= FTPQ_NAME) {
+      out = "usage: FTP file to support [NAME] (a receiver file name, at most 31 characters)\n";
+      return CMD_UNKNOWN;
+    }
+    dlg_message("FTP FULL", "FTP QUEUE FULL");
+    out = "FTP QUEUE FULL\n";
+  }
+  std::vector<std::string> q = ftpqueued();
+  out += std::to_string(q.size()) + " files waiting for the support upload\n";
+  for (const std::string &n : q)
+    out += "  " + n + "\n";
+  return CMD_OK;
+}
+
+int mp2mailcmd(const std::string &args, std::string &out, bool) {
+  if (args.empty() || args.find(' ') != std::string::npos) {
+    out = "usage: mp2check a file NAME (a receiver file; the report is mailed)\n";
+    return CMD_UNKNOWN;
+  }
+  conoutf("%s -- mp2check this file\r\n", args.c_str());
+  return request("mp2check " + args, out);
+}
+int checkcustomcmd(const std::string &, std::string &out, bool) {
+  return request("checkcustom", out);
+}
+int rptcustomcmd(const std::string &, std::string &out, bool) {
+  return request("rptcustom", out);
+}
+int xdsrptcmd(const std::string &, std::string &out, bool) {
+  return request("xds", out);
+}
+
 int helpcmd(const std::string &, std::string &out, bool);
 
 struct Command {
@@ -746,6 +824,13 @@ const Command kCommands[] = {
     {"Export system info", "PATH", exportcmd},
     {"Import system info", "PATH", importcmd},
     {"Show approved programs", "[PATH]", approvedcmd},
+    {"Upload a report to rcvr", "REPORT", uploadrptcmd},
+    {"Email a report to support", "REPORT [N]", emailrptcmd},
+    {"FTP file to support", "[NAME]", ftpsupportcmd},
+    {"mp2check a file", "NAME", mp2mailcmd},
+    {"Check custom files", "", checkcustomcmd},
+    {"Report custom pgms", "", rptcustomcmd},
+    {"Email XDS report", "", xdsrptcmd},
     {"web url", "", weburlcmd},
     {"Rss feed", "", rssfeedcmd},
     {"Rss item", "N", rssitemcmd},

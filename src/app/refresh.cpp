@@ -7,6 +7,7 @@
 #include "app/refresh.h"
 
 #include "app/mainwin.h"
+#include "app/requests.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/pathcheck.h"
@@ -283,7 +284,10 @@ int listedfile(const std::string &line, bool binary, bool first, Fetched *got) {
   bool runtimes = g_caps.extdir && !(g_set.flags & FL_NEWRUNTIMES);
 
   if (startswith(name, "SPCL_")) return 0;
-  if (name == "REQUEST.TXT") return 0; // the remote request file
+  if (name == "REQUEST.TXT") { // the remote requests, run by the request thread
+    queuerequest("");
+    return 0;
+  }
   if (name == "BASELIST.TXT") {
     if (t > basetime && got->base) usebaselist(got->baselist, t);
     return 0;
