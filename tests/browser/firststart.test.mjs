@@ -46,7 +46,9 @@ describe('a fresh installation on the first-start page', () => {
     // An export file chosen in the browser; a file that is not one first.
     let st = await startStation({ fresh: true });
     try {
-      assert.match(fs.readFileSync(path.join(st.dir, 'console.txt'), 'latin1'), /web interface on http/);
+      // The page's access rules are every page's: the address without the
+      // access token reads nothing.
+      assert.equal((await fetch(st.url.split('?')[0])).status, 403);
       const page = await openPage(st.url);
       await untilStatus(page, 'This appears to be a fresh installation of the Telvox UI.');
       const bad = path.join(st.dir, 'notes.txt');
@@ -93,10 +95,11 @@ describe('a fresh installation on the first-start page', () => {
       const now = Date.now() / 1000;
       for (const [folder, file, date, rename, age] of [
         ['2001234_studio1', 'export48.txt', '11/28/2026 5:43:20', 'OLD_SHW1 older', 14],
-        ['2001234_studio2', 'export49.txt', '12/5/2026 5:43:20', 'NEW_SHW1 newer', 7]]) {
+        ['2001234_studio2', 'export49.txt', '12/5/2026 5:43:20', 'NEW_SHW1 newer', 7],
+        ['2001234_studio3', 'export50.txt', '', '', 1]]) {
         const dir = path.join(ftp.home, folder, 'export');
         fs.mkdirSync(dir, { recursive: true });
-        fs.writeFileSync(path.join(dir, file), exportText(date, rename));
+        fs.writeFileSync(path.join(dir, file), date ? exportText(date, rename) : 'not an export\r\n');
         fs.utimesSync(path.join(dir, file), now - age * 86400, now - age * 86400);
       }
       spawnSync('chmod', ['-R', 'a+rX', ftp.home]);
@@ -108,13 +111,23 @@ describe('a fresh installation on the first-start page', () => {
       await page.fill('#firststart-sn', SN);
       await page.click('#firststart-ok');
       await untilStatus(page, 'Select an import file to view');
-      assert.match(await page.textContent('#firststart-text'), /CPUs matching the serial number\n\n2001234_studio1\n2001234_studio2\n/);
+      assert.match(await page.textContent('#firststart-text'),
+        /CPUs matching the serial number\n\n2001234_studio1\n2001234_studio2\n2001234_studio3\n/);
       const entries = await page.$$eval('#firststart-backups option', (o) => o.map((e) => e.textContent));
       assert.equal(entries[0], 'Select an export file to view');
-      assert.match(entries[1], /  2001234_studio2\/export\/export49\.txt$/);
-      assert.match(entries[2], /  2001234_studio1\/export\/export48\.txt$/);
+      assert.match(entries[1], /  2001234_studio3\/export\/export50\.txt$/);
+      assert.match(entries[2], /  2001234_studio2\/export\/export49\.txt$/);
+      assert.match(entries[3], /  2001234_studio1\/export\/export48\.txt$/);
       assert.ok(await page.isDisabled('#firststart-import'));
+      // One that is not an export file leaves Import off, also after a
+      // good one was shown.
+      await page.selectOption('#firststart-backups', '1');
+      await untilStatus(page, 'You can select another export file to view');
+      assert.ok(await page.isEnabled('#firststart-import'));
       await page.selectOption('#firststart-backups', '0');
+      await untilStatus(page, 'Could not import file from receiver\nPlease select another');
+      assert.ok(await page.isDisabled('#firststart-import'));
+      await page.selectOption('#firststart-backups', '1');
       await untilStatus(page, 'You can select another export file to view');
       assert.equal(await page.textContent('#firststart-date'), '12/5/2026 5:43:20');
       await importAndStart(page, st, /NEW_SHW1\s+newer/);
