@@ -16,6 +16,7 @@
 #include "platform/dialogs.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
+#include "platform/journal.h"
 #include "receiver/rcvrconn.h"
 #include "receiver/tcpclient.h"
 
@@ -547,7 +548,7 @@ int runwizard() {
   // data folder (webtoken) for the station's own user.
   std::string url = app_weburl();
   size_t tok = url.find("?token=");
-  if (getenv("JOURNAL_STREAM") && tok != std::string::npos)
+  if (g_journal.on && tok != std::string::npos)
     printf("first start: open %s (the access token is in %s) to set up this installation\n",
            url.substr(0, tok).c_str(), token.c_str());
   else
