@@ -84,8 +84,8 @@ TEST_F(FirstStart, FromTheBackupSiteNewestFirstOrTheOneNamed) {
   std::string failed = ftpd.start();
   ASSERT_EQ(failed, "") << failed;
   startsim(0);
-  // Two installations of the receiver with a week between their backups, an
-  // older one without export files, and another receiver's.
+  // Installations of the receiver a week apart and one long gone; a receiver
+  // whose folder holds no export files; another receiver's.
   std::string home = ftpd.get("home");
   time_t now = time(nullptr);
   auto backup = [&](const std::string &path, const std::string &text, time_t when) {
@@ -99,7 +99,9 @@ TEST_F(FirstStart, FromTheBackupSiteNewestFirstOrTheOneNamed) {
          now - 14 * 86400);
   backup("2001234_studio2/export/export49.txt", exporttext("12/5/2026 5:43:20", "NEW_SHOW1 new"),
          now - 7 * 86400);
-  backup("2001234_studio0/playlist/playlist40.txt", "PLAYLIST\r\n", now - 90 * 86400);
+  // Listed with its year rather than its time of day: older than both.
+  backup("2001234_studio0/export/export10.txt", exporttext("3/7/2026 5:43:20", "OLDER_SH1 x"),
+         now - 300 * 86400);
   backup("2001999_other/playlist/playlist49.txt", "PLAYLIST\r\n", now - 7 * 86400);
   backup("2009999_x/export/export49.txt", exporttext("12/5/2026 5:43:20", "X1 x"), now);
   ASSERT_EQ(system(("chmod -R a+rX '" + home + "'").c_str()), 0);
@@ -139,8 +141,10 @@ TEST_F(FirstStart, FromTheBackupSiteNewestFirstOrTheOneNamed) {
   refused(named, &out);
   size_t newer = out.find("  2001234_studio2/export/export49.txt\n");
   size_t older = out.find("  2001234_studio1/export/export48.txt\n");
+  size_t oldest = out.find("  2001234_studio0/export/export10.txt\n");
   EXPECT_LT(newer, older) << out;
-  EXPECT_NE(older, std::string::npos) << out;
+  EXPECT_LT(older, oldest) << out;
+  EXPECT_NE(oldest, std::string::npos) << out;
   EXPECT_EQ(out.find("2009999"), std::string::npos) << out;
   EXPECT_NE(out.find("Date: 11/28/2026 5:43:20\n"), std::string::npos) << out;
   named[6] = "export47.txt";
