@@ -63,6 +63,19 @@ TEST_F(FirstStart, FromTheReceiversExportFile) {
             std::string::npos)
       << out;
 
+  // Longer than an export file may be: not taken, although wherever it is
+  // cut near 64 KB (65535 to 65537 bytes) a line has just ended.
+  std::string big = exporttext("12/5/2026 2:00:00", "NEWS_HRL1 news hourly");
+  const std::string line = "CM station@example.org\r\n";
+  while (big.size() + 2 * line.size() < 65535)
+    big += line;
+  big += "CM " + std::string(65535 - big.size() - 5, 'x') + "\r\n\n\n" + line;
+  put(store + "/EXPORT.TXT", big);
+  refused(way, &out);
+  EXPECT_NE(out.find("Could not import file from receiver\nPlease select an option\n"),
+            std::string::npos)
+      << out;
+
   put(store + "/EXPORT.TXT", exporttext("12/5/2026 2:00:00", "NEWS_HRL1 news hourly"));
   // Shown, then asked: the safe answer imports nothing.
   std::vector<std::string> asked = way;

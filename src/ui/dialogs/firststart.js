@@ -69,7 +69,10 @@ function start() {
   const choice = (label, id, fn) => el('div', {}, api.button(label, fn, `firststart-${id}`));
   return [
     file,
-    choice('Browse for an export file on my disk', 'disk', () => file.click()),
+    choice('Browse for an export file on my disk', 'disk', () => {
+      status.textContent = "Let's find that file";
+      file.click();
+    }),
     choice('Look for an export file on my receiver', 'receiver', () => send({ action: 'choose', mode: 2 })),
     choice('Look for an export file on Telvox backup site', 'backup', () => send({ action: 'choose', mode: 1 })),
     choice('Manually enter information', 'manual', () => send({ action: 'choose', mode: 5 })),
