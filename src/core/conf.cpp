@@ -40,6 +40,7 @@ const ConfKey kKeys[] = {
     {"support_ftp_password", K_STR, "", 0, 0, "the support FTP account's password"},
     {"backup_ftp_host", K_STR, "", 0, 0, "the network's backup FTP host"},
     {"backup_ftp_ip", K_STR, "", 0, 0, "its address, tried when the name cannot be looked up"},
+    {"backup_ftp_port", K_INT, "21", 1, 65535, "the backup FTP host's port"},
     {"backup_sftp_host", K_STR, "", 0, 0, "the network's backup SFTP host (port 22)"},
     {"backup_user", K_STR, "ktdledb", 0, 0, "the backup account, on both backup hosts"},
     {"backup_password", K_STR, "", 0, 0, "the backup account's password"},

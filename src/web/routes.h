@@ -24,3 +24,6 @@ void deliveries_routes();
 // Export and import of the system info, the approved programs
 // (dlg_export.cpp).
 void export_routes();
+// The first-start page (dlg_firststart.cpp): served instead of the main
+// window while start-up waits for it.
+void firststart_routes();
