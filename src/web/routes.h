@@ -24,3 +24,5 @@ void deliveries_routes();
 // Export and import of the system info, the approved programs
 // (dlg_export.cpp).
 void export_routes();
+// The RSS window and the XDS window (dlg_rss.cpp).
+void rss_routes();

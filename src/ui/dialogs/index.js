@@ -17,4 +17,6 @@ export default [
   { title: 'Export system info', menu: 'File', load: () => import('./exportsys.js') },
   { title: 'Import system info', menu: 'File', load: () => import('./importsys.js') },
   { title: 'Approved programs', menu: 'View', load: () => import('./approved.js') },
+  { title: 'Rss feed', menu: 'View', load: () => import('./rss.js') },
+  { title: 'XDS receiver', menu: 'Tools', load: () => import('./xds.js') },
 ];
