@@ -40,6 +40,7 @@
 #include "transfer/filesdb.h"
 #include "transfer/process.h"
 #include "transfer/queue.h"
+#include "xds/xds.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -511,6 +512,7 @@ int app_start(const StartOpts &o) {
   // 15-19.
   queue_init();
   schedule_init();
+  xds_init();
   settingsfx_init();
   conoutf("%d (0x%04x) -- flags:%s\r\nnamechgbits=0x%08x\r\n", (int)g_set.flags, g_set.flags.load(),
           flagstext(g_set.flags).c_str(), g_set.namechgbits);

@@ -29,6 +29,7 @@
 #include "schedule/timed.h"
 #include "transfer/filesdb.h"
 #include "transfer/queue.h"
+#include "xds/xds.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -785,6 +786,29 @@ int xdsrptcmd(const std::string &, std::string &out, bool) {
   return request("xds", out);
 }
 
+// The XDS receiver's status report, read on its own thread: "read" (or the
+// first call) starts a read, the command shows the last report read.
+int xdsreportcmd(const std::string &args, std::string &out, bool) {
+  if (!args.empty() && args != "read") {
+    out = "usage: XDS report [read]\n";
+    return CMD_UNKNOWN;
+  }
+  if (!xdson()) {
+    out = !(g_set.flags & FL_XDS) ? "XDS is off (\"Option xds on\" and the XDS receiver IP)\n"
+                                  : "no XDS receiver IP (System info)\n";
+    return CMD_OK;
+  }
+  bool none;
+  {
+    std::lock_guard<std::mutex> lk(g_xds.lock);
+    none = g_xds.reportstatus.empty();
+  }
+  bool started = (none || !args.empty()) && xdsreportstart();
+  std::lock_guard<std::mutex> lk(g_xds.lock);
+  out = (started ? std::string("XDS report started") : g_xds.reportstatus) + "\n" + g_xds.report;
+  return CMD_OK;
+}
+
 int helpcmd(const std::string &, std::string &out, bool);
 
 struct Command {
@@ -839,6 +863,7 @@ const Command kCommands[] = {
     {"Rss rebuild data", "", rssrebuildcmd},
     {"Rss log", "", rsslogcmd},
     {"Rss close", "", rssclosecmd},
+    {"XDS report", "[read]", xdsreportcmd},
     {"help", "", helpcmd},
 };
 

@@ -12,4 +12,5 @@ void web_routes_init() {
   deliveries_routes();
   export_routes();
   firststart_routes();
+  rss_routes();
 }

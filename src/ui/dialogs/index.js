@@ -17,6 +17,8 @@ export default [
   { title: 'Export system info', menu: 'File', load: () => import('./exportsys.js') },
   { title: 'Import system info', menu: 'File', load: () => import('./importsys.js') },
   { title: 'Approved programs', menu: 'View', load: () => import('./approved.js') },
+  { title: 'Rss feed', menu: 'View', load: () => import('./rss.js') },
+  { title: 'XDS receiver', menu: 'Tools', load: () => import('./xds.js') },
 ];
 
 // Commands that a dialog of the menus already offers (or the queue list,
