@@ -10,6 +10,7 @@
 #include "app/service.h"
 #include "app/settingsfx.h"
 #include "audio/mp2check.h"
+#include "services/backup.h"
 
 #include "core/bytes.h"
 #include "core/conf.h"
@@ -607,6 +608,27 @@ int app_start(const StartOpts &o) {
   // After both databases: the working copies of site files are named by
   // their records too.
   cleanxfers();
+
+  // 25: the weekly backup.
+  backup_exporttext = writeexport;
+  if (g_set.flags & FL_NOBKUPS) {
+    char msg[32] = "bkup INHIBITED";
+    actlog(msg);
+    shownextbackup("(inhibited)");
+  } else if (strncmp(g_set.bkstatus, "fail", 4) == 0 && g_set.sn[0] && g_set.rcvrip[0]) {
+    conout("BACKUP: FAILED, attempting in 5 sec\r\n");
+    evl_settimer(BACKUP_TIMER, 5000);
+    shownextbackup("in 5 sec");
+  } else {
+    struct tm tm;
+    clk::localnow(&tm);
+    char today[16];
+    snprintf(today, sizeof today, "ok %d/%d ", tm.tm_mon + 1, tm.tm_mday);
+    bool done = strncmp(g_set.bkstatus, today, strlen(today)) == 0;
+    conout(done ? "BACKUP: scheduling backup for NEXT week\r\n"
+                : "BACKUP: scheduling backup for THIS week\r\n");
+    bkupschedule(done);
+  }
 
   // 26-27.
   if (g_set.lcldir[0]) {

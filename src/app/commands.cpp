@@ -26,6 +26,7 @@
 #include "schedule/approved.h"
 #include "schedule/names.h"
 #include "schedule/timed.h"
+#include "services/backup.h"
 #include "transfer/filesdb.h"
 #include "transfer/queue.h"
 
@@ -53,6 +54,11 @@ int refreshcmd(const std::string &, std::string &out, bool) {
   bool running = g_win.refreshing;
   startrefresh();
   out = running ? "refresh requested but is still running\n" : "refresh started\n";
+  return CMD_OK;
+}
+
+int backupcmd(const std::string &, std::string &out, bool) {
+  out = startbackup() ? "backup started\n" : "a backup is running already\n";
   return CMD_OK;
 }
 
@@ -746,6 +752,7 @@ const Command kCommands[] = {
     {"Export system info", "PATH", exportcmd},
     {"Import system info", "PATH", importcmd},
     {"Show approved programs", "[PATH]", approvedcmd},
+    {"Backup files to Telvox", "", backupcmd},
     {"web url", "", weburlcmd},
     {"Rss feed", "", rssfeedcmd},
     {"Rss item", "N", rssitemcmd},
@@ -868,6 +875,8 @@ std::string statustext() {
     if (!g_win.timeping.empty()) s += "time ping " + g_win.timeping + "\n";
     s += "Next refresh " + g_win.nextrefresh + "\n";
   }
+  s += "Next backup " + nextbackup() + (backuprunning() ? " (a backup is running)" : "") +
+       "\nLast backup " + (g_set.bkstatus[0] ? g_set.bkstatus : "none yet") + "\n";
   if (g_refresh.lastwhen.empty())
     s += "last refresh: none yet\n";
   else

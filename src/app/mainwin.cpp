@@ -22,6 +22,7 @@
 #include "receiver/rcvrconn.h"
 #include "receiver/webport.h"
 #include "schedule/timed.h"
+#include "services/backup.h"
 #include "transfer/queue.h"
 
 #include <cstdio>
@@ -395,10 +396,12 @@ void mainwin_stop() {
   for (int id :
        {REFRESH_TIMER, WATCH_TIMER, QEDIT_TIMER, CKMAIN_TIMER, CKSPEC_TIMER, STATUSPOLL_TIMER})
     evl_killtimer(id);
+  evl_killtimer(BACKUP_TIMER);
   // The queue takes no further file; a transfer that was waiting on the
   // receiver ends with its connection, as do the refresh and the watch.
   queuerunning = false;
   rcvrcancelall();
+  backupjoin();
   if (g_win.refreshth.joinable()) g_win.refreshth.join();
   joinabandoned(true);
   g_refreshrun.reset();
@@ -478,6 +481,11 @@ bool mainwin_timer(int id) {
   case STATUSPOLL_TIMER:
     startpoll();
     return true;
+  case BACKUP_TIMER: // one-shot
+    evl_killtimer(BACKUP_TIMER);
+    if (!g_stopping) startbackup();
+    bkupschedule(true);
+    return true;
   }
   return false;
 }
@@ -505,6 +513,9 @@ bool mainwin_msg(unsigned msg, long wparam, long) {
     return true;
   case EV_SIGSTATUS:
     sigstatusend(wparam);
+    return true;
+  case EV_BACKUPDONE:
+    backupdone();
     return true;
   }
   return false;
