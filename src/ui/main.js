@@ -17,6 +17,7 @@ const MENU_OF = {
   'Show http headers': 'Settings', 'Status emails': 'Settings',
   'System errs': 'Tools', 'Look up an error number': 'Tools', status: 'Tools',
   'Perform file check': 'Tools', 'Cleanup dest folder': 'Tools', 'accept hostkey': 'Tools', 'web url': 'Tools',
+  'Backup files to Telvox': 'Tools',
   'add site': 'FTP', 'add program': 'FTP', 'update site': 'FTP', 'update all': 'FTP',
   'ftp status': 'FTP', 'ftp hourly': 'FTP', 'download site file': 'FTP',
   help: 'Help',
@@ -156,7 +157,7 @@ function showstate(s) {
     $('link').textContent = 'tvx-xfer has shut down';
     $('link').classList.add('lost');
   }
-  for (const f of ['firmware', 'timeping', 'mode', 'nextrefresh', 'status'])
+  for (const f of ['firmware', 'timeping', 'mode', 'nextrefresh', 'nextbackup', 'lastbackup', 'status'])
     if (f in s) $(f).textContent = s[f];
   if ('activitylabel' in s) $('activitylabel').textContent = s.activitylabel;
   if ('refreshenabled' in s) $('refresh').disabled = !s.refreshenabled;
