@@ -7,6 +7,7 @@
 #include "app/ctlsock.h"
 #include "app/exportfile.h"
 #include "app/mainwin.h"
+#include "app/selfupdate.h"
 #include "app/service.h"
 #include "app/settingsfx.h"
 #include "audio/mp2check.h"
@@ -622,7 +623,7 @@ int app_start(const StartOpts &o) {
   } else {
     struct tm tm;
     clk::localnow(&tm);
-    char today[16];
+    char today[32];
     snprintf(today, sizeof today, "ok %d/%d ", tm.tm_mon + 1, tm.tm_mday);
     bool done = strncmp(g_set.bkstatus, today, strlen(today)) == 0;
     conout(done ? "BACKUP: scheduling backup for NEXT week\r\n"
@@ -702,6 +703,7 @@ long app_msgproc(unsigned msg, long wparam, long lparam) {
     queue_join();
     char buf[32] = "QUEUE STOPPED";
     actlog(buf);
+    update_queuestopped();
     break;
   }
   case WM_MP2CHECK:

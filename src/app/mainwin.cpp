@@ -4,6 +4,7 @@
 #include "app/mainwin.h"
 
 #include "app/refresh.h"
+#include "app/selfupdate.h"
 #include "app/watch.h"
 #include "core/bytes.h"
 #include "core/log.h"
@@ -23,6 +24,7 @@
 #include "receiver/webport.h"
 #include "schedule/timed.h"
 #include "services/backup.h"
+#include "services/update.h"
 #include "transfer/queue.h"
 
 #include <cstdio>
@@ -280,6 +282,14 @@ void refreshdone(int result) {
     return;
   }
   show(g_win.lan, "UI is connected to the receiver");
+  std::string upd;
+  bool mandatory;
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    upd = g_refresh.pendingupdate;
+    mandatory = g_refresh.mandatory;
+  }
+  if (!upd.empty()) update_offered(upd, mandatory);
   if (g_refresh.first) {
     g_refresh.first = false;
     startqueue(g_proc);
@@ -402,6 +412,7 @@ void mainwin_stop() {
   queuerunning = false;
   rcvrcancelall();
   backupjoin();
+  update_join();
   if (g_win.refreshth.joinable()) g_win.refreshth.join();
   joinabandoned(true);
   g_refreshrun.reset();
@@ -517,6 +528,12 @@ bool mainwin_msg(unsigned msg, long wparam, long) {
   case EV_BACKUPDONE:
     backupdone();
     return true;
+  case EV_UPDATEDONE:
+    update_copied(wparam);
+    return true;
+  case EV_UPDATEASK:
+    update_ask();
+    return true;
   }
   return false;
 }
@@ -555,6 +572,14 @@ void endqueueedit() {
   queueediting = false;
   wakequeue();
   show(g_win.queuenotice, "");
+}
+
+void mainwin_notice(const std::string &text) {
+  show(g_win.queuenotice, text);
+}
+
+void mainwin_requeue() {
+  if (queuestarted && !queuerunning && !g_stopping) startqueue(g_proc);
 }
 
 int queueline(int n) {
