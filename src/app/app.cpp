@@ -9,9 +9,11 @@
 #include "app/firststart.h"
 #include "app/mainwin.h"
 #include "app/requests.h"
+#include "app/selfupdate.h"
 #include "app/service.h"
 #include "app/settingsfx.h"
 #include "audio/mp2check.h"
+#include "services/backup.h"
 
 #include "core/bytes.h"
 #include "core/conf.h"
@@ -544,6 +546,27 @@ int app_start(const StartOpts &o) {
   // their records too.
   cleanxfers();
 
+  // 25: the weekly backup.
+  backup_exporttext = writeexport;
+  if (g_set.flags & FL_NOBKUPS) {
+    char msg[32] = "bkup INHIBITED";
+    actlog(msg);
+    shownextbackup("(inhibited)");
+  } else if (strncmp(g_set.bkstatus, "fail", 4) == 0 && g_set.sn[0] && g_set.rcvrip[0]) {
+    conout("BACKUP: FAILED, attempting in 5 sec\r\n");
+    evl_settimer(BACKUP_TIMER, 5000);
+    shownextbackup("in 5 sec");
+  } else {
+    struct tm tm;
+    clk::localnow(&tm);
+    char today[32];
+    snprintf(today, sizeof today, "ok %d/%d ", tm.tm_mon + 1, tm.tm_mday);
+    bool done = strncmp(g_set.bkstatus, today, strlen(today)) == 0;
+    conout(done ? "BACKUP: scheduling backup for NEXT week\r\n"
+                : "BACKUP: scheduling backup for THIS week\r\n");
+    bkupschedule(done);
+  }
+
   // 26-27.
   if (g_set.lcldir[0]) {
     int tries = 0;
@@ -617,6 +640,7 @@ long app_msgproc(unsigned msg, long wparam, long lparam) {
     queue_join();
     char buf[32] = "QUEUE STOPPED";
     actlog(buf);
+    update_queuestopped();
     break;
   }
   case WM_MP2CHECK:

@@ -18,6 +18,8 @@ const MENU_OF = {
   'Show http headers': 'Settings', 'Status emails': 'Settings',
   'System errs': 'Tools', 'Look up an error number': 'Tools', status: 'Tools',
   'Perform file check': 'Tools', 'Cleanup dest folder': 'Tools', 'accept hostkey': 'Tools', 'web url': 'Tools',
+  'Backup files to Telvox': 'Tools', 'Re-load this revision': 'Tools',
+  'UI updates': 'Help', 'Update now': 'Help', 'Update information': 'Help',
   'add site': 'FTP', 'add program': 'FTP', 'update site': 'FTP', 'update all': 'FTP',
   'ftp status': 'FTP', 'ftp hourly': 'FTP', 'download site file': 'FTP',
   help: 'Help',
@@ -247,7 +249,7 @@ function showstate(s) {
     $('link').textContent = 'tvx-xfer has shut down';
     $('link').classList.add('lost');
   }
-  for (const f of ['firmware', 'timeping', 'mode', 'nextrefresh', 'status'])
+  for (const f of ['firmware', 'timeping', 'mode', 'nextrefresh', 'nextbackup', 'lastbackup', 'status'])
     if (f in s) $(f).textContent = s[f];
   if ('activitylabel' in s) $('activitylabel').textContent = s.activitylabel;
   if ('refreshenabled' in s) $('refresh').disabled = !s.refreshenabled;

@@ -35,6 +35,8 @@ test('a capture on the receiver shows in the activity list and arrives, without 
     program(st, 'WEBT_SHW3', 'WEBT%m%d');
     const page = await openPage(st.url);
     await live(page);
+    // The weekly backup's slot, planned at start-up.
+    assert.match(await page.locator('#nextbackup').textContent(), /^\d+\/\d+ \d\d:\d\d:\d\d$/);
     await page.evaluate(() => { window.sameload = true; });
     const name = `WEBT_SHW3_${D}_01-01.MP2`;
     const lcl = `WEBT${MMDD}.mp2`;
