@@ -25,15 +25,6 @@ const char TITLES[] = "Morning Show x of 3\tABC\r\n"
                       "Daily Notes\tDLY\r\n"
                       "artist=Stand-in Supplier\r\n";
 
-std::string sh(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    readrest(p, out);
-    pclose(p);
-  }
-  return out;
-}
-
 class Xds : public DbTest {
 protected:
   Xdssim *sim = nullptr;
@@ -386,8 +377,8 @@ TEST_F(Xds, DeliveredAndReadBack) {
   ASSERT_EQ(processfile(i), 0) << console_text();
   std::string out = dest + "/ABC2.wav";
   std::string probe =
-      sh("ffprobe -v error -show_entries stream=codec_name,sample_rate -of default=nw=1 '" + out +
-         "'");
+      runcmd("ffprobe -v error -show_entries stream=codec_name,sample_rate -of default=nw=1 '" +
+             out + "'");
   EXPECT_NE(probe.find("codec_name=mp2"), std::string::npos) << probe;
   EXPECT_NE(probe.find("sample_rate=48000"), std::string::npos) << probe;
   std::string f;
