@@ -355,16 +355,30 @@ TEST_F(Xds, OpenAndDownloadFailures) {
   EXPECT_EQ(st.st_mtime, 1716811200);
 }
 
+class XdsDeliver : public Xds {
+protected:
+  std::string dest;
+  void SetUp() override {
+    Xds::SetUp();
+    dest = path("dest");
+    std::string temp = path("tmp") + "/";
+    ASSERT_EQ(make_dir(dest.c_str()), 0);
+    ASSERT_EQ(make_dir(temp.c_str()), 0);
+    copytext(g_set.lcldir, sizeof g_set.lcldir, dest.c_str());
+    copytext(g_set.tempdir, sizeof g_set.tempdir, temp.c_str());
+    g_set.outtype = OUT_MP2;
+    g_set.flags = FL_XDS | FL_FMTCHUNK;
+  }
+  double seconds(const std::string &file) {
+    std::string d =
+        runcmd("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'");
+    return atof(d.c_str());
+  }
+};
+
 // One program from the stand-in through the transfer processing, as MP2
 // with the fmt chunk; ffprobe reads it and the cart holds the fields.
-TEST_F(Xds, DeliveredAndReadBack) {
-  std::string dest = path("dest"), temp = path("tmp") + "/";
-  ASSERT_EQ(make_dir(dest.c_str()), 0);
-  ASSERT_EQ(make_dir(temp.c_str()), 0);
-  copytext(g_set.lcldir, sizeof g_set.lcldir, dest.c_str());
-  copytext(g_set.tempdir, sizeof g_set.tempdir, temp.c_str());
-  g_set.outtype = OUT_MP2;
-  g_set.flags = FL_XDS | FL_FMTCHUNK;
+TEST_F(XdsDeliver, DeliveredAndReadBack) {
   auto frames = mp2tone(1.0);
   const char *name = "ABC_02-2024-05-30-0500.mp2";
   addfile(name, id3(100) + std::string(frames.begin(), frames.end()));
@@ -394,4 +408,33 @@ TEST_F(Xds, DeliveredAndReadBack) {
   EXPECT_EQ(field(CART_STARTDATE, CART_DATEW), "2024-05-30");
   EXPECT_EQ(field(CART_ENDDATE, CART_DATEW), "2024-06-04");
   EXPECT_EQ(field(CART_APPVER, CART_TEXTW), "QRV-100/200 User Interface 1.36.6");
+}
+
+// The parts of a multi-part XDS program wait for each other and go out
+// joined, in part order, whichever came last.
+TEST_F(XdsDeliver, PartsJoined) {
+  const char *names[] = {"ABC_01-2024-05-30-0500.mp2", "ABC_02-2024-05-30-0530.mp2",
+                         "ABC_03-2024-05-30-0600.mp2"};
+  double secs[] = {1.0, 2.0, 0.5};
+  int ref[3];
+  for (int k = 0; k < 3; k++) {
+    Mp2Opts o;
+    o.hz = 300 + 200 * k;
+    auto frames = mp2tone(secs[k], o);
+    addfile(names[k], std::string(frames.begin(), frames.end()));
+    ref[k] = addrec(names[k], ST_CONVERTING);
+    filesdb[ref[k]].kind = 'X';
+    filesdb[ref[k]].combparts = 3;
+    snprintf(filesdb[ref[k]].lclname, sizeof filesdb[ref[k]].lclname, "ABC.wav");
+  }
+  // A part of another day's program is no sister.
+  int other = addrec("ABC_01-2024-05-31-0500.mp2", ST_PARTOK);
+  filesdb[other].kind = 'X';
+  for (int k : {1, 2, 0})
+    ASSERT_EQ(processfile(ref[k]), 0) << console_text();
+  EXPECT_EQ(getstat(&filesdb[ref[0]]), (uint32_t)ST_OK);
+  EXPECT_EQ(getstat(&filesdb[ref[1]]), (uint32_t)ST_COMBINED);
+  EXPECT_EQ(getstat(&filesdb[ref[2]]), (uint32_t)ST_COMBINED);
+  EXPECT_EQ(getstat(&filesdb[other]), (uint32_t)ST_PARTOK);
+  EXPECT_NEAR(seconds(dest + "/ABC.wav"), 3.5, 0.1);
 }
