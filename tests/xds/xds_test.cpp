@@ -2,6 +2,7 @@
 // report, the listing in both forms, the merge into the files database, the
 // open with its ID3 tag skipped and the download wrapped with its cart, then
 // one delivery through the transfer processing read back by ffprobe.
+#include "audio/mp2check.h"
 #include "audio/mp2fixture.h"
 #include "audio/riff.h"
 #include "core/bytes.h"
@@ -437,4 +438,20 @@ TEST_F(XdsDeliver, PartsJoined) {
   EXPECT_EQ(getstat(&filesdb[ref[2]]), (uint32_t)ST_COMBINED);
   EXPECT_EQ(getstat(&filesdb[other]), (uint32_t)ST_PARTOK);
   EXPECT_NEAR(seconds(dest + "/ABC.wav"), 3.5, 0.1);
+}
+
+// The mp2 check of a file on the XDS receiver: its frames after the ID3 tag.
+TEST_F(Xds, Mp2CheckOfAnXdsFile) {
+  auto frames = mp2tone(1.0);
+  std::string good(frames.begin(), frames.end()), bad = good;
+  bad[4000] ^= 0x55; // inside a frame's header or data
+  bad.replace(bad.find("\xff\xfd", 5000), 2, "\x12\x34");
+  addfile("GOOD-2024-05-27-1.mp2", id3(200) + good);
+  addfile("BAD-2024-05-27-1.mp2", bad);
+  Mp2Report r;
+  EXPECT_EQ(mp2check("GOOD-2024-05-27-1.mp2", false, &r), 0) << r.text;
+  EXPECT_NE(std::string(r.text).find("XDS file: GOOD-2024-05-27-1.mp2"), std::string::npos);
+  EXPECT_GT(mp2check("BAD-2024-05-27-1.mp2", false, &r), 0) << r.text;
+  EXPECT_EQ(mp2check("NONE-2024-05-27-1.mp2", false, &r), -1);
+  EXPECT_NE(std::string(r.text).find("ERROR READING NONE-2024-05-27-1.mp2"), std::string::npos);
 }
