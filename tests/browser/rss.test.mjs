@@ -1,4 +1,4 @@
-// The RSS window in a real browser against the real tvx-xfer, with a news
+// The RSS window (and the XDS window) in a real browser against the real tvx-xfer, with a news
 // feed served on 127.0.0.1: the items listed, the selected item's text, its
 // web page opened in a new tab, the interval menu and "Refresh now".
 import { test, after } from 'node:test';
@@ -75,6 +75,21 @@ test('without a feed host the window says it is not configured', async () => {
     await page.click('#menu-view');
     await page.click('#dlg-rss-feed');
     await page.waitForFunction(() => document.querySelector('#rss-status')?.textContent.includes('not configured'), null, { timeout: 20000 });
+  } finally {
+    await st.stop();
+  }
+});
+
+test('the XDS window shows the link is off and refuses a report', async () => {
+  const st = await startStation();
+  try {
+    const page = await openPage(st.url);
+    await page.click('#menu-tools');
+    await page.click('#dlg-xds-receiver');
+    await page.waitForFunction(() => document.querySelector('#xds-info')?.textContent.includes('Enable XDS'), null, { timeout: 20000 });
+    assert.match(await page.textContent('#xds-info'), /Fill in your XDS receiver IP in the System info menu/);
+    await page.click('#xds-read');
+    await page.waitForFunction(() => document.querySelector('.panel .error')?.textContent.includes('XDS is off'), null, { timeout: 20000 });
   } finally {
     await st.stop();
   }

@@ -105,4 +105,11 @@ TEST_F(XdsStation, ProgramDeliveredWithItsCart) {
   EXPECT_EQ(field(CART_STARTDATE, CART_DATEW), day);
   EXPECT_EQ(field(CART_APPVER, CART_TEXTW), "QRV-100/200 User Interface 1.36.6");
   EXPECT_TRUE(has(activitylog(), "rcvd " + name + " new")) << slurp(activitylog());
+
+  // The status report, read on its own thread while the commands answer.
+  EXPECT_NE(command("XDS report").find("XDS report started"), std::string::npos);
+  ASSERT_TRUE(until([&] { return command("XDS report").find("XDS report read") == 0; }));
+  std::string rep = command("XDS report");
+  EXPECT_NE(rep.find("sn\r\nXDS-SIM-00042\r\n\r\ntime\r\n"), std::string::npos) << rep;
+  EXPECT_EQ(command("XDS receiver's web page"), "http://127.0.0.1\n");
 }
