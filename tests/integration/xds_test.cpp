@@ -113,3 +113,26 @@ TEST_F(XdsStation, ProgramDeliveredWithItsCart) {
   EXPECT_NE(rep.find("sn\r\nXDS-SIM-00042\r\n\r\ntime\r\n"), std::string::npos) << rep;
   EXPECT_EQ(command("XDS receiver's web page"), "http://127.0.0.1\n");
 }
+
+// An XDS receiver that never answers holds the refresh, not the station:
+// commands that take the tables still answer meanwhile.
+TEST_F(XdsStation, StalledReceiverHoldsNoLock) {
+  startsim(0);
+  startxfer(true, "xds_web_port = " + std::to_string(xdssim_webport(xds)) + "\n");
+  std::string exp = dir + "/export.txt";
+  ok("Export system info " + exp);
+  std::string text = slurp(exp);
+  size_t xi = text.find("\nXI ");
+  ASSERT_NE(xi, std::string::npos) << text;
+  text.replace(xi + 1, text.find("\r\n", xi + 1) - xi - 1, "XI 127.0.0.1");
+  put(exp, text);
+  ok("Import system info " + exp);
+  ok("Option xds on");
+  XdssimFaults f;
+  f.webstall = true;
+  xdssim_faults(xds, f);
+  ok("Refresh");
+  ASSERT_TRUE(until([&] { return !xdssim_requests(xds).empty(); })) << slurp(xfer.err);
+  EXPECT_NE(answered("status", 5), "");
+  EXPECT_NE(answered("Rename STLL STALL%m%d", 5).find("STLL"), std::string::npos);
+}
