@@ -326,7 +326,12 @@ TEST_F(Xds, OpenAndDownloadFailures) {
   EXPECT_NE(console_text().find("deleting ID3 tag 310 bytes"), std::string::npos);
   close(soc);
   EXPECT_EQ(xdsopen("BIG-2024-05-27-1.mp2", &soc, first.data(), &count), -1);
-  EXPECT_EQ(xdsopen("NONE-2024-05-27-1.mp2", &soc, first.data(), &count), -1);
+  EXPECT_EQ(xdsopen("NONE-2024-05-27-1.mp2", &soc, first.data(), &count), -1); // 404
+  // A name that would change the request line is never sent.
+  size_t asked = xdssim_requests(sim).size();
+  EXPECT_EQ(xdsopen("A B-2024-05-27-1.mp2", &soc, first.data(), &count), -1);
+  EXPECT_EQ(xdsheadsize("../x-2024-05-27-1.mp2"), -1);
+  EXPECT_EQ(xdssim_requests(sim).size(), asked);
 
   FileRec r = {};
   snprintf(r.name, sizeof r.name, "TAG-2024-05-27-1.mp2");
