@@ -40,6 +40,18 @@ protected:
     std::string out = command(cmd, &rc);
     ASSERT_EQ(rc, 0) << cmd << ": " << out;
   }
+  // XDS on, with the receiver's address as an export file carries it.
+  void xdson() {
+    std::string exp = dir + "/export.txt";
+    ok("Export system info " + exp);
+    std::string text = slurp(exp);
+    size_t xi = text.find("\nXI ");
+    ASSERT_NE(xi, std::string::npos) << text;
+    text.replace(xi + 1, text.find("\r\n", xi + 1) - xi - 1, "XI 127.0.0.1");
+    put(exp, text);
+    ok("Import system info " + exp);
+    ok("Option xds on");
+  }
 };
 
 std::string isodate() {
@@ -58,16 +70,7 @@ TEST_F(XdsStation, ProgramDeliveredWithItsCart) {
   startsim(0);
   startxfer(true, "xds_cmd_port = " + std::to_string(xdssim_cmdport(xds)) + "\nxds_web_port = " +
                       std::to_string(xdssim_webport(xds)) + "\nxds_login = station-login-0042\n");
-  // The XDS receiver's address, as an export file carries it.
-  std::string exp = dir + "/export.txt";
-  ok("Export system info " + exp);
-  std::string text = slurp(exp);
-  size_t xi = text.find("\nXI ");
-  ASSERT_NE(xi, std::string::npos) << text;
-  text.replace(xi + 1, text.find("\r\n", xi + 1) - xi - 1, "XI 127.0.0.1");
-  put(exp, text);
-  ok("Import system info " + exp);
-  ok("Option xds on");
+  xdson();
   ok("Option fmtchunk on");
   ok("Rename DLY DLY%m%d");
   ok("Transfer time DLY 00:00");
@@ -119,15 +122,7 @@ TEST_F(XdsStation, ProgramDeliveredWithItsCart) {
 TEST_F(XdsStation, StalledReceiverHoldsNoLock) {
   startsim(0);
   startxfer(true, "xds_web_port = " + std::to_string(xdssim_webport(xds)) + "\n");
-  std::string exp = dir + "/export.txt";
-  ok("Export system info " + exp);
-  std::string text = slurp(exp);
-  size_t xi = text.find("\nXI ");
-  ASSERT_NE(xi, std::string::npos) << text;
-  text.replace(xi + 1, text.find("\r\n", xi + 1) - xi - 1, "XI 127.0.0.1");
-  put(exp, text);
-  ok("Import system info " + exp);
-  ok("Option xds on");
+  xdson();
   XdssimFaults f;
   f.webstall = true;
   xdssim_faults(xds, f);
