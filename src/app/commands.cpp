@@ -866,6 +866,13 @@ int xdsreportcmd(const std::string &args, std::string &out, bool) {
   return CMD_OK;
 }
 
+// "XDS receiver's web page": where it is (the interface opens it).
+int xdswebcmd(const std::string &, std::string &out, bool) {
+  out = g_set.xdsip[0] ? std::string("http://") + g_set.xdsip + "\n"
+                       : "Fill in your XDS receiver IP in the System info menu\n";
+  return CMD_OK;
+}
+
 int helpcmd(const std::string &, std::string &out, bool);
 
 struct Command {
@@ -926,6 +933,7 @@ const Command kCommands[] = {
     {"Rss log", "", rsslogcmd},
     {"Rss close", "", rssclosecmd},
     {"XDS report", "[read]", xdsreportcmd},
+    {"XDS receiver's web page", "", xdswebcmd},
     {"help", "", helpcmd},
 };
 
