@@ -1,6 +1,7 @@
 // The support jobs against vsftpd, the stand-in receiver and a one-page web
 // server, all on loopback.
 #include "common/servers.h"
+#include "common/simrcvr.h"
 #include "common/tmpdir.h"
 #include "core/bytes.h"
 #include "core/conf.h"
@@ -9,8 +10,8 @@
 #include "ftp/ftpclient.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "rcvrsim.h"
 #include "receiver/rcvrconn.h"
+#include "rss/feedpeer.h"
 #include "services/support.h"
 
 #include <gtest/gtest.h>
@@ -42,44 +43,6 @@ struct Names : SupportQueue {
   void pop() override { q.pop_front(); }
 };
 
-// One HTTP/1.0 page for every request on 127.0.0.1; the requests are kept.
-class Page {
-public:
-  explicit Page(std::string body) : body_(std::move(body)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, (sockaddr *)&a, sizeof a);
-    listen(fd_, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd_, (sockaddr *)&a, &len);
-    port = ntohs(a.sin_port);
-    th_ = std::thread([this] {
-      for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; close(c)) {
-        char buf[2048];
-        ssize_t n = recv(c, buf, sizeof buf, 0);
-        if (n > 0) requests += std::string(buf, (size_t)n);
-        std::string r = "HTTP/1.0 200 OK\r\nContent-length: " + std::to_string(body_.size()) +
-                        "\r\n\r\n" + body_;
-        send(c, r.data(), r.size(), MSG_NOSIGNAL);
-      }
-    });
-  }
-  ~Page() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    th_.join();
-  }
-  int port = 0;
-  std::string requests;
-
-private:
-  std::string body_;
-  int fd_;
-  std::thread th_;
-};
-
 class Support : public TempDir {
 protected:
   static TestServer *ftpd;
@@ -98,15 +61,8 @@ protected:
     TempDir::SetUp();
     snprintf(pgmdata, sizeof pgmdata, "%s", dir.c_str());
     settings_defaults();
-    ASSERT_EQ(make_dir(path("rcvr").c_str()), 0);
-    RcvrsimConfig cfg;
-    cfg.root = path("rcvr");
-    cfg.pingsec = 0;
-    sim = rcvrsim_start(cfg);
+    sim = startrcvr(path("rcvr"));
     ASSERT_NE(sim, nullptr);
-    snprintf(g_set.rcvrip, sizeof g_set.rcvrip, "127.0.0.1");
-    snprintf(g_set.sn, sizeof g_set.sn, "%s", cfg.sn.c_str());
-    rcvrport = rcvrsim_port(sim);
     g_ftp.account_port = ftpd->port();
     home = ftpd->get("home");
     for (const char *k : {"support_ftp_host", "backup_ftp_host"})
@@ -220,15 +176,18 @@ TEST_F(Support, TheCustomReportIsStoredWithItsHeaderAndCounts) {
 }
 
 TEST_F(Support, TheOutsideAddressFromTheWebHost) {
-  Page page("203.0.113.9\r\n");
+  FeedPeer page;
+  page.replies("", "HTTP/1.0 200 OK\r\nContent-length: 13\r\n\r\n203.0.113.9\r\n");
+  page.run();
   confset("web_port", std::to_string(page.port).c_str());
   confset("web_host", "127.0.0.1");
   ASSERT_EQ(getip(), 0) << console_text();
   EXPECT_EQ(outsideaddress(), "203.0.113.9");
-  EXPECT_NE(page.requests.find("GET http://127.0.0.1/cgi-bin/telvx/getip?sn=1234567&compu="),
-            std::string::npos)
-      << page.requests;
-  EXPECT_NE(page.requests.find("&baselist=yes HTTP/1.0"), std::string::npos);
+  std::vector<std::string> got = page.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].rfind("GET http://127.0.0.1/cgi-bin/telvx/getip?sn=1234567&compu=", 0), 0u)
+      << got[0];
+  EXPECT_NE(got[0].find("&baselist=yes HTTP/1.0"), std::string::npos);
   // The backup's look-up; without its host, unknown.
   EXPECT_EQ(lookupoutside(), "ip_unknown");
   confset("outside_ip_host", "127.0.0.1");
