@@ -12,6 +12,7 @@
 #include "app/selfupdate.h"
 #include "app/service.h"
 #include "app/settingsfx.h"
+#include "app/supportjobs.h"
 #include "audio/mp2check.h"
 #include "services/backup.h"
 
@@ -630,7 +631,9 @@ void app_timerproc(int id) {
 }
 
 long app_msgproc(unsigned msg, long wparam, long lparam) {
-  if (mainwin_msg(msg, wparam, lparam) || ftp_msg(msg, wparam) || rss_msg(msg, wparam)) return 0;
+  if (mainwin_msg(msg, wparam, lparam) || ftp_msg(msg, wparam) || rss_msg(msg, wparam) ||
+      supportjobs_msg(msg, wparam))
+    return 0;
   switch (msg) {
   case EV_SHUTDOWN:
     app_shutdown(lparam != 0);

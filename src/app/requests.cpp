@@ -6,6 +6,7 @@
 //   the builders    dbreport, altreport, chainsreport, queuereport
 //   the thread      queuerequest, requeststop
 #include "app/requests.h"
+#include "app/supportjobs.h"
 
 #include "app/exportfile.h"
 #include "app/mainwin.h"
@@ -269,7 +270,9 @@ void runline(Run &r, const std::string &line) {
   conout((line + " -- request\r\n").c_str());
   if (line == "checkcustom" || startswith(line, "rptcustom")) {
     if (owned(r))
-      conoutf("%s: the custom check is not available in this version\r\n", line.c_str());
+      onmain([&] {
+        if (!customstart(line)) conout("checkcustom is already running\r\n");
+      });
     return;
   }
   if (line == "xds") {
@@ -407,9 +410,8 @@ int ftpqueue(const char *name) {
   logline("ftpq %s Queued", name);
   memcpy(g_req.ftpq[in], name, len + 1);
   g_req.ftpin = (in + 1) % FTPQ_SLOTS;
-  // The support upload thread comes with the network services; the names
-  // wait in the ring until then.
-  conoutf("in=%d out=%d ftpth=%p\r\n", (int)g_req.ftpin, out, (void *)nullptr);
+  conoutf("in=%d out=%d ftpth=%p\r\n", (int)g_req.ftpin, out, supporthandle());
+  supportstart();
   return 0;
 }
 

@@ -1,5 +1,17 @@
 #include "core/text.h"
 
+std::vector<std::string> splitlines(const std::string &text) {
+  std::vector<std::string> out;
+  size_t a = 0;
+  while (a < text.size()) {
+    size_t e = text.find_first_of("\r\n", a);
+    if (e == std::string::npos) e = text.size();
+    if (e > a) out.push_back(text.substr(a, e - a));
+    a = e + 1;
+  }
+  return out;
+}
+
 std::vector<std::string> splitfields(const std::string &line, char sep) {
   std::vector<std::string> f;
   size_t at = 0;

@@ -40,7 +40,7 @@ TEST_F(Requests, RequestFileAsksOwnershipOnceSwitchesSettingsAndDeletesIt) {
   for (const char *line : {"6 lines in requests\r\n", "INHIBITFTP FLAG IS NOW SET\r\n",
                            "INHIBITFTP no change for flag\r\n",
                            "UPDATETIMEOUT\r\nUPDATE TIMEOUT SET TO 90 min (1 hrs)\r\n",
-                           "TESTING BAD ARG FOR set: 'maybe'\r\n", "in=2 out=0 ftpth=(nil)\r\n"})
+                           "TESTING BAD ARG FOR set: 'maybe'\r\n", "in=2 out=0 ftpth="})
     EXPECT_TRUE(incon(line)) << line << console_text();
 }
 
