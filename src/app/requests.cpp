@@ -39,6 +39,11 @@
 
 RequestState g_req;
 
+const char *const uploadkinds[8] = {"activity",   "debug",  "export",    "ftpexport",
+                                    "namechglog", "altrpt", "chainsrpt", "ckqueue"};
+const char *const emailkinds[10] = {"activity", "debug",      "export", "db",        "ftpexport",
+                                    "ftplog",   "namechglog", "altrpt", "chainsrpt", "ckqueue"};
+
 namespace {
 
 void add(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

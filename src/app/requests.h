@@ -55,6 +55,11 @@ int ftpqueue(const char *name);
 // The names waiting, oldest first.
 std::vector<std::string> ftpqueued();
 
+// The reports of the menus' entries: "Upload a report to rcvr" and "Email a
+// report to support" (activity and ftplog take a number when mailed).
+extern const char *const uploadkinds[8];
+extern const char *const emailkinds[10];
+
 // The reports' texts (main thread; each takes the table lock for what it
 // reads of the shared tables).
 std::string dbreport();

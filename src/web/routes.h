@@ -24,3 +24,5 @@ void deliveries_routes();
 // Export and import of the system info, the approved programs
 // (dlg_export.cpp).
 void export_routes();
+// The report entries and "FTP file to support" (dlg_reports.cpp).
+void reports_routes();

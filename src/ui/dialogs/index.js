@@ -17,4 +17,11 @@ export default [
   { title: 'Export system info', menu: 'File', load: () => import('./exportsys.js') },
   { title: 'Import system info', menu: 'File', load: () => import('./importsys.js') },
   { title: 'Approved programs', menu: 'View', load: () => import('./approved.js') },
+  { title: 'Upload a report to rcvr', menu: 'Tools', load: () => import('./reports.js') },
+  {
+    title: 'Email a report to support',
+    menu: 'Tools',
+    load: () => import('./reports.js').then((m) => ({ default: m.email })),
+  },
+  { title: 'FTP file to support', menu: 'FTP', load: () => import('./ftpsupport.js') },
 ];
