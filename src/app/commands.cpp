@@ -5,6 +5,7 @@
 #include "app/mainwin.h"
 #include "app/refresh.h"
 #include "app/requests.h"
+#include "app/selfupdate.h"
 #include "app/settingsfx.h"
 #include "app/watch.h"
 #include "core/bytes.h"
@@ -27,8 +28,10 @@
 #include "schedule/approved.h"
 #include "schedule/names.h"
 #include "schedule/timed.h"
+#include "services/backup.h"
 #include "transfer/filesdb.h"
 #include "transfer/queue.h"
+#include "xds/xds.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +57,61 @@ int refreshcmd(const std::string &, std::string &out, bool) {
   bool running = g_win.refreshing;
   startrefresh();
   out = running ? "refresh requested but is still running\n" : "refresh started\n";
+  return CMD_OK;
+}
+
+int backupcmd(const std::string &, std::string &out, bool) {
+  out = startbackup() ? "backup started\n" : "a backup is running already\n";
+  return CMD_OK;
+}
+
+int uiupdatescmd(const std::string &args, std::string &out, bool) {
+  std::vector<UpdateChoice> c;
+  if (update_list(c) < 0) {
+    out = "no updates listed by the receiver\n";
+    return CMD_OK;
+  }
+  if (args.empty()) {
+    out = std::string("Current version ") + kVersionText + " built " + __DATE__ + " " + __TIME__ +
+          "\n";
+    for (size_t i = 0; i < c.size(); i++)
+      out += std::to_string(i + 1) + ": " + c[i].shown + "\n";
+    return CMD_OK;
+  }
+  size_t n = (size_t)atoi(args.c_str());
+  if (n < 1 || n > c.size()) {
+    out = "choose 1-" + std::to_string(c.size()) + "\n";
+    return CMD_UNKNOWN;
+  }
+  out = update_choose(c[n - 1].file) == 0
+            ? c[n - 1].file + " selected: waiting for the queue to stop\n"
+            : "an update runs already\n";
+  return CMD_OK;
+}
+
+int updatenowcmd(const std::string &, std::string &out, bool) {
+  out = update_now() == 0 ? "waiting for the queue to stop, then the update is copied\n"
+                          : "no update available\n";
+  return CMD_OK;
+}
+
+int updateinfocmd(const std::string &, std::string &out, bool) {
+  std::string f = update_pending();
+  if (f.empty()) {
+    out = "No update available\n";
+    return CMD_OK;
+  }
+  std::string v = f.substr(f.find("XFER-") + 5);
+  v.erase(v.rfind('-') == std::string::npos ? v.size() : v.rfind('-'));
+  out = std::string(kVersionText) + " - Current version\n" + v + " - New version\n";
+  return CMD_OK;
+}
+
+int reloadcmd(const std::string &, std::string &out, bool) {
+  std::string f = std::string("_TVX-XFER") + kVersionText + ".EXE";
+  conout(" --  reloading\r\n");
+  out =
+      update_choose(f) == 0 ? f + ": waiting for the queue to stop\n" : "an update runs already\n";
   return CMD_OK;
 }
 
@@ -780,6 +838,29 @@ int xdsrptcmd(const std::string &, std::string &out, bool) {
   return request("xds", out);
 }
 
+// The XDS receiver's status report, read on its own thread: "read" (or the
+// first call) starts a read, the command shows the last report read.
+int xdsreportcmd(const std::string &args, std::string &out, bool) {
+  if (!args.empty() && args != "read") {
+    out = "usage: XDS report [read]\n";
+    return CMD_UNKNOWN;
+  }
+  if (!xdson()) {
+    out = !(g_set.flags & FL_XDS) ? "XDS is off (\"Option xds on\" and the XDS receiver IP)\n"
+                                  : "no XDS receiver IP (System info)\n";
+    return CMD_OK;
+  }
+  bool none;
+  {
+    std::lock_guard<std::mutex> lk(g_xds.lock);
+    none = g_xds.reportstatus.empty();
+  }
+  bool started = (none || !args.empty()) && xdsreportstart();
+  std::lock_guard<std::mutex> lk(g_xds.lock);
+  out = (started ? std::string("XDS report started") : g_xds.reportstatus) + "\n" + g_xds.report;
+  return CMD_OK;
+}
+
 int helpcmd(const std::string &, std::string &out, bool);
 
 struct Command {
@@ -826,6 +907,11 @@ const Command kCommands[] = {
     {"Check custom files", "", checkcustomcmd},
     {"Report custom pgms", "", rptcustomcmd},
     {"Email XDS report", "", xdsrptcmd},
+    {"Backup files to Telvox", "", backupcmd},
+    {"UI updates", "[N]", uiupdatescmd},
+    {"Update now", "", updatenowcmd},
+    {"Update information", "", updateinfocmd},
+    {"Re-load this revision", "", reloadcmd},
     {"web url", "", weburlcmd},
     {"Rss feed", "", rssfeedcmd},
     {"Rss item", "N", rssitemcmd},
@@ -834,6 +920,7 @@ const Command kCommands[] = {
     {"Rss rebuild data", "", rssrebuildcmd},
     {"Rss log", "", rsslogcmd},
     {"Rss close", "", rssclosecmd},
+    {"XDS report", "[read]", xdsreportcmd},
     {"help", "", helpcmd},
 };
 
@@ -948,6 +1035,10 @@ std::string statustext() {
     if (!g_win.timeping.empty()) s += "time ping " + g_win.timeping + "\n";
     s += "Next refresh " + g_win.nextrefresh + "\n";
   }
+  s += "Next backup " + nextbackup() + (backuprunning() ? " (a backup is running)" : "") +
+       "\nLast backup " + (g_set.bkstatus[0] ? g_set.bkstatus : "none yet") + "\n";
+  std::string up = update_state();
+  if (!up.empty()) s += "Update: " + up + "\n";
   if (g_refresh.lastwhen.empty())
     s += "last refresh: none yet\n";
   else

@@ -26,6 +26,7 @@
 #include "schedule/timed.h"
 #include "transfer/download.h"
 #include "transfer/filesdb.h"
+#include "xds/xds.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -521,6 +522,11 @@ int refresh() {
       }
       linkolys();
     }
+    // The XDS receiver's listing and sizes are network work: the lock is
+    // free for them and its merge takes it again.
+    lk.unlock();
+    if (xdson()) xdsrefresh();
+    lk.lock();
     if (runtimes) {
       int xds = 0;
       n = nfiles;
@@ -535,6 +541,10 @@ int refresh() {
     g_refresh.newhelptime = newhelp > g_set.helpfiletime ? newhelp : 0;
     lk.unlock();
     if (first) savefilesdb();
+    if (first && (g_set.flags & FL_XDS)) {
+      conout("CHECKING XDS\r\n");
+      xdsresize();
+    }
     result = 0;
   }
   free(list);

@@ -27,6 +27,7 @@
 #include "schedule/playlist.h"
 #include "transfer/filesdb.h"
 #include "transfer/queue.h"
+#include "xds/xds.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -260,14 +261,16 @@ void ftpcmd(const std::string &name) {
   if (rc < 0) dlg_message("FTP FULL", "FTP QUEUE FULL");
 }
 
-void xdsreport() {
-  if (!(g_set.flags & FL_XDS)) {
-    conout("**** NO XDS RCVR **** XDS REQUEST IGNORED ****\r\n");
-  } else if (!xdsconfigured || !g_set.xdsip[0]) {
-    conout("**** CAN'T CONNECT TO RCVR **** CHECK IP in System info ****\r\n");
-  } else {
-    conout("xds report: the XDS receiver link is not available in this version\r\n");
-  }
+// The XDS receiver's status (its clock set when it is behind), mailed to
+// the XDS support address. xdsreport gives the flag messages itself.
+void xdsrequest() {
+  std::string text;
+  if (xdsreport(text) < 0) return;
+  const char *to = confneed("xds_support_email", "xds report not mailed");
+  if (!to) return;
+  char subject[MAILSUBJ_MAX + 1];
+  snprintf(subject, sizeof subject, "%s xds %s", g_set.sn, hostname().c_str());
+  sendemail(to, "XDS Emails", subject, MAIL_TEXT, text.c_str());
 }
 
 void runline(Run &r, const std::string &line) {
@@ -278,7 +281,7 @@ void runline(Run &r, const std::string &line) {
     return;
   }
   if (line == "xds") {
-    xdsreport();
+    xdsrequest();
     return;
   }
   std::vector<std::string> w = words(line);
