@@ -120,6 +120,14 @@ TEST_F(Requests, NoEmailTurnsEmailIntoUploadAndAMailNeedsTheSupportAddress) {
   command("Option noemail on");
   ASSERT_TRUE(until([&] { return there("EXPORT.TXT"); })) << err();
   EXPECT_NE(stored("EXPORT.TXT").find("noemail"), std::string::npos) << stored("EXPORT.TXT");
+  // So does an import.
+  std::string file = dir + "/import.txt";
+  put(file, stored("EXPORT.TXT") + "NM IMPO_RTED Imported\r\n");
+  ASSERT_EQ(unlink((store + "/EXPORT.TXT").c_str()), 0);
+  command("Import system info " + file);
+  ASSERT_TRUE(until([&] {
+    return stored("EXPORT.TXT").find("NM IMPO_RTED Imported\r\n") != std::string::npos;
+  })) << err();
 
   request("email debug\r\n");
   ASSERT_TRUE(ran()) << err();
