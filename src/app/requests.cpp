@@ -317,6 +317,11 @@ std::vector<std::string> requestlines(const char *text, size_t len) {
   return lines;
 }
 
+bool stopping() {
+  std::lock_guard<std::mutex> lk(g_req.lock);
+  return g_req.stopping;
+}
+
 void requestthread() {
   for (;;) {
     std::string text;
@@ -352,6 +357,7 @@ int runrequests(const std::string &text) {
     // One byte more than a request file may hold tells an oversized one:
     // cut at the limit, its last line would run half a command.
     char buf[REQUEST_MAX + 2];
+    conout("reading REQUEST.TXT\r\n");
     int n = rcvrfetch("REQUEST.TXT", buf, (int)sizeof buf, r.soc);
     if (n > REQUEST_MAX) {
       logline("REQUEST.TXT over %d bytes, not run", REQUEST_MAX);
@@ -360,9 +366,14 @@ int runrequests(const std::string &text) {
       lines = requestlines(buf, (size_t)n);
     }
   }
+  // A shutdown cut the run short: nothing more is done, nothing deleted.
+  if (stopping()) {
+    rcvrclose(r.soc);
+    return -1;
+  }
   if (!r.menu) conoutf("%d lines in requests\r\n", (int)lines.size());
   for (const std::string &l : lines)
-    runline(r, l);
+    if (!stopping()) runline(r, l);
   // A command from the menus leaves a request file that has not run yet
   // for its own run.
   if (!r.menu) {
@@ -393,11 +404,13 @@ void queuerequest(const std::string &text) {
   std::thread(requestthread).detach();
 }
 
+void requestclosing() {
+  std::lock_guard<std::mutex> lk(g_req.lock);
+  g_req.stopping = true;
+}
+
 void requeststop() {
-  {
-    std::lock_guard<std::mutex> lk(g_req.lock);
-    g_req.stopping = true;
-  }
+  requestclosing();
   rcvrcancelall();
   // The thread may be waiting for the main thread: serve it until it ends.
   evl_run_until([] {

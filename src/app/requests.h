@@ -44,8 +44,11 @@ int runrequests(const std::string &text);
 // Hands a run to the request thread and returns at once (any thread, any
 // lock held). A REQUEST.TXT run already waiting is not queued twice.
 void queuerequest(const std::string &text);
-// Shutdown, on the main thread: the receiver connections are shut and the
-// request thread waited for (its calls to the main thread are served meanwhile).
+// Shutdown, on the main thread: requestclosing before the receiver
+// connections are shut (no new run, a run cut short does no more);
+// requeststop then shuts them again and waits for the request thread (its
+// calls to the main thread are served meanwhile).
+void requestclosing();
 void requeststop();
 
 // "FTP file to support": queue a receiver file name for the support upload

@@ -207,3 +207,24 @@ TEST_F(Requests, OversizedRequestFileRunsNothing) {
   EXPECT_FALSE(there("DEBUG.TXT"));
   EXPECT_NE(slurp(activitylog()).find("REQUEST.TXT over 2048 bytes, not run"), std::string::npos);
 }
+
+// A request file the receiver stalls on holds only the request thread: the
+// main loop answers, a capture that arrives is recorded, and SIGTERM ends the
+// program in order.
+TEST_F(Requests, StalledRequestFileHoldsNeitherTheMainLoopNorTheShutdown) {
+  startsim(0, {"--stall-file", "REQUEST.TXT"});
+  startxfer();
+  request("upload debug\r\n");
+  ASSERT_TRUE(until([&] { return has(xfer.err, "reading REQUEST.TXT"); })) << err();
+  EXPECT_NE(answered("status").find("Transfer queue:"), std::string::npos) << err();
+  const char late[] = "LATE_SHW5_12-10-26_01-01.MP2";
+  arrive(late, std::string(2400, 'y'));
+  EXPECT_TRUE(until([&] { return has(xfer.err, std::string(late) + " added "); }, 15)) << err();
+  kill(xfer.pid, SIGTERM);
+  int rc = -2;
+  ASSERT_TRUE(ends(xfer, &rc)) << err();
+  EXPECT_EQ(rc, 0) << err();
+  EXPECT_EQ(recorded().count(late), 1u);
+  EXPECT_FALSE(has(xfer.err, "lines in requests")) << err();
+  EXPECT_FALSE(there("DEBUG.TXT"));
+}
