@@ -598,9 +598,12 @@ void app_shutdown(bool skipwait) {
   conout("\r\nPROGRAM SHUTTING DOWN\r\n");
   // The worker threads end before anything they change is saved.
   ftp_abort();
+  // Before the receiver connections are shut: a request run cut short must
+  // know it was stopped, and not go on to delete a file it did not run.
+  requestclosing();
   mainwin_stop();
-  requeststop(); // after the refresh and watch, which start its runs
-  rssclose();    // as the window closes: rss.dat saved
+  requeststop();
+  rssclose(); // as the window closes: rss.dat saved
   ftp_stop();
   emailstop();
   downwait(); // a site file the user asked for ends before the program does

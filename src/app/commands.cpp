@@ -768,11 +768,6 @@ int rssclosecmd(const std::string &, std::string &out, bool) {
 
 // The report entries and the other menu commands the request interpreter
 // runs: handed to the request thread, which reports on the console.
-const char *const kUploadReports[] = {"activity",   "debug",  "export",    "ftpexport",
-                                      "namechglog", "altrpt", "chainsrpt", "ckqueue"};
-const char *const kEmailReports[] = {"activity", "debug",      "export", "db",        "ftpexport",
-                                     "ftplog",   "namechglog", "altrpt", "chainsrpt", "ckqueue"};
-
 int request(const std::string &text, std::string &out) {
   queuerequest(text);
   out = "request queued: " + text + "\n";
@@ -801,10 +796,10 @@ int reportcmd(const char *verb, const char *const (&names)[N], const std::string
   return request(std::string(verb) + " " + args, out);
 }
 int uploadrptcmd(const std::string &args, std::string &out, bool) {
-  return reportcmd("upload", kUploadReports, args, out);
+  return reportcmd("upload", uploadkinds, args, out);
 }
 int emailrptcmd(const std::string &args, std::string &out, bool) {
-  return reportcmd("email", kEmailReports, args, out);
+  return reportcmd("email", emailkinds, args, out);
 }
 
 // "FTP file to support": with a receiver file name it is queued; the ring

@@ -28,6 +28,7 @@
 #include "schedule/playlist.h"
 #include "transfer/filesdb.h"
 #include "transfer/queue.h"
+#include "xds/xds.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -39,6 +40,11 @@
 #include <unistd.h>
 
 RequestState g_req;
+
+const char *const uploadkinds[8] = {"activity",   "debug",  "export",    "ftpexport",
+                                    "namechglog", "altrpt", "chainsrpt", "ckqueue"};
+const char *const emailkinds[10] = {"activity", "debug",      "export", "db",        "ftpexport",
+                                    "ftplog",   "namechglog", "altrpt", "chainsrpt", "ckqueue"};
 
 namespace {
 
@@ -256,14 +262,16 @@ void ftpcmd(const std::string &name) {
   if (rc < 0) dlg_message("FTP FULL", "FTP QUEUE FULL");
 }
 
-void xdsreport() {
-  if (!(g_set.flags & FL_XDS)) {
-    conout("**** NO XDS RCVR **** XDS REQUEST IGNORED ****\r\n");
-  } else if (!xdsconfigured || !g_set.xdsip[0]) {
-    conout("**** CAN'T CONNECT TO RCVR **** CHECK IP in System info ****\r\n");
-  } else {
-    conout("xds report: the XDS receiver link is not available in this version\r\n");
-  }
+// The XDS receiver's status (its clock set when it is behind), mailed to
+// the XDS support address. xdsreport gives the flag messages itself.
+void xdsrequest() {
+  std::string text;
+  if (xdsreport(text) < 0) return;
+  const char *to = confneed("xds_support_email", "xds report not mailed");
+  if (!to) return;
+  char subject[MAILSUBJ_MAX + 1];
+  snprintf(subject, sizeof subject, "%s xds %s", g_set.sn, hostname().c_str());
+  sendemail(to, "XDS Emails", subject, MAIL_TEXT, text.c_str());
 }
 
 void runline(Run &r, const std::string &line) {
@@ -276,7 +284,7 @@ void runline(Run &r, const std::string &line) {
     return;
   }
   if (line == "xds") {
-    xdsreport();
+    xdsrequest();
     return;
   }
   std::vector<std::string> w = words(line);
@@ -310,6 +318,11 @@ std::vector<std::string> requestlines(const char *text, size_t len) {
   }
   if (!cur.empty()) lines.push_back(cur);
   return lines;
+}
+
+bool stopping() {
+  std::lock_guard<std::mutex> lk(g_req.lock);
+  return g_req.stopping;
 }
 
 void requestthread() {
@@ -347,6 +360,7 @@ int runrequests(const std::string &text) {
     // One byte more than a request file may hold tells an oversized one:
     // cut at the limit, its last line would run half a command.
     char buf[REQUEST_MAX + 2];
+    conout("reading REQUEST.TXT\r\n");
     int n = rcvrfetch("REQUEST.TXT", buf, (int)sizeof buf, r.soc);
     if (n > REQUEST_MAX) {
       logline("REQUEST.TXT over %d bytes, not run", REQUEST_MAX);
@@ -355,9 +369,14 @@ int runrequests(const std::string &text) {
       lines = requestlines(buf, (size_t)n);
     }
   }
+  // A shutdown cut the run short: nothing more is done, nothing deleted.
+  if (stopping()) {
+    rcvrclose(r.soc);
+    return -1;
+  }
   if (!r.menu) conoutf("%d lines in requests\r\n", (int)lines.size());
   for (const std::string &l : lines)
-    runline(r, l);
+    if (!stopping()) runline(r, l);
   // A command from the menus leaves a request file that has not run yet
   // for its own run.
   if (!r.menu) {
@@ -388,11 +407,13 @@ void queuerequest(const std::string &text) {
   std::thread(requestthread).detach();
 }
 
+void requestclosing() {
+  std::lock_guard<std::mutex> lk(g_req.lock);
+  g_req.stopping = true;
+}
+
 void requeststop() {
-  {
-    std::lock_guard<std::mutex> lk(g_req.lock);
-    g_req.stopping = true;
-  }
+  requestclosing();
   rcvrcancelall();
   // The thread may be waiting for the main thread: serve it until it ends.
   evl_run_until([] {

@@ -13,4 +13,5 @@ void web_routes_init() {
   export_routes();
   firststart_routes();
   rss_routes();
+  reports_routes();
 }

@@ -29,3 +29,5 @@ void export_routes();
 void firststart_routes();
 // The RSS window and the XDS window (dlg_rss.cpp).
 void rss_routes();
+// The report entries and "FTP file to support" (dlg_reports.cpp).
+void reports_routes();

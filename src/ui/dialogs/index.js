@@ -19,6 +19,13 @@ export default [
   { title: 'Approved programs', menu: 'View', load: () => import('./approved.js') },
   { title: 'Rss feed', menu: 'View', load: () => import('./rss.js') },
   { title: 'XDS receiver', menu: 'Tools', load: () => import('./xds.js') },
+  { title: 'Upload a report to rcvr', menu: 'Tools', load: () => import('./reports.js') },
+  {
+    title: 'Email a report to support',
+    menu: 'Tools',
+    load: () => import('./reports.js').then((m) => ({ default: m.email })),
+  },
+  { title: 'FTP file to support', menu: 'FTP', load: () => import('./ftpsupport.js') },
 ];
 
 // Commands that a dialog of the menus already offers (or the queue list,
@@ -27,6 +34,7 @@ export const covered = new Set([
   'System errs', 'Look up an error number', 'Move to top', 'Rename', 'Transfer time',
   'ftp status', 'ftp hourly', 'add site', 'add program', 'update site', 'Status emails',
   'Export system info', 'Import system info', 'Show approved programs',
+  'Upload a report to rcvr', 'Email a report to support', 'FTP file to support',
   'Rss item', 'Rss refresh interval', 'Rss refresh now', 'Rss rebuild data', 'Rss log', 'Rss close',
 ]);
 
