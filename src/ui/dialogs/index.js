@@ -35,12 +35,14 @@ export const covered = new Set([
   'ftp status', 'ftp hourly', 'add site', 'add program', 'update site', 'Status emails',
   'Export system info', 'Import system info', 'Show approved programs',
   'Upload a report to rcvr', 'Email a report to support', 'FTP file to support',
-  'Rss item', 'Rss refresh interval', 'Rss refresh now', 'Rss rebuild data', 'Rss log', 'Rss close',
+  'Rss feed', 'Rss item', 'Rss refresh interval', 'Rss refresh now', 'Rss rebuild data', 'Rss log',
+  'Rss close', 'XDS report',
 ]);
 
 // The commands that take a value have a dialog of their own (cmdforms.js,
 // loaded when one is first opened).
 export const withform = new Set(['Enable misc transfers', 'Pause queue', 'Option', 'Output type',
-  'Destination dir', 'accept hostkey', 'download site file', 'Cleanup dest folder', 'Rss feed',
-  'Show http headers']);
+  'Destination dir', 'accept hostkey', 'download site file', 'Cleanup dest folder',
+  'Show http headers', 'Upload a report to rcvr', 'Email a report to support', 'FTP file to support',
+  'mp2check a file', 'UI updates']);
 export const loadforms = () => import('./cmdforms.js');
