@@ -24,3 +24,5 @@ void deliveries_routes();
 // Export and import of the system info, the approved programs
 // (dlg_export.cpp).
 void export_routes();
+// Today's deliveries board (board.cpp).
+void board_routes();
