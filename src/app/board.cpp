@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -58,12 +59,20 @@ std::string duration(double seconds) {
   return b;
 }
 
-// The newest note of a name with the given result, or null.
-const DeliveryNote *lastnote(const std::vector<DeliveryNote> &notes, const char *name, bool ok) {
-  for (auto it = notes.rbegin(); it != notes.rend(); ++it)
-    if (it->ok == ok && it->name == name) return &*it;
-  return nullptr;
-}
+// The newest note of each name, delivered and failed apart: looked up for
+// every record, every time the board is drawn.
+struct Notes {
+  std::map<std::string, const DeliveryNote *> ok, failed;
+  explicit Notes(const std::vector<DeliveryNote> &all) {
+    for (const DeliveryNote &n : all)
+      (n.ok ? ok : failed)[n.name] = &n;
+  }
+  const DeliveryNote *last(const char *name, bool delivered) const {
+    const auto &m = delivered ? ok : failed;
+    auto it = m.find(name);
+    return it == m.end() ? nullptr : it->second;
+  }
+};
 
 // Minutes after midnight now, and whether the day has begun, passed or not.
 int nowminutes() {
@@ -73,13 +82,12 @@ int nowminutes() {
 }
 
 // The state of a record by its status, with what the notes add.
-void fromstatus(BoardRow &row, const FileRec &r, int index,
-                const std::vector<DeliveryNote> &notes) {
+void fromstatus(BoardRow &row, const FileRec &r, int index, const Notes &notes) {
   uint32_t st = getstat(&r);
   switch (st) {
   case ST_OK:
     row.state = "delivered";
-    if (const DeliveryNote *n = lastnote(notes, r.name, true)) {
+    if (const DeliveryNote *n = notes.last(r.name, true)) {
       row.detail = "delivered " + clocktime(n->when);
       if (!n->format.empty()) row.detail += ", " + n->format;
       if (n->seconds >= 0) row.detail += ", " + duration(n->seconds);
@@ -90,7 +98,7 @@ void fromstatus(BoardRow &row, const FileRec &r, int index,
   case ST_ERROR:
     row.state = "failed";
     row.problem = true;
-    if (const DeliveryNote *n = lastnote(notes, r.name, false)) {
+    if (const DeliveryNote *n = notes.last(r.name, false)) {
       row.detail = "failed " + clocktime(n->when) + ": " + n->reason;
       if (!n->acked) row.failure = n->id;
     } else {
@@ -138,7 +146,7 @@ std::string timesof(const char *key) {
   return hhmm(h * 60 + m);
 }
 
-void receiverrows(int day, const std::vector<DeliveryNote> &notes, std::vector<BoardRow> &rows) {
+void receiverrows(int day, const Notes &notes, std::vector<BoardRow> &rows) {
   std::lock_guard<std::recursive_mutex> lk(tablelock);
   for (int i = 0, n = nfiles; i < n; i++) {
     const FileRec &r = filesdb[i];
@@ -202,7 +210,7 @@ void checkerrows(int day, std::vector<BoardRow> &rows) {
   }
 }
 
-void siterows(int day, const std::vector<DeliveryNote> &notes, std::vector<BoardRow> &rows) {
+void siterows(int day, const Notes &notes, std::vector<BoardRow> &rows) {
   std::lock_guard<std::recursive_mutex> lk(g_sites.lock);
   FtpWindow w;
   ftpwindow(w);
@@ -292,18 +300,19 @@ std::string boarddaytext(int day) {
 }
 
 std::vector<BoardRow> boardrows(int day) {
-  std::vector<DeliveryNote> notes = delivery_notes();
+  std::vector<DeliveryNote> all = delivery_notes();
+  Notes notes(all);
   std::vector<BoardRow> rows;
   receiverrows(day, notes, rows);
   checkerrows(day, rows);
   siterows(day, notes, rows);
   // A failure whose record is gone (a site file's is cleared) still shows.
-  for (const DeliveryNote &n : notes) {
-    if (n.ok || dayof(n.when) != day) continue;
-    bool shown = false;
-    for (const BoardRow &r : rows)
-      shown = shown || r.name == n.name;
-    if (shown) continue;
+  std::set<std::string> shown;
+  for (const BoardRow &r : rows)
+    shown.insert(r.name);
+  for (const auto &f : notes.failed) {
+    const DeliveryNote &n = *f.second;
+    if (dayof(n.when) != day || !shown.insert(n.name).second) continue;
     BoardRow row;
     row.code = n.name.substr(0, 9);
     row.name = n.name;

@@ -243,6 +243,13 @@ TEST_F(Transfer, EachOutputTypeAsReadersSeeIt) {
     EXPECT_EQ(p.rate, c.rate);
     EXPECT_EQ(p.chans, c.chans);
     EXPECT_NEAR(p.secs, cap.secs + c.extra, FRAME);
+    // The delivery's note reads the file back as the probe does.
+    DeliveryNote n = delivery_notes().back();
+    EXPECT_TRUE(n.ok);
+    EXPECT_EQ(n.name, name);
+    EXPECT_NE(n.format.find(std::to_string(p.rate) + " Hz"), std::string::npos) << n.format;
+    EXPECT_NE(n.format.find(p.chans == 1 ? "mono" : "stereo"), std::string::npos) << n.format;
+    EXPECT_NEAR(n.seconds, p.secs, FRAME);
     if (c.flags & (FL_KEEPCART | FL_FMTCHUNK)) {
       EXPECT_EQ(cartfield(o, CART_CUTID, 64), "ORIGCUT");
     }
@@ -813,6 +820,15 @@ TEST_F(Transfer, DestinationTroubles) {
     dlnotify = nullptr;
     EXPECT_EQ(getstat(&filesdb[ref]), (uint32_t)ST_ERROR);
     EXPECT_TRUE(logged(c.msg)) << c.msg;
+    // The failure's note gives the reason in words, the system's text for
+    // its number included.
+    DeliveryNote n = delivery_notes().back();
+    EXPECT_FALSE(n.ok);
+    EXPECT_EQ(n.name, "TROU_SHOW_03-10-24_01-01.MP2");
+    EXPECT_EQ(n.reason.rfind("ERR", 0), std::string::npos) << n.reason;
+    if (long num = strncmp(c.msg, "ERR", 3) == 0 ? strtol(c.msg + 3, nullptr, 10) : 0)
+      EXPECT_NE(n.reason.find(std::string("(") + strerror((int)num) + ")"), std::string::npos)
+          << n.reason;
     if (dir_exists(dest.c_str())) nothingdelivered(c.what);
   }
 }
