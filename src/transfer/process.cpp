@@ -780,6 +780,31 @@ DeliveryDay &today() {
   return g_day;
 }
 
+std::mutex g_failsave; // one save of failures.txt at a time, in order
+const char FAILFILE[] = "failures.txt";
+
+// Rewrites failures.txt with the failures not acknowledged; a failed save is
+// logged and the next change tries again.
+void savefailures() {
+  std::lock_guard<std::mutex> sl(g_failsave);
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lk(g_daylock);
+    auto field = [&](const std::string &f) {
+      for (char c : f)
+        text += c == '\t' || c == '\r' || c == '\n' ? ' ' : c;
+    };
+    for (const DeliveryNote &n : g_notes) {
+      if (n.ok || n.acked) continue;
+      text += std::to_string(n.id) + "\t" + std::to_string(n.when) + "\t";
+      field(n.name), text += '\t', field(n.lcl), text += '\t', field(n.reason);
+      text += "\r\n";
+    }
+  }
+  int rc = writewhole(datapath(FAILFILE).c_str(), text.data(), text.size());
+  if (rc < 0) logline("ERR  %d saving %s", -rc, FAILFILE);
+}
+
 // The end of one record's processing: counted, and noted when it delivered
 // or failed (a part waiting for its sisters is neither). The file is read
 // back before the lock is taken.
@@ -806,6 +831,7 @@ int counted(int rc, const FileRec *r, const std::string &name, const std::string
     if (g_notes.size() > DELIVERY_NOTES)
       g_notes.erase(g_notes.begin(), g_notes.begin() + (g_notes.size() - DELIVERY_NOTES));
   }
+  if (rc != 0) savefailures();
   if (deliverynotify) deliverynotify();
   return rc;
 }
@@ -828,8 +854,42 @@ int ackfailures(uint64_t id) {
     for (DeliveryNote &d : g_notes)
       if (!d.ok && !d.acked && (id == 0 || d.id == id)) d.acked = true, n++;
   }
+  if (n) savefailures();
   if (n && deliverynotify) deliverynotify();
   return n;
+}
+
+int loadfailures() {
+  std::vector<uint8_t> buf;
+  std::vector<DeliveryNote> notes;
+  if (readwhole(datapath(FAILFILE).c_str(), buf, 1 << 20) > 0) {
+    std::string text(buf.begin(), buf.end());
+    for (size_t at = 0; at < text.size();) {
+      size_t eol = text.find('\n', at);
+      std::string line = text.substr(at, eol == std::string::npos ? eol : eol - at);
+      at = eol == std::string::npos ? text.size() : eol + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      // Five fields: the reason is the rest of the line.
+      std::vector<std::string> f;
+      size_t p = 0;
+      for (size_t q; f.size() < 4 && (q = line.find('\t', p)) != std::string::npos; p = q + 1)
+        f.push_back(line.substr(p, q - p));
+      f.push_back(line.substr(p));
+      DeliveryNote n;
+      char *end;
+      if (f.size() != 5 || (n.id = strtoull(f[0].c_str(), &end, 10)) == 0 || *end) continue;
+      n.when = strtoll(f[1].c_str(), &end, 10);
+      if (*end) continue;
+      n.name = f[2], n.lcl = f[3], n.reason = f[4];
+      notes.push_back(std::move(n));
+    }
+  }
+  std::lock_guard<std::mutex> lk(g_daylock);
+  g_notes = std::move(notes);
+  g_lastnote = 0;
+  for (const DeliveryNote &n : g_notes)
+    g_lastnote = std::max(g_lastnote, n.id);
+  return int(g_notes.size());
 }
 
 std::string errwords(const std::string &line) {

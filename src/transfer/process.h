@@ -67,6 +67,11 @@ std::vector<DeliveryNote> delivery_notes(); // oldest first; any thread
 int ackfailures(uint64_t id);
 // Called after a note was added or acknowledged (on that thread), when set.
 extern void (*deliverynotify)();
+// The failures not yet acknowledged outlive the run: "failures.txt" in the
+// data folder, rewritten whole at each change, one a line (id, time, name,
+// local name, reason; tab-separated). At start-up the notes become the
+// file's; the number read.
+int loadfailures();
 // The format and duration of a delivered file as a player would find them:
 // its fmt chunk, or its first MPEG frame header, and its data length. False
 // when neither can be read.

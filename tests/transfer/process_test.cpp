@@ -833,6 +833,31 @@ TEST_F(Transfer, DestinationTroubles) {
   }
 }
 
+// A failure nobody has acknowledged is still there after a restart; an
+// acknowledged one is not.
+TEST_F(Transfer, UnacknowledgedFailuresOutliveTheRun) {
+  EXPECT_EQ(loadfailures(), 0); // a start in a new data folder: none yet
+  g_set.outtype = OUT_WAV48K;
+  Cap cap = makecap(0.5);
+  int ref = capture("LOST_SHOW_03-10-24_01-01.MP2", cap.bytes, "lost.wav");
+  rmdir(dest.c_str());
+  ASSERT_EQ(processfile(ref), -1);
+  DeliveryNote failed = delivery_notes().back();
+  ASSERT_FALSE(failed.ok);
+  EXPECT_EQ(loadfailures(), 1); // as the next start reads them
+  std::vector<DeliveryNote> back = delivery_notes();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].id, failed.id);
+  EXPECT_EQ(back[0].when, failed.when);
+  EXPECT_EQ(back[0].name, "LOST_SHOW_03-10-24_01-01.MP2");
+  EXPECT_EQ(back[0].lcl, "lost.wav");
+  EXPECT_EQ(back[0].reason, failed.reason);
+  EXPECT_FALSE(back[0].acked);
+  EXPECT_EQ(ackfailures(failed.id), 1);
+  EXPECT_EQ(loadfailures(), 0);
+  EXPECT_TRUE(delivery_notes().empty());
+}
+
 // A converter that fails, leaves nothing or cannot be started fails the
 // transfer; the built-in conversion does not stand in for it.
 TEST_F(Transfer, ConverterFailures) {
