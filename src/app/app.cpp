@@ -546,6 +546,7 @@ int app_start(const StartOpts &o) {
   // After both databases: the working copies of site files are named by
   // their records too.
   cleanxfers();
+  loadfailures(); // the failed deliveries nobody has acknowledged yet
 
   // 25: the weekly backup.
   backup_exporttext = writeexport;

@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/app.h"
+#include "app/board.h"
 #include "app/exportfile.h"
 #include "app/mainwin.h"
 #include "app/refresh.h"
@@ -371,7 +372,7 @@ int hostkeycmd(const std::string &args, std::string &out, bool) {
 
 int statuscmd(const std::string &, std::string &out, bool) {
   std::string bad = healthproblems();
-  out = (bad.empty() ? "Health: ok\n" : "Health: UNHEALTHY\n" + bad) + statustext();
+  out = (bad.empty() ? "Health: ok\n" : "Health: UNHEALTHY\n" + bad) + failuretext() + statustext();
   return bad.empty() ? CMD_OK : CMD_UNHEALTHY;
 }
 
@@ -894,6 +895,10 @@ const Command kCommands[] = {
     {"System errs", "", syserrscmd},
     {"Look up an error number", "N", errnumcmd},
     {"status", "", statuscmd},
+    {"Deliveries", "[yyyy-mm-dd|yesterday|today|tomorrow]", deliveriescmd},
+    {"Acknowledge failures", "[ID]", ackfailurescmd},
+    {"Deliver now", "NAME", delivernowcmd},
+    {"Retry delivery", "NAME", retrydeliverycmd},
     {"add site", "FTP|FTPS|SFTP HOST[:PORT] USER PASSWORD NAME", addsitecmd},
     {"add program", "PATH PATTERN LOCALNAME FREQUENCY hh:mm SITE", addpgmcmd},
     {"update site", "NAME", updatesitecmd},
@@ -979,10 +984,12 @@ std::string indicatortext() {
     return t;
   };
   std::string s = "Indicators:\n";
+  bool contact = g_refresh.lastok != 0; // the main thread's own field
   std::lock_guard<std::mutex> lk(g_status.lock);
   for (int i = 0; i < NINDICATORS; i++) {
     const Indicator &d = g_status.ind[i];
-    s += std::string("  ") + indnames[i] + ": " + states[d.state] + ", \"" + d.label + "\", " +
+    const char *state = d.known || contact ? states[d.state] : "grey (not judged yet)";
+    s += std::string("  ") + indnames[i] + ": " + state + ", \"" + d.label + "\", " +
          oneline(d.popup) + "\n";
   }
   if (!g_status.ebnostats.empty()) s += "  " + g_status.ebnostats + "\n";
@@ -1004,13 +1011,17 @@ std::string indicatortext() {
 std::string healthproblems() {
   std::string s;
   int failed;
+  int64_t lastok;
   {
     std::lock_guard<std::recursive_mutex> lk(tablelock);
     failed = g_refresh.failedrun;
+    lastok = g_refresh.lastok;
   }
   if (failed > 1)
     s += "  receiver not reached or not listed: the last " + std::to_string(failed) +
          " refreshes failed\n";
+  else if (!lastok)
+    s += "  receiver not reached yet: no refresh has listed it since the start\n";
   if (queuestarted && !queuerunning) s += "  transfer queue stopped\n";
   if (int e = filesdbsaveerr())
     s += "  files database not saved (ERR " + std::to_string(e) + " " + strerror(e) +
@@ -1050,10 +1061,10 @@ std::string statustext() {
   if (g_refresh.lastwhen.empty())
     s += "last refresh: none yet\n";
   else
-    s +=
-        "last refresh: " + g_refresh.lastwhen +
-        (g_refresh.lastresult < 0 ? " FAILED (receiver not reached or listing failed)\n"
-                                  : " ok, " + std::to_string(g_refresh.files) + " files on rcvr\n");
+    s += "last refresh: " + g_refresh.lastwhen +
+         (g_refresh.lastresult < 0
+              ? std::string(" FAILED (") + refreshfailure(g_refresh.lastresult) + ")\n"
+              : " ok, " + std::to_string(g_refresh.files) + " files on rcvr\n");
   QueueView q = queue_view();
   snprintf(buf, sizeof buf, "Transfer queue: %d files, %d kb%s%s\n", q.files, q.kb,
            pausequeue ? ", paused" : "", queuerunning ? "" : ", not started");

@@ -160,9 +160,14 @@ void ckspectimer() {
 void showreceiver(int result) {
   if (result < 0) {
     setindicator(IND_EBNO, -1, "EbNo ???", "Unavailable - no contact with receiver");
+    // What failed, as the status line says it: a receiver that answers but
+    // cannot list its files needs no look at the cables.
     setindicator(IND_LAN, IND_RED, "Lan",
-                 "UI cannot connect with receiver\rCheck lan connections, IP addresses, gateways, "
-                 "subnet mask");
+                 result == REFRESH_NOLIST
+                     ? "UI reached the receiver but its file listing failed\rThe activity log "
+                       "has the error; try Refresh"
+                     : "UI cannot connect with receiver\rCheck lan connections, IP addresses, "
+                       "gateways, subnet mask");
     setindicator(IND_INET, -1, nullptr, "Unavailable - no contact with receiver");
     return;
   }
@@ -277,8 +282,10 @@ void refreshdone(int result) {
   // threads, looks at the disks and saves: none of it under the table lock.
   showreceiver(result);
   if (result < 0) {
-    show(g_win.lan, "UI cannot connect with receiver\rCheck lan connections, IP addresses, "
-                    "gateways, subnet mask");
+    show(g_win.lan, result == REFRESH_NOLIST
+                        ? "UI reached the receiver but its file listing failed"
+                        : "UI cannot connect with receiver\rCheck lan connections, IP addresses, "
+                          "gateways, subnet mask");
     return;
   }
   show(g_win.lan, "UI is connected to the receiver");

@@ -427,6 +427,11 @@ int updatecapture(const char *linetext, int64_t time, const uint64_t *ftime) {
   return 0;
 }
 
+const char *refreshfailure(int result) {
+  return result == REFRESH_NOLIST ? "receiver reached, but its file listing failed"
+                                  : "receiver not reached or login refused";
+}
+
 int refresh() {
   trimconsole();
   g_win.refreshstart = clk::tick_ms();
@@ -436,14 +441,14 @@ int refresh() {
     int err = errno;
     conout("CONNECT to receiver FAILED\r\n");
     actlogf("ERR  %d connecting to receiver. unable to refresh", err);
-    return -1;
+    return REFRESH_NOCONNECT;
   }
   {
     std::lock_guard<std::mutex> lk(g_refresh.soclock);
     g_refresh.soc = soc;
   }
   bool first = g_refresh.first;
-  int result = -1;
+  int result = REFRESH_NOLIST;
   char *list = nullptr;
   int64_t len = 0;
   if (first) {

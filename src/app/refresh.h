@@ -32,7 +32,7 @@ struct RefreshState {
   std::string pendingupdate;          // a newer program file on the receiver
   bool mandatory = false;
   uint32_t quetimestime = 0; // QUETIMES.BIN time stamp last read
-  int lastresult = 0;        // 0 done, -1 failed; 1 before any refresh
+  int lastresult = 0;        // 0 done, else REFRESH_NOCONNECT or REFRESH_NOLIST
   int failedrun = 0;         // refreshes failed in a row
   std::string lastwhen;      // local time of the last refresh's end
   int64_t lastok = 0;        // seconds since 1970 of the last refresh done, 0 none
@@ -45,8 +45,12 @@ struct RefreshState {
 extern RefreshState g_refresh;
 
 // The refresh body (the refresh thread runs it, then posts the refresh-done
-// event). Returns 0, or -1 when the receiver could not be reached or listed.
+// event). Returns 0, REFRESH_NOCONNECT when the receiver could not be
+// reached, or REFRESH_NOLIST when it did not list its files.
+enum { REFRESH_NOCONNECT = -1, REFRESH_NOLIST = -2 };
 int refresh();
+// What a failed refresh result means, as the status line and the Lan popup say it.
+const char *refreshfailure(int result);
 
 // What the listing's lines asked to be fetched from the receiver, fetched
 // with the table lock free.

@@ -59,6 +59,12 @@ std::vector<std::string> timedlist() {
   return g_timed;
 }
 
+int64_t timeddue(int index) {
+  if (index < 0 || index >= MAXFILES) return 0;
+  std::lock_guard<std::mutex> lk(g_lock);
+  return g_due[index];
+}
+
 int latewindow(const FileRec *r, const char *xdspgm) {
   if (r->kind == 'X') return xdspgm && strchr(xdspgm, '*') ? 604800 : 86400;
   char cls = strnlen(r->name, 9) >= 9 ? r->name[8] : 0;

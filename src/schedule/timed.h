@@ -36,6 +36,8 @@ void reextendtimed(const char *ext);
 // line is the next one due. The refresh and watch threads decide records
 // too, so the list and the due times are kept under a lock; this is a copy.
 std::vector<std::string> timedlist();
+// When a waiting record is due (seconds since 1970), 0 when it is not waiting.
+int64_t timeddue(int index);
 // Called after the list changed (on the thread that changed it), when set.
 extern void (*timednotify)();
 void cleartimed(); // kill every timer and empty the list

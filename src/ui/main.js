@@ -5,6 +5,7 @@
 import * as api from './api.js';
 import dialogs, { covered, withform, loadforms } from './dialogs/index.js';
 import * as actlog from './actlog.js';
+import * as board from './board.js';
 
 const $ = (id) => document.getElementById(id);
 const ACTIVITY_MAX = 1001; // the activity list keeps its newest lines
@@ -248,6 +249,9 @@ function showstate(s) {
     closed = true;
     $('link').textContent = 'tvx-xfer has shut down';
     $('link').classList.add('lost');
+    // Shut down: the whole page greys out and says so.
+    document.body.classList.add('shutdown');
+    $('shutdown').hidden = false;
   }
   for (const f of ['firmware', 'timeping', 'mode', 'nextrefresh', 'nextbackup', 'lastbackup', 'status'])
     if (f in s) $(f).textContent = s[f];
@@ -508,6 +512,7 @@ async function start() {
   api.on('progress', showprogress);
   api.on('state', showstate);
   api.on('questions', question);
+  board.start();
   const src = api.connect();
   src.addEventListener('open', () => {
     closed = false;

@@ -14,4 +14,5 @@ void web_routes_init() {
   firststart_routes();
   rss_routes();
   reports_routes();
+  board_routes();
 }

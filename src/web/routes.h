@@ -31,3 +31,5 @@ void firststart_routes();
 void rss_routes();
 // The report entries and "FTP file to support" (dlg_reports.cpp).
 void reports_routes();
+// Today's deliveries board (board.cpp).
+void board_routes();

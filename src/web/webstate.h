@@ -108,6 +108,10 @@ void live_open(const std::shared_ptr<WebStream> &s);
 // the queue as it stands.
 Json live_state(const QueueView &q);
 
+// board.cpp: a day's deliveries board (packed date) as the pages take it;
+// main thread.
+Json boardjson(int day);
+
 // metrics.cpp: the text of GET /metrics appended to out; 0, or -1 when the
 // program is shutting down.
 int web_metrics(std::string &out);
