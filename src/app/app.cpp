@@ -7,6 +7,7 @@
 #include "app/ctlsock.h"
 #include "app/exportfile.h"
 #include "app/mainwin.h"
+#include "app/rcvrdocs.h"
 #include "app/service.h"
 #include "app/settingsfx.h"
 #include "audio/mp2check.h"
@@ -670,7 +671,9 @@ void app_timerproc(int id) {
 }
 
 long app_msgproc(unsigned msg, long wparam, long lparam) {
-  if (mainwin_msg(msg, wparam, lparam) || ftp_msg(msg, wparam) || rss_msg(msg, wparam)) return 0;
+  if (mainwin_msg(msg, wparam, lparam) || ftp_msg(msg, wparam) || rss_msg(msg, wparam) ||
+      rcvrdocs_msg(msg, wparam))
+    return 0;
   switch (msg) {
   case EV_SHUTDOWN:
     app_shutdown(lparam != 0);

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/exportfile.h"
 #include "app/mainwin.h"
+#include "app/rcvrdocs.h"
 #include "app/refresh.h"
 #include "app/settingsfx.h"
 #include "app/watch.h"
@@ -747,6 +748,11 @@ const Command kCommands[] = {
     {"Import system info", "PATH", importcmd},
     {"Show approved programs", "[PATH]", approvedcmd},
     {"web url", "", weburlcmd},
+    {"Explore log files", "[NAME]", logscmd},
+    {"View misc files on rcvr", "[N|NAME]", miscfilescmd},
+    {"Receiver's web page", "", rcvrwebcmd},
+    {"Receiver Manual (pdf)", "", manualcmd},
+    {"Get baselist", "", baselistcmd},
     {"Rss feed", "", rssfeedcmd},
     {"Rss item", "N", rssitemcmd},
     {"Rss refresh interval", "off|5|10|15|20|30|45|60", rssintervalcmd},

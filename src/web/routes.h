@@ -24,3 +24,6 @@ void deliveries_routes();
 // Export and import of the system info, the approved programs
 // (dlg_export.cpp).
 void export_routes();
+// The log explorer, the receiver's documents and manual, its web page and
+// the baselist request (dlg_rcvrdocs.cpp).
+void rcvrdocs_routes();
