@@ -11,5 +11,7 @@ void web_routes_init() {
   ftp_routes();
   deliveries_routes();
   export_routes();
+  firststart_routes();
+  rss_routes();
   rcvrdocs_routes();
 }

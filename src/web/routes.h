@@ -27,3 +27,8 @@ void export_routes();
 // The log explorer, the receiver's documents and manual, its web page and
 // the baselist request (dlg_rcvrdocs.cpp).
 void rcvrdocs_routes();
+// The first-start page (dlg_firststart.cpp): served instead of the main
+// window while start-up waits for it.
+void firststart_routes();
+// The RSS window and the XDS window (dlg_rss.cpp).
+void rss_routes();

@@ -94,8 +94,9 @@ async function end(proc) {
 // The stand-in receiver over its folder and tvx-xfer against it, with the
 // web interface on a free port of 127.0.0.1. captures: {name: bytes} on the
 // receiver before the start; conf: more lines of tvx-xfer.conf; refreshed:
-// wait for the first refresh (default true).
-export async function startStation({ captures = {}, conf = '', refreshed = true } = {}) {
+// wait for the first refresh (default true); fresh: no receiver values on
+// the command line, so a fresh data folder serves the first-start page.
+export async function startStation({ captures = {}, conf = '', refreshed = true, fresh = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvx-web-'));
   const [rcvrDir, data, dest] = ['receiver', 'data', 'dest'].map((d) => path.join(dir, d));
   for (const d of [rcvrDir, data, dest, 'run', 'cfg', 'tmp'].map((d) => path.resolve(dir, d)))
@@ -130,8 +131,8 @@ export async function startStation({ captures = {}, conf = '', refreshed = true 
   }
 
   async function startxfer() {
-  xfer = launch(XFER, ['--data', data, '--console', '--sn', SN, '--ip', '127.0.0.1',
-    '--dest', dest], consolefile, env);
+  xfer = launch(XFER, ['--data', data, '--console',
+    ...(fresh ? [] : ['--sn', SN, '--ip', '127.0.0.1', '--dest', dest])], consolefile, env);
   const consoleText = () => fs.readFileSync(consolefile, 'latin1');
   const m = await started(xfer, consolefile, /web interface (on (\S+?)[\s(]|not started)/,
     'the web interface');
@@ -154,7 +155,7 @@ export async function startStation({ captures = {}, conf = '', refreshed = true 
       if (!process.env.TVX_KEEP_TMP) fs.rmSync(dir, { recursive: true, force: true });
     },
   };
-  if (refreshed && station.url)
+  if (refreshed && station.url && !fresh)
     await waitFor(() => command('status').out.includes(' ok, '), 30000, 'the first refresh');
   return station;
   }
