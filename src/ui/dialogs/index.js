@@ -33,6 +33,8 @@ export const covered = new Set([
   'ftp status', 'ftp hourly', 'add site', 'add program', 'update site', 'Status emails',
   'Export system info', 'Import system info', 'Show approved programs',
   'Rss item', 'Rss refresh interval', 'Rss refresh now', 'Rss rebuild data', 'Rss log', 'Rss close',
+  'Explore log files', 'View misc files on rcvr', "Receiver's web page", 'Receiver Manual (pdf)',
+  'Get baselist',
 ]);
 
 // The commands that take a value have a dialog of their own (cmdforms.js,
