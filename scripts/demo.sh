@@ -36,10 +36,10 @@ cd "$(dirname "$0")/.."
 B=${BUILD:-build}
 
 # ---- set up and build (quick when nothing changed)
-echo "== setting up and building tvx-xfer, rcvrsim and the converters in $B"
+echo "== setting up and building tvx-xfer, rcvrsim, the converters and tvx-audio in $B"
 bash scripts/setup-deps.sh
 [ -f "$B/CMakeCache.txt" ] || cmake -S . -B "$B" -DTVX_BENCH=OFF >/dev/null
-cmake --build "$B" -j"$(nproc)" --target tvx-xfer rcvrsim xdssim ssrc ssrc_hp >/dev/null
+cmake --build "$B" -j"$(nproc)" --target tvx-xfer rcvrsim xdssim ssrc ssrc_hp tvx-audio >/dev/null
 XFER=$PWD/$B/tvx-xfer
 SIM=$PWD/$B/tools/rcvrsim/rcvrsim
 XSIM=$PWD/$B/tools/xdssim/xdssim
@@ -179,7 +179,10 @@ if [ -x /usr/sbin/vsftpd ]; then
 fi
 
 # ---- the receiver and tvx-xfer
-"$SIM" --root "$STORE" --port 0 --sn 2001234 --ping 0 >"$W/rcvrsim.out.txt" 2>&1 &
+# With its time pings, as a receiver sends them: tvx-xfer's watch stream ends
+# after 80 s without a word from the receiver and comes back only 3 minutes
+# later, so a quiet stand-in would leave a capture dropped in later waiting.
+"$SIM" --root "$STORE" --port 0 --sn 2001234 --ping 30 >"$W/rcvrsim.out.txt" 2>&1 &
 SIMPID=$!
 waitfor 10 grep -q serving "$W/rcvrsim.out.txt" || fail "rcvrsim did not start"
 PORT=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$W/rcvrsim.out.txt")

@@ -8,6 +8,7 @@
 #include "app/exportfile.h"
 #include "app/firststart.h"
 #include "app/mainwin.h"
+#include "app/rcvrdocs.h"
 #include "app/requests.h"
 #include "app/selfupdate.h"
 #include "app/service.h"
@@ -636,7 +637,7 @@ void app_timerproc(int id) {
 
 long app_msgproc(unsigned msg, long wparam, long lparam) {
   if (mainwin_msg(msg, wparam, lparam) || ftp_msg(msg, wparam) || rss_msg(msg, wparam) ||
-      supportjobs_msg(msg, wparam))
+      supportjobs_msg(msg, wparam) || rcvrdocs_msg(msg, wparam))
     return 0;
   switch (msg) {
   case EV_SHUTDOWN:

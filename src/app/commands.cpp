@@ -4,6 +4,7 @@
 #include "app/board.h"
 #include "app/exportfile.h"
 #include "app/mainwin.h"
+#include "app/rcvrdocs.h"
 #include "app/refresh.h"
 #include "app/requests.h"
 #include "app/selfupdate.h"
@@ -925,6 +926,11 @@ const Command kCommands[] = {
     {"Update information", "", updateinfocmd},
     {"Re-load this revision", "", reloadcmd},
     {"web url", "", weburlcmd},
+    {"Explore log files", "[NAME]", logscmd},
+    {"View misc files on rcvr", "[N|NAME]", miscfilescmd},
+    {"Receiver's web page", "", rcvrwebcmd},
+    {"Receiver Manual (pdf)", "", manualcmd},
+    {"Get baselist", "", baselistcmd},
     {"Rss feed", "", rssfeedcmd},
     {"Rss item", "N", rssitemcmd},
     {"Rss refresh interval", "off|5|10|15|20|30|45|60", rssintervalcmd},

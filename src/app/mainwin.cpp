@@ -3,6 +3,7 @@
 // acts on its result, as the window procedure does with a thread handle.
 #include "app/mainwin.h"
 
+#include "app/rcvrdocs.h"
 #include "app/refresh.h"
 #include "app/selfupdate.h"
 #include "app/watch.h"
@@ -311,6 +312,7 @@ void refreshdone(int result) {
   diskcheck(g_set.lcldir, "Dest", IND_DEST);
   hourstep();
   emailthinfo();
+  autobaselist();
   int mask = 0;
   if (g_refresh.setnewruntimes) {
     g_set.flags |= FL_NEWRUNTIMES;
@@ -427,6 +429,7 @@ void mainwin_stop() {
   if (g_win.watchth.joinable()) g_win.watchth.join();
   watchjointasks();
   if (g_status.pollth.joinable()) g_status.pollth.join();
+  rcvrdocs_stop();
   // Their completion events will not be handled any more.
   g_status.polling = false;
   g_win.refreshing = false;

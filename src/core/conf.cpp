@@ -54,7 +54,8 @@ const ConfKey kKeys[] = {
     {"udp_port", K_INT, "10001", 1, 65535, "the receivers' UDP command port"},
     {"web_port", K_INT, "80", 1, 65535, "the port of outside web pages the program fetches"},
     {"web_host", K_STR, "", 0, 0,
-     "the network's web host: its public EbNo pages, linked in alarm e-mails"},
+     "the network's web host: its public EbNo pages (linked in alarm e-mails), the baselist "
+     "request"},
     {"rss_host", K_STR, "", 0, 0, "the network's news feed host"},
     {"rss_ip", K_STR, "", 0, 0, "its address, tried when the name cannot be looked up"},
     {"rss_port", K_INT, "80", 1, 65535, "the news feed's port"},

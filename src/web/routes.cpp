@@ -15,4 +15,5 @@ void web_routes_init() {
   rss_routes();
   reports_routes();
   board_routes();
+  rcvrdocs_routes();
 }

@@ -24,6 +24,9 @@ void deliveries_routes();
 // Export and import of the system info, the approved programs
 // (dlg_export.cpp).
 void export_routes();
+// The log explorer, the receiver's documents and manual, its web page and
+// the baselist request (dlg_rcvrdocs.cpp).
+void rcvrdocs_routes();
 // The first-start page (dlg_firststart.cpp): served instead of the main
 // window while start-up waits for it.
 void firststart_routes();

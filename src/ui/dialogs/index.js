@@ -8,6 +8,11 @@ export default [
   { title: 'Refresh renames', menu: 'Settings', load: () => import('./refreshren.js') },
   { title: 'Alternate custom xfers', menu: 'Tools', load: () => import('./altxfer.js') },
   { title: 'Check an mp2 file', menu: 'Tools', load: () => import('./mp2check.js') },
+  { title: 'Explore log files', menu: 'View', load: () => import('./logfiles.js') },
+  { title: 'View misc files on rcvr', menu: 'View', load: () => import('./miscfiles.js') },
+  { title: "Receiver's web page", menu: 'Help', load: async () => ({ default: (await import('./rcvrlinks.js')).webpage }) },
+  { title: 'Receiver Manual (pdf)', menu: 'Help', load: async () => ({ default: (await import('./rcvrlinks.js')).manual }) },
+  { title: 'Get baselist', menu: 'Tools', load: async () => ({ default: (await import('./rcvrlinks.js')).baselist }) },
   { title: 'Manage file checker', menu: 'Tools', load: () => import('./ckfiles.js') },
   { title: 'Manage status indicators', menu: 'Settings', load: () => import('./indicators.js') },
   { title: 'FTP sites', menu: 'FTP', load: () => import('./ftpsites.js') },
@@ -37,6 +42,8 @@ export const covered = new Set([
   'Upload a report to rcvr', 'Email a report to support', 'FTP file to support',
   'Rss feed', 'Rss item', 'Rss refresh interval', 'Rss refresh now', 'Rss rebuild data', 'Rss log',
   'Rss close', 'XDS report',
+  'Explore log files', 'View misc files on rcvr', "Receiver's web page", 'Receiver Manual (pdf)',
+  'Get baselist',
 ]);
 
 // The commands that take a value have a dialog of their own (cmdforms.js,
