@@ -7,6 +7,7 @@
 #include "app/ctlsock.h"
 #include "app/exportfile.h"
 #include "app/mainwin.h"
+#include "app/namechgwin.h"
 #include "app/service.h"
 #include "app/settingsfx.h"
 #include "audio/mp2check.h"
@@ -639,7 +640,8 @@ void app_shutdown(bool skipwait) {
   // The worker threads end before anything they change is saved.
   ftp_abort();
   mainwin_stop();
-  rssclose(); // as the window closes: rss.dat saved
+  namechg_stop(); // its worker changes the tables saved below
+  rssclose();     // as the window closes: rss.dat saved
   ftp_stop();
   emailstop();
   downwait(); // a site file the user asked for ends before the program does
@@ -660,7 +662,8 @@ void app_exit(bool skipwait) {
 }
 
 void app_timerproc(int id) {
-  if (mainwin_timer(id) || ftp_timer(id) || service_timer(id) || rss_timer(id)) return;
+  if (mainwin_timer(id) || ftp_timer(id) || service_timer(id) || rss_timer(id) || namechg_timer(id))
+    return;
   if (id >= 0 && id < MAXFILES) {
     timerfired(id);
   } else if (id == REQUEUE_TIMER) {
@@ -670,7 +673,9 @@ void app_timerproc(int id) {
 }
 
 long app_msgproc(unsigned msg, long wparam, long lparam) {
-  if (mainwin_msg(msg, wparam, lparam) || ftp_msg(msg, wparam) || rss_msg(msg, wparam)) return 0;
+  if (mainwin_msg(msg, wparam, lparam) || ftp_msg(msg, wparam) || rss_msg(msg, wparam) ||
+      namechg_msg(msg, wparam))
+    return 0;
   switch (msg) {
   case EV_SHUTDOWN:
     app_shutdown(lparam != 0);

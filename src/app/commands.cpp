@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/exportfile.h"
+#include "app/listcmds.h"
 #include "app/mainwin.h"
 #include "app/refresh.h"
 #include "app/settingsfx.h"
@@ -754,6 +755,11 @@ const Command kCommands[] = {
     {"Rss rebuild data", "", rssrebuildcmd},
     {"Rss log", "", rsslogcmd},
     {"Rss close", "", rssclosecmd},
+    {"Playlist editor", "", playlistcmd},
+    {"Playlist row", "N [LINE]", playlistrowcmd},
+    {"Playlist save", "rcvr|PATH", playlistsavecmd},
+    {"Recheck name changes", "", namechgcheckcmd},
+    {"Name changes", "[Yes|No|Tomorrow|Much later|Close]", namechgcmd},
     {"help", "", helpcmd},
 };
 

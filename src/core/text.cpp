@@ -10,3 +10,16 @@ std::vector<std::string> splitfields(const std::string &line, char sep) {
     at = c + 1;
   }
 }
+
+std::vector<std::string> textlines(const char *text, size_t len) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < len;) {
+    const char *nl = static_cast<const char *>(memchr(text + at, '\n', len - at));
+    size_t end = nl ? size_t(nl - text) : len;
+    size_t n = end - at;
+    if (n && text[end - 1] == '\r') n--;
+    lines.emplace_back(text + at, n);
+    at = end + 1;
+  }
+  return lines;
+}

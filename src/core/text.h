@@ -7,6 +7,10 @@
 // The fields of a line split at every sep; always at least one field.
 std::vector<std::string> splitfields(const std::string &line, char sep = ',');
 
+// The lines of a text ended by CR LF or LF, empty ones kept (a blank line
+// may mean something, as the end of a section); without their ends.
+std::vector<std::string> textlines(const char *text, size_t len);
+
 inline bool startswith(const std::string &s, const char *prefix) {
   return s.compare(0, strlen(prefix), prefix) == 0;
 }

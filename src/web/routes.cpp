@@ -11,4 +11,5 @@ void web_routes_init() {
   ftp_routes();
   deliveries_routes();
   export_routes();
+  rcvrlists_routes();
 }

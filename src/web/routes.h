@@ -24,3 +24,5 @@ void deliveries_routes();
 // Export and import of the system info, the approved programs
 // (dlg_export.cpp).
 void export_routes();
+// The playlist editor and the name-change window (dlg_rcvrlists.cpp).
+void rcvrlists_routes();

@@ -17,4 +17,6 @@ export default [
   { title: 'Export system info', menu: 'File', load: () => import('./exportsys.js') },
   { title: 'Import system info', menu: 'File', load: () => import('./importsys.js') },
   { title: 'Approved programs', menu: 'View', load: () => import('./approved.js') },
+  { title: 'Receiver playlist', menu: 'Settings', load: () => import('./playlist.js') },
+  { title: 'Name-change window', menu: 'Tools', load: () => import('./namechg.js') },
 ];
