@@ -131,6 +131,7 @@ TEST_F(NameChgTest, JudgesEachEntryOnItsOwn) {
                             "chg 1\r\noldid AAAA_AAA1\r\nnewid BBBB_BBB1\r\n"
                             "chg 2\r\noldid SWAP_OLD1\r\nnewid SWAP_NEW1\r\n"
                             "chg 4\r\noldid NONE_PGM1\r\nnewid NONE_PGM2\r\n"
+                            "chg 5\r\noldid SWAP_OLD1\r\n"
                             "chg 6\r\n"
                             "chg 40\r\noldid TAKN_OLD1\r\nnewid TAKN_NEW1\r\n"
                             "chg 7\r\noldid TAKN_OLD1\r\nnewid TAKN_NEW1\r\n");
@@ -150,14 +151,18 @@ TEST_F(NameChgTest, JudgesEachEntryOnItsOwn) {
             std::string::npos);
   EXPECT_NE(rpt.find("namechange 6:\r\nold:  ''\r\nnew:  ''\r\n0 rename changes\r\n"),
             std::string::npos);
+  // Without its new code a change touches nothing: a rename keyed "" would
+  // be lost to its program.
+  EXPECT_NE(rpt.find("namechange 5:\r\nold: SWAP_OLD1 ''\r\nnew:  ''\r\n0 rename changes\r\n"),
+            std::string::npos);
   // The new code has a rename of its own: the renames are left alone.
   EXPECT_NE(
       rpt.find("new: TAKN_NEW1 ''\r\n0 rename changes\r\n"
                "delete TAKN_OLD1 (10:00 0) leaving TAKN_NEW1 (11:00 0) in timed transfers\r\n"),
       std::string::npos);
-  // The action-free changes 4 and 6 are done although 2 came before them;
-  // 40 is not 8 (40 mod 32).
-  EXPECT_EQ(g_set.namechgbits, 0x2u | 0x10u | 0x40u);
+  // The action-free changes 4, 5 and 6 are done although 2 came before
+  // them; 40 is not 8 (40 mod 32).
+  EXPECT_EQ(g_set.namechgbits, 0x2u | 0x10u | 0x20u | 0x40u);
 
   applynamechanges(towindow);
   EXPECT_STREQ(g_renames[size_t(findrename("SWAP_OLD1"))].pat, "x");
@@ -168,12 +173,12 @@ TEST_F(NameChgTest, JudgesEachEntryOnItsOwn) {
   EXPECT_TRUE(logged("namechg swapped SWAP_OLD1 (swapold) and SWAP_NEW1 (x) in renames"));
   EXPECT_TRUE(logged("namechg deleted TAKN_OLD1 from times (10:00 0)"));
   EXPECT_NE(g_window.find("1 times to delete\r\n"), std::string::npos);
-  EXPECT_EQ(g_set.namechgbits, 0x2u | 0x4u | 0x10u | 0x40u | 0x80u);
+  EXPECT_EQ(g_set.namechgbits, 0x2u | 0x4u | 0x10u | 0x20u | 0x40u | 0x80u);
 
   // No NAMECHANGE.TXT: no changes.
   rcvrsim_delfile(sim, "NAMECHANGE.TXT");
   EXPECT_EQ(cknamechanges(true), 0);
-  EXPECT_TRUE(incon("cknamechanges freed 4 changes\r\n"));
+  EXPECT_TRUE(incon("cknamechanges freed 5 changes\r\n"));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
-// The name-change window against the stand-in receiver: a refresh finds a
-// program code change and opens it, "Tomorrow" and "Much later" arm the
-// timer that checks again, "Yes" makes the changes with the window's lines
-// coming as they are made, and "Close" ends it.
+// The receiver's lists as commands against the stand-in receiver: the
+// playlist read, edited and saved; the name-change window, which a refresh
+// opens when it finds a program code change, whose "Tomorrow" and "Much
+// later" arm the timer that checks again, whose "Yes" makes the changes with
+// the window's lines coming as they are made, and whose "Close" ends it.
 #include "app/commands.h"
 #include "app/namechgwin.h"
 #include "appsim.h"
@@ -32,7 +33,7 @@ std::string run(const char *line, int want = CMD_OK) {
   return out;
 }
 
-class NameChgWinTest : public AppSim {
+class RcvrListsTest : public AppSim {
 protected:
   void SetUp() override {
     AppSim::SetUp();
@@ -54,7 +55,7 @@ protected:
   }
 };
 
-TEST_F(NameChgWinTest, RefreshOpensTheWindowAndItsAnswersAreKept) {
+TEST_F(RcvrListsTest, RefreshOpensTheWindowAndItsAnswersAreKept) {
   allcaps();
   clk::set_tick_frozen(true);
   for (int i = 0; i < 8; i++) {
@@ -125,6 +126,33 @@ TEST_F(NameChgWinTest, RefreshOpensTheWindowAndItsAnswersAreKept) {
   EXPECT_NE(g_set.namechgdate[0], 0);
   EXPECT_NE(slurp(data.path("namechglog.txt")).find("bits 0x00000008\r\n"), std::string::npos);
   EXPECT_NE(run("Recheck name changes").find("no pgm name changes found"), std::string::npos);
+}
+
+TEST_F(RcvrListsTest, PlaylistCommandsEditAndSaveTheRows) {
+  std::string pl =
+      "[SOURCES]\r\n1,\"WKLY_PGM3_##-##-##_01-01.MP2\",F0,B0,A2,D1,R0\r\n\r\n"
+      "[PROGRAMS]\r\n1,S1\r\n\r\n[SCHEDULES]\r\n1,13:00:00 Every Wednesday,P1,T1\r\n\r\n";
+  addfile("PLAYLIST.TXT", pl);
+  std::string out = run("Playlist editor");
+  EXPECT_NE(out.find("1 ---w--- 13:00:00 WKLY_PGM3_##-##-##_01-01.MP2"), std::string::npos) << out;
+  EXPECT_NE(out.find("A2, 1 rows\n"), std::string::npos);
+  out = run("Playlist row 2 -m-w--- 06:00:00 NITE_TLK3_##-##-##_01-01.MP2 3 Port2-ST 2-end");
+  EXPECT_NE(out.find("A2, 2 rows\n"), std::string::npos) << out;
+  run("Playlist row 4 x", CMD_UNKNOWN); // past one after the last
+  run("Playlist row 2 -m-w---", CMD_UNKNOWN);
+  std::string file = data.path("pl.txt");
+  run(("Playlist save " + file).c_str());
+  std::string t = slurp(file);
+  EXPECT_NE(t.find("\r\n2,\"NITE_TLK3_##-##-##_01-01.MP2\",F0,B0,A2,D3,R0,P2-0\r\n"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("\r\n2,06:00:00 Every Monday,P2,T2\r\n3,06:00:00 Every Wednesday,P2,T2\r\n"),
+            std::string::npos);
+  run("Playlist row 1");
+  EXPECT_NE(run("Playlist save rcvr").find("playlist uploaded"), std::string::npos);
+  t = slurp(store + "/PLAYLIST.TXT");
+  EXPECT_EQ(t.find("WKLY_PGM3"), std::string::npos);
+  EXPECT_NE(t.find("1,06:00:00 Every Monday,P1,T2\r\n"), std::string::npos) << t;
 }
 
 } // namespace
