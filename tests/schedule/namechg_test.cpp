@@ -11,7 +11,9 @@
 #include "schedule/names.h"
 #include "schedule/timed.h"
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace {
 
@@ -179,6 +181,30 @@ TEST_F(NameChgTest, JudgesEachEntryOnItsOwn) {
   rcvrsim_delfile(sim, "NAMECHANGE.TXT");
   EXPECT_EQ(cknamechanges(true), 0);
   EXPECT_TRUE(incon("cknamechanges freed 5 changes\r\n"));
+}
+
+// The receiver is asked with the table lock free: while an upload waits on
+// a receiver that stopped answering, the tables stay open to everyone else.
+TEST_F(NameChgTest, UploadsWaitWithTheTablesFree) {
+  addfile("NAMECHANGE.TXT", fixturetext("NAMECHANGE.TXT"));
+  addfile("PLAYLIST.TXT", fixturetext("PLAYLIST.TXT"));
+  ASSERT_EQ(cknamechanges(false), 1);
+  RcvrsimFaults f;
+  f.stall = true;
+  setfaults(f);
+  std::thread worker([] { applynamechanges(nullptr); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!incon("UPLOAD PLAYLIST_PREV.TXT") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(incon("UPLOAD PLAYLIST_PREV.TXT"));
+  for (int i = 0; i < 20; i++) {
+    std::unique_lock<std::recursive_mutex> lk(tablelock, std::try_to_lock);
+    EXPECT_TRUE(lk.owns_lock());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  rcvrcancelall(); // as shutdown does: the waiting upload ends
+  worker.join();
+  rcvrcancel = false;
 }
 
 } // namespace
