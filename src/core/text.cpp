@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 std::vector<std::string> splitfields(const std::string &line, char sep) {
   std::vector<std::string> f;
   size_t at = 0;
@@ -22,4 +25,16 @@ std::vector<std::string> textlines(const char *text, size_t len) {
     at = end + 1;
   }
   return lines;
+}
+
+std::string strprintf(const char *fmt, ...) {
+  va_list ap, again;
+  va_start(ap, fmt);
+  va_copy(again, ap);
+  int n = vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string s(n > 0 ? size_t(n) : 0, '\0');
+  if (n > 0) vsnprintf(&s[0], size_t(n) + 1, fmt, again);
+  va_end(again);
+  return s;
 }

@@ -43,21 +43,11 @@ bool isx(const char *pat) {
   return strcmp(pat, "x") == 0 || strcmp(pat, "X") == 0;
 }
 
-void addf(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void addf(std::string &out, const char *fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  out += buf;
-}
-
 // What one change would touch, into the report; its flags set. Returns its
 // action count. Under tablelock.
 int checkchange(NameChange &c, std::string &rpt) {
-  addf(rpt, "\r\nnamechange %d:\r\nold: %s '%s'\r\nnew: %s '%s'\r\n", c.num, c.oldid, c.oldname,
-       c.newid, c.newname);
+  rpt += strprintf("\r\nnamechange %d:\r\nold: %s '%s'\r\nnew: %s '%s'\r\n", c.num, c.oldid,
+                   c.oldname, c.newid, c.newname);
   // A change missing either code matches nothing.
   bool valid = c.oldid[0] && c.newid[0];
   int nren = 0, ntimes = 0, npl = 0;
@@ -66,37 +56,38 @@ int checkchange(NameChange &c, std::string &rpt) {
     const char *pat = g_renames[size_t(r)].pat;
     int n = findrename(c.newid);
     if (n < 0) {
-      addf(rpt, "change %s to %s in renames (%s)\r\n", c.oldid, c.newid, pat);
+      rpt += strprintf("change %s to %s in renames (%s)\r\n", c.oldid, c.newid, pat);
       c.flags |= NC_RENAME;
       c.renkey = c.oldid;
       nren++;
     } else if (isx(g_renames[size_t(n)].pat)) {
-      addf(rpt, "swap %s (%s) and %s (%s) in renames\r\n", c.oldid, pat, c.newid, "x");
+      rpt += strprintf("swap %s (%s) and %s (%s) in renames\r\n", c.oldid, pat, c.newid, "x");
       c.flags |= NC_RENAME;
       c.renkey = c.oldid;
       c.swap = true;
       nren++;
     }
   }
-  addf(rpt, "%d rename changes\r\n", nren);
+  rpt += strprintf("%d rename changes\r\n", nren);
   int t = valid ? findtimes(c.oldid) : -1;
   if (t >= 0) {
     int n = findtimes(c.newid);
     if (n >= 0) {
-      addf(rpt, "delete %s (%s) leaving %s (%s) in timed transfers\r\n", g_times[size_t(t)].key,
-           g_times[size_t(t)].time, g_times[size_t(n)].key, g_times[size_t(n)].time);
+      rpt +=
+          strprintf("delete %s (%s) leaving %s (%s) in timed transfers\r\n", g_times[size_t(t)].key,
+                    g_times[size_t(t)].time, g_times[size_t(n)].key, g_times[size_t(n)].time);
       c.flags |= NC_TIMESDEL;
     } else {
-      addf(rpt, "change %s to %s in timed transfers (%s)\r\n", c.oldid, c.newid,
-           g_times[size_t(t)].time);
+      rpt += strprintf("change %s to %s in timed transfers (%s)\r\n", c.oldid, c.newid,
+                       g_times[size_t(t)].time);
       c.flags |= NC_TIMESKEY;
     }
     c.timeskey = g_times[size_t(t)].key;
     ntimes++;
   }
-  addf(rpt, "%d timed xfer changes\r\n", ntimes);
+  rpt += strprintf("%d timed xfer changes\r\n", ntimes);
   if (valid && g_nc.plloaded && g_nc.pltext.find(c.oldid) != std::string::npos) {
-    addf(rpt, "playlist contains %s - will be changed\r\n", c.oldid);
+    rpt += strprintf("playlist contains %s - will be changed\r\n", c.oldid);
     c.flags |= NC_PLAYLIST;
     npl++;
   }
@@ -104,11 +95,11 @@ int checkchange(NameChange &c, std::string &rpt) {
   for (int i = 0; valid && i < n; i++) {
     const FileRec &f = filesdb[i];
     if (getstat(&f) != ST_TIMED || strncmp(f.name, c.oldid, 9) != 0) continue;
-    addf(rpt, "%s %s '%s'\r\n", f.name, statname(ST_TIMED), f.lclname);
+    rpt += strprintf("%s %s '%s'\r\n", f.name, statname(ST_TIMED), f.lclname);
     nfile++;
   }
-  if (nfile) addf(rpt, "will change %d old files to new in filesdb\r\n", nfile);
-  addf(rpt, "%d playlist changes\r\n", npl);
+  if (nfile) rpt += strprintf("will change %d old files to new in filesdb\r\n", nfile);
+  rpt += strprintf("%d playlist changes\r\n", npl);
   return nren + ntimes + npl;
 }
 

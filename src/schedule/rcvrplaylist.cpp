@@ -118,10 +118,8 @@ enum { NONE, SOURCES, PROGRAMS, SCHEDULES, LISTING, KEPT };
 std::string listingline(const std::string &days, const std::string &time, const std::string &name,
                         const std::string &d, const std::string &port, const std::string &window,
                         const std::string &rest) {
-  char buf[512];
-  snprintf(buf, sizeof buf, "%s %-8s %-32s %2s %-8s %s", days.c_str(), time.c_str(), name.c_str(),
-           d.c_str(), port.c_str(), window.c_str());
-  std::string line = buf;
+  std::string line = strprintf("%s %-8s %-32s %2s %-8s %s", days.c_str(), time.c_str(),
+                               name.c_str(), d.c_str(), port.c_str(), window.c_str());
   if (!rest.empty()) line += " " + rest;
   return line;
 }
@@ -225,7 +223,6 @@ int parseplaylist(const char *text, size_t len) {
     }
   }
 
-  char buf[300];
   auto skip = [](const std::string &text) {
     conout(text.c_str());
     g_rpl.skipped += text;
@@ -261,13 +258,11 @@ int parseplaylist(const char *text, size_t len) {
     for (const Program &x : pgms)
       if (x.num == pnum) pg = &x;
     if (!pg) {
-      snprintf(buf, sizeof buf, "NO PGM FOUND FOR SCHED %s P%d\r\n", f[0].c_str(), pnum);
-      skip(buf);
+      skip(strprintf("NO PGM FOUND FOR SCHED %s P%d\r\n", f[0].c_str(), pnum));
       continue;
     }
     if (pg->srcs.empty()) {
-      snprintf(buf, sizeof buf, "NO SRCS FOR PGM %d in schedules\r\n", pnum);
-      skip(buf);
+      skip(strprintf("NO SRCS FOR PGM %d in schedules\r\n", pnum));
       continue;
     }
     std::string dayset = kLetters;
@@ -279,8 +274,7 @@ int parseplaylist(const char *text, size_t len) {
       for (const Source &x : srcs)
         if (x.num == sn) s = &x;
       if (!s) {
-        snprintf(buf, sizeof buf, "NO SRC %d FOR PGM %d\r\n", sn, pnum);
-        skip(buf);
+        skip(strprintf("NO SRC %d FOR PGM %d\r\n", sn, pnum));
         continue;
       }
       std::string name = lfield.empty() ? s->name : linername(s->name, atoi(lfield.c_str() + 1));
@@ -304,7 +298,6 @@ int buildplaylist(int64_t when, std::string *out) {
            tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string src = "[SOURCES]\r\n", pgm = "[PROGRAMS]\r\n", sch = "[SCHEDULES]\r\n";
   std::string lst = std::string("[LISTING]\r\nDATE: ") + date + "\r\n";
-  char buf[600];
   int nsched = 0;
   bool havepgm = false;
   for (size_t i = 0; i < g_rpl.listing.size(); i++) {
@@ -315,31 +308,25 @@ int buildplaylist(int64_t when, std::string *out) {
     if (!splitlisting(line, &p)) continue;
     std::string name = p.name;
     if (name.size() > 10 && name[10] == '_') name = name.substr(0, 10) + "##-##-##_01-01.MP2";
-    snprintf(buf, sizeof buf, "%d,\"%s\",F0,B0,A%d,D%d,R%d", r, name.c_str(), g_rpl.aval,
-             atoi(p.d.c_str()), 0);
-    src += buf;
+    src +=
+        strprintf("%d,\"%s\",F0,B0,A%d,D%d,R%d", r, name.c_str(), g_rpl.aval, atoi(p.d.c_str()), 0);
     char c = p.window[0];
     if (c >= '1' && c <= '6') {
       const char *w = p.window.c_str() + 1;
       if (strcmp(w, "-closed") == 0)
-        snprintf(buf, sizeof buf, ",X%c+0,O%c-0", c, c);
+        src += strprintf(",X%c+0,O%c-0", c, c);
       else if (strcmp(w, "-start") == 0)
-        snprintf(buf, sizeof buf, ",P%c+0", c);
+        src += strprintf(",P%c+0", c);
       else if (strcmp(w, "-end") == 0)
-        snprintf(buf, sizeof buf, ",P%c-0", c);
-      else
-        buf[0] = 0;
-      src += buf;
+        src += strprintf(",P%c-0", c);
     }
     src += "\r\n";
     if (p.days[0] == '*' && havepgm) {
       pgm.resize(pgm.size() - 2); // the previous program line's "\r\n"
-      snprintf(buf, sizeof buf, ",S%d\r\n", r);
-      pgm += buf;
+      pgm += strprintf(",S%d\r\n", r);
       continue;
     }
-    snprintf(buf, sizeof buf, "%d,S%d\r\n", r, r);
-    pgm += buf;
+    pgm += strprintf("%d,S%d\r\n", r, r);
     havepgm = true;
     bool on[7];
     int first = -1, last = -1, count = 0;
@@ -354,22 +341,19 @@ int buildplaylist(int64_t when, std::string *out) {
     std::string t = portfield(p.port);
     std::string tf = t.empty() ? "" : ",T" + t;
     if (count == last - first + 1) {
-      snprintf(buf, sizeof buf, "%d,%s", ++nsched, p.time.c_str());
-      sch += buf;
+      sch += strprintf("%d,%s", ++nsched, p.time.c_str());
       if (count < 7) {
         sch += std::string(" Every ") + kDays[first];
         if (last != first) sch += std::string("-") + kDays[last];
       }
-      snprintf(buf, sizeof buf, ",P%d", r);
-      sch += buf;
+      sch += strprintf(",P%d", r);
       if (!p.rest.empty()) sch += "," + p.rest;
       sch += tf + "\r\n";
     } else {
       for (int d = 0; d < 7; d++) {
         if (!on[d]) continue;
-        snprintf(buf, sizeof buf, "%d,%s Every %s,P%d%s\r\n", ++nsched, p.time.c_str(), kDays[d], r,
-                 tf.c_str());
-        sch += buf;
+        sch += strprintf("%d,%s Every %s,P%d%s\r\n", ++nsched, p.time.c_str(), kDays[d], r,
+                         tf.c_str());
       }
     }
   }
