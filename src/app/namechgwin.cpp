@@ -38,13 +38,16 @@ void worker() {
   evl_post(EV_NAMECHGDONE, mask, 0);
 }
 
-// The settings the check changed (the bits, the date), saved by the owner.
+// The settings the check changed (the bits, the date), saved by their
+// owner, the main thread.
 void savechanged() {
   bool save;
   {
     std::lock_guard<std::recursive_mutex> lk(tablelock);
-    save = g_nc.bitschanged;
+    save = g_nc.bitschanged || g_ncw.donedate[0];
     g_nc.bitschanged = false;
+    if (g_ncw.donedate[0]) copytext(g_set.namechgdate, sizeof g_set.namechgdate, g_ncw.donedate);
+    g_ncw.donedate[0] = 0;
   }
   if (save) savesettings(SAVE_INFO);
 }
@@ -159,8 +162,7 @@ bool namechglisted(const std::string &text) {
     copytext(g_ncw.pendingdate, sizeof g_ncw.pendingdate, date.c_str());
     return true;
   }
-  copytext(g_set.namechgdate, sizeof g_set.namechgdate, date.c_str());
-  g_nc.bitschanged = true; // the settings the refresh's end saves
+  copytext(g_ncw.donedate, sizeof g_ncw.donedate, date.c_str());
   return false;
 }
 

@@ -26,6 +26,9 @@ struct NameChgWin {
   // A change found by a refresh waits for its answer; the refresh reads it.
   std::atomic<bool> pending{false};
   char pendingdate[20] = ""; // the NAMECHANGE.TXT date it was found with (tablelock)
+  // A date checked with nothing found: the last processed one, taken into
+  // the settings by the refresh's end (tablelock; "" none).
+  char donedate[20] = "";
 };
 extern NameChgWin g_ncw;
 
