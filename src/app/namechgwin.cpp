@@ -65,10 +65,14 @@ void closed(long how) {
     evl_settimer(NAMECHG_TIMER, how == 2 ? NAMECHG_DAY_MS : NAMECHG_LATER_MS);
     return;
   }
-  bool had = g_ncw.pending.exchange(false);
-  if (had) { // the date the pending change came with is processed now
+  g_ncw.pending = false;
+  bool had;
+  {
+    // The date the pending change came with (from a refresh) is processed now.
     std::lock_guard<std::recursive_mutex> lk(tablelock);
-    copytext(g_set.namechgdate, sizeof g_set.namechgdate, g_ncw.pendingdate);
+    had = g_ncw.pendingdate[0] != 0;
+    if (had) copytext(g_set.namechgdate, sizeof g_set.namechgdate, g_ncw.pendingdate);
+    g_ncw.pendingdate[0] = 0;
   }
   if (had) savesettings(SAVE_INFO);
 }

@@ -123,7 +123,7 @@ TEST_F(RcvrListsTest, RefreshOpensTheWindowAndItsAnswersAreKept) {
   ASSERT_TRUE(pump([] { return state() == NCW_CLOSED; }));
   // The date the change came with is processed now.
   EXPECT_FALSE(g_ncw.pending);
-  EXPECT_NE(g_set.namechgdate[0], 0);
+  EXPECT_STREQ(g_set.namechgdate, "1765540800");
   EXPECT_NE(slurp(data.path("namechglog.txt")).find("bits 0x00000008\r\n"), std::string::npos);
   EXPECT_NE(run("Recheck name changes").find("no pgm name changes found"), std::string::npos);
 }
