@@ -11,6 +11,7 @@
 #include "app/rcvrdocs.h"
 #include "app/requests.h"
 #include "app/selfupdate.h"
+#include "app/namechgwin.h"
 #include "app/service.h"
 #include "app/settingsfx.h"
 #include "app/supportjobs.h"
@@ -605,7 +606,8 @@ void app_shutdown(bool skipwait) {
   requestclosing();
   mainwin_stop();
   requeststop();
-  rssclose(); // as the window closes: rss.dat saved
+  namechg_stop(); // its worker changes the tables saved below
+  rssclose();     // as the window closes: rss.dat saved
   ftp_stop();
   emailstop();
   downwait(); // a site file the user asked for ends before the program does
@@ -626,7 +628,8 @@ void app_exit(bool skipwait) {
 }
 
 void app_timerproc(int id) {
-  if (mainwin_timer(id) || ftp_timer(id) || service_timer(id) || rss_timer(id)) return;
+  if (mainwin_timer(id) || ftp_timer(id) || service_timer(id) || rss_timer(id) || namechg_timer(id))
+    return;
   if (id >= 0 && id < MAXFILES) {
     timerfired(id);
   } else if (id == REQUEUE_TIMER) {
@@ -637,7 +640,7 @@ void app_timerproc(int id) {
 
 long app_msgproc(unsigned msg, long wparam, long lparam) {
   if (mainwin_msg(msg, wparam, lparam) || ftp_msg(msg, wparam) || rss_msg(msg, wparam) ||
-      supportjobs_msg(msg, wparam) || rcvrdocs_msg(msg, wparam))
+      supportjobs_msg(msg, wparam) || rcvrdocs_msg(msg, wparam) || namechg_msg(msg, wparam))
     return 0;
   switch (msg) {
   case EV_SHUTDOWN:

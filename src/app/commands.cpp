@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/board.h"
 #include "app/exportfile.h"
+#include "app/listcmds.h"
 #include "app/mainwin.h"
 #include "app/rcvrdocs.h"
 #include "app/refresh.h"
@@ -940,6 +941,11 @@ const Command kCommands[] = {
     {"Rss close", "", rssclosecmd},
     {"XDS report", "[read]", xdsreportcmd},
     {"XDS receiver's web page", "", xdswebcmd},
+    {"Playlist editor", "", playlistcmd},
+    {"Playlist row", "N [LINE]", playlistrowcmd},
+    {"Playlist save", "rcvr|PATH", playlistsavecmd},
+    {"Recheck name changes", "", namechgcheckcmd},
+    {"Name changes", "[Yes|No|Tomorrow|Much later|Close]", namechgcmd},
     {"help", "", helpcmd},
 };
 

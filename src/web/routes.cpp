@@ -16,4 +16,5 @@ void web_routes_init() {
   reports_routes();
   board_routes();
   rcvrdocs_routes();
+  rcvrlists_routes();
 }

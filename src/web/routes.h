@@ -36,3 +36,5 @@ void rss_routes();
 void reports_routes();
 // Today's deliveries board (board.cpp).
 void board_routes();
+// The playlist editor and the name-change window (dlg_rcvrlists.cpp).
+void rcvrlists_routes();

@@ -31,6 +31,8 @@ export default [
     load: () => import('./reports.js').then((m) => ({ default: m.email })),
   },
   { title: 'FTP file to support', menu: 'FTP', load: () => import('./ftpsupport.js') },
+  { title: 'Receiver playlist', menu: 'Settings', load: () => import('./playlist.js') },
+  { title: 'Name-change window', menu: 'Tools', load: () => import('./namechg.js') },
 ];
 
 // Commands that a dialog of the menus already offers (or the queue list,
