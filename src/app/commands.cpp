@@ -2,7 +2,9 @@
 
 #include "app/app.h"
 #include "app/exportfile.h"
+#include "app/fileswin.h"
 #include "app/mainwin.h"
+#include "app/player.h"
 #include "app/refresh.h"
 #include "app/settingsfx.h"
 #include "app/watch.h"
@@ -754,6 +756,19 @@ const Command kCommands[] = {
     {"Rss rebuild data", "", rssrebuildcmd},
     {"Rss log", "", rsslogcmd},
     {"Rss close", "", rssclosecmd},
+    {"Play any file / Edit Tmaps", "", pwcmd_open},
+    {"Tmap", "1-9|A-G OUTPUT", pwcmd_tmap},
+    {"Tmaps original", "", pwcmd_original},
+    {"Tmaps default", "", pwcmd_default},
+    {"Tmaps save", "", pwcmd_save},
+    {"Tmaps html", "on|off", pwcmd_html},
+    {"Play", "FILE T1|T1L|T1R|T2|T2L|T2R|TMAPn", pwcmd_play},
+    {"Stop", "", pwcmd_stop},
+    {"Tmaps close", "", pwcmd_close},
+    {"Files/Transfers", "[All|Ok|Misc|Old|Timed|Errors|XDS]", fwcmd_open},
+    {"Transfer file", "NAME", fwcmd_transfer},
+    {"Save file as", "NAME PATH", fwcmd_saveas},
+    {"Files close", "", fwcmd_close},
     {"help", "", helpcmd},
 };
 

@@ -11,4 +11,6 @@ void web_routes_init() {
   ftp_routes();
   deliveries_routes();
   export_routes();
+  player_routes();
+  files_routes();
 }
