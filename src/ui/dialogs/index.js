@@ -7,6 +7,8 @@ export default [
   { title: 'Rename files', menu: 'Settings', load: () => import('./renames.js') },
   { title: 'Refresh renames', menu: 'Settings', load: () => import('./refreshren.js') },
   { title: 'Alternate custom xfers', menu: 'Tools', load: () => import('./altxfer.js') },
+  { title: 'Play any file / Edit Tmaps', menu: 'Tools', load: () => import('./player.js') },
+  { title: 'Files/Transfers', menu: 'View', load: () => import('./files.js') },
   { title: 'Check an mp2 file', menu: 'Tools', load: () => import('./mp2check.js') },
   { title: 'Manage file checker', menu: 'Tools', load: () => import('./ckfiles.js') },
   { title: 'Manage status indicators', menu: 'Settings', load: () => import('./indicators.js') },
