@@ -323,11 +323,13 @@ int fwcmd_open(const std::string &args, std::string &out, bool) {
     out = "usage: Files/Transfers [All|Ok|Misc|Old|Timed|Errors|XDS]\n";
     return CMD_UNKNOWN;
   }
-  if (!g_fileswin.open && filesopen() != 0) {
+  // Open: the filter chosen again, so the list shows the records as they are now.
+  bool wasopen = g_fileswin.open;
+  if (!wasopen && filesopen() != 0) {
     out = "the files window is waiting for the receiver\n";
     return CMD_OK;
   }
-  if (f != g_fileswin.filter) filesfilter(f);
+  if (wasopen || f != g_fileswin.filter) filesfilter(f);
   out = listtext();
   return CMD_OK;
 }

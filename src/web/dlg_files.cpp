@@ -72,11 +72,12 @@ int filesget(const Json &in, Json &out, std::string &err) {
     err = kBusy;
     return 409;
   }
-  if ((reopen || !g_fileswin.open) && filesopen() != 0) {
+  bool wasopen = g_fileswin.open && !reopen;
+  if (!wasopen && filesopen() != 0) {
     err = kBusy;
     return 409;
   }
-  if (f != g_fileswin.filter) filesfilter(f);
+  if (wasopen || f != g_fileswin.filter) filesfilter(f);
   out = state();
   return 0;
 }
