@@ -6,6 +6,8 @@
 #include "web/dlgcheck.h"
 #include "web/routes.h"
 
+#include <functional>
+
 namespace {
 const char kBusy[] = "The player window is waiting for the receiver: try again";
 
@@ -76,23 +78,31 @@ int changepost(const Json &in, Json &out, std::string &err) {
   return 0;
 }
 
-int originalpost(const Json &, Json &out, std::string &err) {
+// A button: run when the window is ready; refused with the message when it
+// fails; what the window shows then.
+int press(Json &out, std::string &err, const std::function<int()> &act, const char *refused) {
   int status;
   if (!ready(err, status)) return status;
-  if (g_player.origon) tmaporiginal();
-  out = state();
-  return 0;
-}
-
-int defaultpost(const Json &, Json &out, std::string &err) {
-  int status;
-  if (!ready(err, status)) return status;
-  if (tmapdefault() != 0) {
-    err = "Tmap editing is disabled";
+  if (act() != 0) {
+    err = refused;
     return 409;
   }
   out = state();
   return 0;
+}
+
+int originalpost(const Json &, Json &out, std::string &err) {
+  return press(
+      out, err,
+      [] {
+        if (g_player.origon) tmaporiginal();
+        return 0;
+      },
+      "");
+}
+
+int defaultpost(const Json &, Json &out, std::string &err) {
+  return press(out, err, tmapdefault, "Tmap editing is disabled");
 }
 
 int savepost(const Json &, Json &out, std::string &err) {
@@ -124,14 +134,7 @@ int playpost(const Json &in, Json &out, std::string &err) {
 }
 
 int stoppost(const Json &, Json &out, std::string &err) {
-  int status;
-  if (!ready(err, status)) return status;
-  if (playerstop() != 0) {
-    err = "Not stopped: the command failed (see the console)";
-    return 409;
-  }
-  out = state();
-  return 0;
+  return press(out, err, playerstop, "Not stopped: the command failed (see the console)");
 }
 
 int htmlpost(const Json &in, Json &out, std::string &err) {
