@@ -46,7 +46,7 @@ bool htmlmode() {
 
 int parsetmaps(const char *reply, uint8_t *map, int *arm) {
   int n = 0;
-  const char *p = reply + 6;
+  const char *p = reply + strnlen(reply, 6);
   for (; n < NTMAPS && (unsigned char)*p >= '!'; p++, n++) {
     // A character that names no output is shown as unavailable rather than
     // read past the table.
