@@ -763,7 +763,7 @@ const Command kCommands[] = {
     {"Tmaps save", "", pwcmd_save},
     {"Tmaps html", "on|off", pwcmd_html},
     {"Play", "FILE T1|T1L|T1R|T2|T2L|T2R|TMAPn", pwcmd_play},
-    {"Stop", "", pwcmd_stop},
+    {"Stop playing", "", pwcmd_stop},
     {"Tmaps close", "", pwcmd_close},
     {"Files/Transfers", "[All|Ok|Misc|Old|Timed|Errors|XDS]", fwcmd_open},
     {"Transfer file", "NAME", fwcmd_transfer},

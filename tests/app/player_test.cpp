@@ -218,7 +218,7 @@ TEST_F(Player, CommandsDriveTheWindow) {
   EXPECT_NE(out.find("1 Tmaps sent"), std::string::npos) << out;
   EXPECT_EQ(g_questions, 0);
   EXPECT_EQ(runcommand("Play X.MP2 TMAP7", out, true), CMD_OK);
-  EXPECT_EQ(runcommand("Stop", out, true), CMD_OK);
+  EXPECT_EQ(runcommand("Stop playing", out, true), CMD_OK);
   EXPECT_EQ(player(3), (std::vector<std::string>{"UDP SYSTEMCOMMAND:1234567:TMAP2 T1L",
                                                  "UDP SYSTEMCOMMAND:1234567:AUDPLAY X.MP2 ON TMAP7",
                                                  "UDP SYSTEMCOMMAND:1234567:AUDSTOP"}));
