@@ -3,8 +3,10 @@
 #include "app/app.h"
 #include "app/board.h"
 #include "app/exportfile.h"
+#include "app/fileswin.h"
 #include "app/listcmds.h"
 #include "app/mainwin.h"
+#include "app/player.h"
 #include "app/rcvrdocs.h"
 #include "app/refresh.h"
 #include "app/requests.h"
@@ -946,6 +948,19 @@ const Command kCommands[] = {
     {"Playlist save", "rcvr|PATH", playlistsavecmd},
     {"Recheck name changes", "", namechgcheckcmd},
     {"Name changes", "[Yes|No|Tomorrow|Much later|Close]", namechgcmd},
+    {"Play any file / Edit Tmaps", "", pwcmd_open},
+    {"Tmap", "1-9|A-G OUTPUT", pwcmd_tmap},
+    {"Tmaps original", "", pwcmd_original},
+    {"Tmaps default", "", pwcmd_default},
+    {"Tmaps save", "", pwcmd_save},
+    {"Tmaps html", "on|off", pwcmd_html},
+    {"Play", "FILE T1|T1L|T1R|T2|T2L|T2R|TMAPn", pwcmd_play},
+    {"Stop playing", "", pwcmd_stop},
+    {"Tmaps close", "", pwcmd_close},
+    {"Files/Transfers", "[All|Ok|Misc|Old|Timed|Errors|XDS]", fwcmd_open},
+    {"Transfer file", "NAME", fwcmd_transfer},
+    {"Save file as", "NAME PATH", fwcmd_saveas},
+    {"Files close", "", fwcmd_close},
     {"help", "", helpcmd},
 };
 

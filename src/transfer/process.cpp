@@ -736,8 +736,16 @@ int transfer(Xfer &x) {
   bool fits = localname(r->name, r->lclname, x.outtype != OUT_MP2, x.lcl, sizeof x.lcl);
   char source[sizeof r->name + 32];
   snprintf(source, sizeof source, "the local name of %s", r->name);
-  if (fits && !checkname(x.lcl, NAME_LOCAL, source)) return -1;
-  if (!fits || !outputpath(x.lcl, x.out, sizeof x.out) || !hidden(x.part, x.out, PARTEXT)) {
+  // A "Save as" copy goes to the path the station chose; every other local
+  // name stays in the destination folder.
+  bool saveas = r->temp == TEMP_SAVEAS && x.lcl[0] == '/';
+  if (fits && !saveas && !checkname(x.lcl, NAME_LOCAL, source)) return -1;
+  if (saveas) {
+    fits = strlen(x.lcl) < sizeof x.out;
+    copytext(x.out, sizeof x.out, x.lcl);
+  }
+  if (!fits || !(saveas || outputpath(x.lcl, x.out, sizeof x.out)) ||
+      !hidden(x.part, x.out, PARTEXT)) {
     logline("ERR  %d %s: local name too long", ENAMETOOLONG, r->name);
     return -1;
   }

@@ -17,4 +17,6 @@ void web_routes_init() {
   board_routes();
   rcvrdocs_routes();
   rcvrlists_routes();
+  player_routes();
+  files_routes();
 }

@@ -21,6 +21,10 @@ void ckfiles_routes();
 void indicators_routes();
 void ftp_routes();
 void deliveries_routes();
+// The player and Tmap window (dlg_player.cpp); the files on receiver
+// window (dlg_files.cpp).
+void player_routes();
+void files_routes();
 // Export and import of the system info, the approved programs
 // (dlg_export.cpp).
 void export_routes();

@@ -1,6 +1,7 @@
 // The stand-in receiver as the program's connection code sees it.
 #include "platform/sock.h"
 #include "receiver/simfixture.h"
+#include "receiver/webport.h"
 
 #include <sys/socket.h>
 
@@ -216,4 +217,20 @@ TEST_F(StandIn, SlowAndCountedCutDownloads) {
     EXPECT_EQ(std::string(p, (size_t)size), data) << i;
     free(p);
   }
+}
+
+// A test in another process reads the commands back from the log file.
+TEST_F(StandIn, CommandsKeptInTheLogFileOneALine) {
+  stopsim();
+  cfg.cmdlog = store + "/.cmds";
+  startsim();
+  g_set.webport = rcvrsim_webport(sim);
+  char reply[256];
+  ASSERT_EQ(quickcmd("REQUEST TMAPS\r\n\r\n", reply, sizeof reply), 0);
+  ASSERT_EQ(postcmd("CommandString=TMAP1+T2\r\n", reply, sizeof reply), 0);
+  g_set.webport = 0;
+  std::vector<std::string> kept = rcvrsim_commands(sim);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[1], "POST CommandString=TMAP1+T2\r\n");
+  EXPECT_EQ(slurp(cfg.cmdlog), "REQUEST TMAPS\nPOST CommandString=TMAP1+T2\n");
 }

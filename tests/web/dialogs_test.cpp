@@ -584,3 +584,46 @@ TEST_F(StationDialogs, PlaylistRowsCheckedThenMadeIntoTheReceiversFile) {
 }
 
 } // namespace
+
+// The files window's requests: a line named by its reference and its name,
+// a stale one refused; Save as's messages become the refusal.
+TEST_F(StationDialogs, FilesWindowLinesTransferAndSaveAs) {
+  queue_init();
+  int ok = newfilerec("MRNG_SHW5_12-12-26_01-01.MP2", ST_OK);
+  int gone = newfilerec("EVNG_SHW5_12-12-26_01-01.MP2", ST_MISC);
+  filesdb[ok].runtime = filesdb[gone].runtime = 1000;
+  copytext(filesdb[ok].lclname, sizeof filesdb[ok].lclname, "MORNING.mp2");
+  Json out;
+  std::string err;
+  ASSERT_EQ(call(false, "files", {{"open", "1"}}, out, err), 0) << err;
+  ASSERT_EQ(out["lines"].size(), 2u);
+  EXPECT_EQ(out["lines"][0]["name"], "EVNG_SHW5_12-12-26_01-01.MP2");
+  EXPECT_EQ(out["hint"], "Double-click to manually transfer files");
+  EXPECT_EQ(call(false, "files", {{"filter", "Some"}}, out, err), 400);
+  ASSERT_EQ(call(false, "files", {{"filter", "Ok"}}, out, err), 0) << err;
+  EXPECT_EQ(out["lines"].size(), 1u);
+  EXPECT_EQ(out["hint"], "");
+
+  // The record was reused for another file since the page listed it.
+  setstat(&filesdb[gone], ST_EMPTY);
+  newfilerec("OTHR_SHW5_12-12-26_01-01.MP2", ST_MISC);
+  EXPECT_EQ(call(true, "filestransfer", {{"ref", gone}, {"name", "EVNG_SHW5_12-12-26_01-01.MP2"}},
+                 out, err),
+            409);
+  EXPECT_NE(err.find("no longer listed"), std::string::npos) << err;
+
+  Json save = {{"ref", ok}, {"name", "MRNG_SHW5_12-12-26_01-01.MP2"}, {"path", path("none/x")}};
+  EXPECT_EQ(call(true, "filessaveas", save, out, err), 400);
+  EXPECT_EQ(err, "Select File Error: ERROR in Xfers/saveas (tell Telvox Support!)");
+  save["path"] = path(std::string(130, 'x').c_str());
+  EXPECT_EQ(call(true, "filessaveas", save, out, err), 400);
+  EXPECT_EQ(err, "Sorry, save-as name too long: Please enter a save-as name less than 127 chars");
+  EXPECT_EQ(queue_outstanding(), 0);
+  save["path"] = path("copy");
+  ASSERT_EQ(call(true, "filessaveas", save, out, err), 0) << err;
+  ASSERT_EQ(queue_outstanding(), 1);
+  EXPECT_STREQ(filerec(queue_view().refs[0])->lclname, path("copy.mp2").c_str());
+  EXPECT_STREQ(filesdb[ok].lclname, "MORNING.mp2");
+  clearqueue();
+  ASSERT_EQ(call(true, "filesclose", Json::object(), out, err), 0);
+}

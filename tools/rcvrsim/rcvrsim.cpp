@@ -740,6 +740,17 @@ void record(Rcvrsim *sim, const std::string &what) {
   std::lock_guard<std::mutex> lk(sim->lock);
   if (sim->commands.size() >= 10000) sim->commands.erase(sim->commands.begin());
   sim->commands.push_back(what);
+  if (sim->cfg.cmdlog.empty()) return;
+  // One line each, as a test in another process reads them back.
+  std::string line = what;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.pop_back();
+  for (char &c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  if (FILE *f = fopen(sim->cfg.cmdlog.c_str(), "a")) {
+    fprintf(f, "%s\n", line.c_str());
+    fclose(f);
+  }
 }
 
 void webpage(int fd, const RcvrsimFaults &f, int status, const std::string &body) {

@@ -7,6 +7,8 @@ export default [
   { title: 'Rename files', menu: 'Settings', load: () => import('./renames.js') },
   { title: 'Refresh renames', menu: 'Settings', load: () => import('./refreshren.js') },
   { title: 'Alternate custom xfers', menu: 'Tools', load: () => import('./altxfer.js') },
+  { title: 'Play any file / Edit Tmaps', menu: 'Tools', load: () => import('./player.js') },
+  { title: 'Files/Transfers', menu: 'View', load: () => import('./files.js') },
   { title: 'Check an mp2 file', menu: 'Tools', load: () => import('./mp2check.js') },
   { title: 'Explore log files', menu: 'View', load: () => import('./logfiles.js') },
   { title: 'View misc files on rcvr', menu: 'View', load: () => import('./miscfiles.js') },
