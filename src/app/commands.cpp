@@ -1,8 +1,13 @@
 #include "app/commands.h"
 
 #include "app/app.h"
+#include "app/board.h"
 #include "app/exportfile.h"
+#include "app/fileswin.h"
+#include "app/listcmds.h"
 #include "app/mainwin.h"
+#include "app/player.h"
+#include "app/rcvrdocs.h"
 #include "app/refresh.h"
 #include "app/requests.h"
 #include "app/selfupdate.h"
@@ -371,7 +376,7 @@ int hostkeycmd(const std::string &args, std::string &out, bool) {
 
 int statuscmd(const std::string &, std::string &out, bool) {
   std::string bad = healthproblems();
-  out = (bad.empty() ? "Health: ok\n" : "Health: UNHEALTHY\n" + bad) + statustext();
+  out = (bad.empty() ? "Health: ok\n" : "Health: UNHEALTHY\n" + bad) + failuretext() + statustext();
   return bad.empty() ? CMD_OK : CMD_UNHEALTHY;
 }
 
@@ -768,11 +773,6 @@ int rssclosecmd(const std::string &, std::string &out, bool) {
 
 // The report entries and the other menu commands the request interpreter
 // runs: handed to the request thread, which reports on the console.
-const char *const kUploadReports[] = {"activity",   "debug",  "export",    "ftpexport",
-                                      "namechglog", "altrpt", "chainsrpt", "ckqueue"};
-const char *const kEmailReports[] = {"activity", "debug",      "export", "db",        "ftpexport",
-                                     "ftplog",   "namechglog", "altrpt", "chainsrpt", "ckqueue"};
-
 int request(const std::string &text, std::string &out) {
   queuerequest(text);
   out = "request queued: " + text + "\n";
@@ -801,10 +801,10 @@ int reportcmd(const char *verb, const char *const (&names)[N], const std::string
   return request(std::string(verb) + " " + args, out);
 }
 int uploadrptcmd(const std::string &args, std::string &out, bool) {
-  return reportcmd("upload", kUploadReports, args, out);
+  return reportcmd("upload", uploadkinds, args, out);
 }
 int emailrptcmd(const std::string &args, std::string &out, bool) {
-  return reportcmd("email", kEmailReports, args, out);
+  return reportcmd("email", emailkinds, args, out);
 }
 
 // "FTP file to support": with a receiver file name it is queued; the ring
@@ -866,6 +866,13 @@ int xdsreportcmd(const std::string &args, std::string &out, bool) {
   return CMD_OK;
 }
 
+// "XDS receiver's web page": where it is (the interface opens it).
+int xdswebcmd(const std::string &, std::string &out, bool) {
+  out = g_set.xdsip[0] ? std::string("http://") + g_set.xdsip + "\n"
+                       : "Fill in your XDS receiver IP in the System info menu\n";
+  return CMD_OK;
+}
+
 int helpcmd(const std::string &, std::string &out, bool);
 
 struct Command {
@@ -892,6 +899,10 @@ const Command kCommands[] = {
     {"System errs", "", syserrscmd},
     {"Look up an error number", "N", errnumcmd},
     {"status", "", statuscmd},
+    {"Deliveries", "[yyyy-mm-dd|yesterday|today|tomorrow]", deliveriescmd},
+    {"Acknowledge failures", "[ID]", ackfailurescmd},
+    {"Deliver now", "NAME", delivernowcmd},
+    {"Retry delivery", "NAME", retrydeliverycmd},
     {"add site", "FTP|FTPS|SFTP HOST[:PORT] USER PASSWORD NAME", addsitecmd},
     {"add program", "PATH PATTERN LOCALNAME FREQUENCY hh:mm SITE", addpgmcmd},
     {"update site", "NAME", updatesitecmd},
@@ -918,6 +929,11 @@ const Command kCommands[] = {
     {"Update information", "", updateinfocmd},
     {"Re-load this revision", "", reloadcmd},
     {"web url", "", weburlcmd},
+    {"Explore log files", "[NAME]", logscmd},
+    {"View misc files on rcvr", "[N|NAME]", miscfilescmd},
+    {"Receiver's web page", "", rcvrwebcmd},
+    {"Receiver Manual (pdf)", "", manualcmd},
+    {"Get baselist", "", baselistcmd},
     {"Rss feed", "", rssfeedcmd},
     {"Rss item", "N", rssitemcmd},
     {"Rss refresh interval", "off|5|10|15|20|30|45|60", rssintervalcmd},
@@ -926,6 +942,25 @@ const Command kCommands[] = {
     {"Rss log", "", rsslogcmd},
     {"Rss close", "", rssclosecmd},
     {"XDS report", "[read]", xdsreportcmd},
+    {"XDS receiver's web page", "", xdswebcmd},
+    {"Playlist editor", "", playlistcmd},
+    {"Playlist row", "N [LINE]", playlistrowcmd},
+    {"Playlist save", "rcvr|PATH", playlistsavecmd},
+    {"Recheck name changes", "", namechgcheckcmd},
+    {"Name changes", "[Yes|No|Tomorrow|Much later|Close]", namechgcmd},
+    {"Play any file / Edit Tmaps", "", pwcmd_open},
+    {"Tmap", "1-9|A-G OUTPUT", pwcmd_tmap},
+    {"Tmaps original", "", pwcmd_original},
+    {"Tmaps default", "", pwcmd_default},
+    {"Tmaps save", "", pwcmd_save},
+    {"Tmaps html", "on|off", pwcmd_html},
+    {"Play", "FILE T1|T1L|T1R|T2|T2L|T2R|TMAPn", pwcmd_play},
+    {"Stop playing", "", pwcmd_stop},
+    {"Tmaps close", "", pwcmd_close},
+    {"Files/Transfers", "[All|Ok|Misc|Old|Timed|Errors|XDS]", fwcmd_open},
+    {"Transfer file", "NAME", fwcmd_transfer},
+    {"Save file as", "NAME PATH", fwcmd_saveas},
+    {"Files close", "", fwcmd_close},
     {"help", "", helpcmd},
 };
 
@@ -976,10 +1011,12 @@ std::string indicatortext() {
     return t;
   };
   std::string s = "Indicators:\n";
+  bool contact = g_refresh.lastok != 0; // the main thread's own field
   std::lock_guard<std::mutex> lk(g_status.lock);
   for (int i = 0; i < NINDICATORS; i++) {
     const Indicator &d = g_status.ind[i];
-    s += std::string("  ") + indnames[i] + ": " + states[d.state] + ", \"" + d.label + "\", " +
+    const char *state = d.known || contact ? states[d.state] : "grey (not judged yet)";
+    s += std::string("  ") + indnames[i] + ": " + state + ", \"" + d.label + "\", " +
          oneline(d.popup) + "\n";
   }
   if (!g_status.ebnostats.empty()) s += "  " + g_status.ebnostats + "\n";
@@ -1001,13 +1038,17 @@ std::string indicatortext() {
 std::string healthproblems() {
   std::string s;
   int failed;
+  int64_t lastok;
   {
     std::lock_guard<std::recursive_mutex> lk(tablelock);
     failed = g_refresh.failedrun;
+    lastok = g_refresh.lastok;
   }
   if (failed > 1)
     s += "  receiver not reached or not listed: the last " + std::to_string(failed) +
          " refreshes failed\n";
+  else if (!lastok)
+    s += "  receiver not reached yet: no refresh has listed it since the start\n";
   if (queuestarted && !queuerunning) s += "  transfer queue stopped\n";
   if (int e = filesdbsaveerr())
     s += "  files database not saved (ERR " + std::to_string(e) + " " + strerror(e) +
@@ -1047,10 +1088,10 @@ std::string statustext() {
   if (g_refresh.lastwhen.empty())
     s += "last refresh: none yet\n";
   else
-    s +=
-        "last refresh: " + g_refresh.lastwhen +
-        (g_refresh.lastresult < 0 ? " FAILED (receiver not reached or listing failed)\n"
-                                  : " ok, " + std::to_string(g_refresh.files) + " files on rcvr\n");
+    s += "last refresh: " + g_refresh.lastwhen +
+         (g_refresh.lastresult < 0
+              ? std::string(" FAILED (") + refreshfailure(g_refresh.lastresult) + ")\n"
+              : " ok, " + std::to_string(g_refresh.files) + " files on rcvr\n");
   QueueView q = queue_view();
   snprintf(buf, sizeof buf, "Transfer queue: %d files, %d kb%s%s\n", q.files, q.kb,
            pausequeue ? ", paused" : "", queuerunning ? "" : ", not started");

@@ -3,6 +3,8 @@
 // acts on its result, as the window procedure does with a thread handle.
 #include "app/mainwin.h"
 
+#include "app/rcvrdocs.h"
+#include "app/namechgwin.h"
 #include "app/refresh.h"
 #include "app/selfupdate.h"
 #include "app/watch.h"
@@ -59,7 +61,8 @@ bool g_rerefresh = false;
 void refreshthread(RunState run) {
   int rc = refresh();
   // Let go by the watchdog: the refresh started in its place reports.
-  if (run->exchange(RF_ENDED) != RF_ABANDONED) evl_post(EV_REFRESHDONE, rc, 0);
+  if (run->exchange(RF_ENDED) != RF_ABANDONED)
+    evl_post(EV_REFRESHDONE, rc, g_refresh.namechgfound.exchange(false) ? 1 : 0);
 }
 
 void joinabandoned(bool all) {
@@ -160,9 +163,14 @@ void ckspectimer() {
 void showreceiver(int result) {
   if (result < 0) {
     setindicator(IND_EBNO, -1, "EbNo ???", "Unavailable - no contact with receiver");
+    // What failed, as the status line says it: a receiver that answers but
+    // cannot list its files needs no look at the cables.
     setindicator(IND_LAN, IND_RED, "Lan",
-                 "UI cannot connect with receiver\rCheck lan connections, IP addresses, gateways, "
-                 "subnet mask");
+                 result == REFRESH_NOLIST
+                     ? "UI reached the receiver but its file listing failed\rThe activity log "
+                       "has the error; try Refresh"
+                     : "UI cannot connect with receiver\rCheck lan connections, IP addresses, "
+                       "gateways, subnet mask");
     setindicator(IND_INET, -1, nullptr, "Unavailable - no contact with receiver");
     return;
   }
@@ -258,7 +266,7 @@ void hourstep() {
   }
 }
 
-void refreshdone(int result) {
+void refreshdone(int result, bool namechg) {
   if (g_win.refreshth.joinable()) g_win.refreshth.join();
   g_win.refreshing = false;
   g_win.refreshenabled = true;
@@ -277,8 +285,10 @@ void refreshdone(int result) {
   // threads, looks at the disks and saves: none of it under the table lock.
   showreceiver(result);
   if (result < 0) {
-    show(g_win.lan, "UI cannot connect with receiver\rCheck lan connections, IP addresses, "
-                    "gateways, subnet mask");
+    show(g_win.lan, result == REFRESH_NOLIST
+                        ? "UI reached the receiver but its file listing failed"
+                        : "UI cannot connect with receiver\rCheck lan connections, IP addresses, "
+                          "gateways, subnet mask");
     return;
   }
   show(g_win.lan, "UI is connected to the receiver");
@@ -304,6 +314,7 @@ void refreshdone(int result) {
   diskcheck(g_set.lcldir, "Dest", IND_DEST);
   hourstep();
   emailthinfo();
+  autobaselist();
   int mask = 0;
   if (g_refresh.setnewruntimes) {
     g_set.flags |= FL_NEWRUNTIMES;
@@ -317,6 +328,7 @@ void refreshdone(int result) {
   }
   if (mask) savesettings(mask);
   savefilesdb();
+  namechgrefreshed(namechg);
 }
 
 void watchdone(long result) {
@@ -420,6 +432,7 @@ void mainwin_stop() {
   if (g_win.watchth.joinable()) g_win.watchth.join();
   watchjointasks();
   if (g_status.pollth.joinable()) g_status.pollth.join();
+  rcvrdocs_stop();
   // Their completion events will not be handled any more.
   g_status.polling = false;
   g_win.refreshing = false;
@@ -501,10 +514,10 @@ bool mainwin_timer(int id) {
   return false;
 }
 
-bool mainwin_msg(unsigned msg, long wparam, long) {
+bool mainwin_msg(unsigned msg, long wparam, long lparam) {
   switch (msg) {
   case EV_REFRESHDONE:
-    refreshdone((int)wparam);
+    refreshdone((int)wparam, lparam != 0);
     if (g_rerefresh) {
       g_rerefresh = false;
       startrefresh();

@@ -8,6 +8,7 @@
 
 #include "app/mainwin.h"
 #include "app/requests.h"
+#include "app/namechgwin.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/pathcheck.h"
@@ -240,6 +241,7 @@ void prefetch(const std::vector<std::string> &lines, bool binary, bool first, Fe
       fetchhelp(name, unix_to_filetime(t), newhelp);
       continue;
     }
+    if (name == "NAMECHANGE.TXT" && namechglisted(f[2])) got->namechg = true;
     bool base, que, play9, carts;
     uint32_t was9;
     {
@@ -427,6 +429,11 @@ int updatecapture(const char *linetext, int64_t time, const uint64_t *ftime) {
   return 0;
 }
 
+const char *refreshfailure(int result) {
+  return result == REFRESH_NOLIST ? "receiver reached, but its file listing failed"
+                                  : "receiver not reached or login refused";
+}
+
 int refresh() {
   trimconsole();
   g_win.refreshstart = clk::tick_ms();
@@ -436,14 +443,14 @@ int refresh() {
     int err = errno;
     conout("CONNECT to receiver FAILED\r\n");
     actlogf("ERR  %d connecting to receiver. unable to refresh", err);
-    return -1;
+    return REFRESH_NOCONNECT;
   }
   {
     std::lock_guard<std::mutex> lk(g_refresh.soclock);
     g_refresh.soc = soc;
   }
   bool first = g_refresh.first;
-  int result = -1;
+  int result = REFRESH_NOLIST;
   char *list = nullptr;
   int64_t len = 0;
   if (first) {
@@ -478,6 +485,7 @@ int refresh() {
     Fetched got;
     uint64_t newhelp = 0;
     prefetch(lines, binary, first, &got, &newhelp);
+    g_refresh.namechgfound = got.namechg;
     std::unique_lock<std::recursive_mutex> lk(tablelock);
     bool runtimes = g_caps.extdir && !(g_set.flags & FL_NEWRUNTIMES);
     int n = nfiles;

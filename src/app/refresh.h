@@ -32,7 +32,7 @@ struct RefreshState {
   std::string pendingupdate;          // a newer program file on the receiver
   bool mandatory = false;
   uint32_t quetimestime = 0; // QUETIMES.BIN time stamp last read
-  int lastresult = 0;        // 0 done, -1 failed; 1 before any refresh
+  int lastresult = 0;        // 0 done, else REFRESH_NOCONNECT or REFRESH_NOLIST
   int failedrun = 0;         // refreshes failed in a row
   std::string lastwhen;      // local time of the last refresh's end
   int64_t lastok = 0;        // seconds since 1970 of the last refresh done, 0 none
@@ -41,17 +41,25 @@ struct RefreshState {
   // refresh-done event (the main thread owns the settings).
   uint64_t newhelptime = 0; // newest help file time seen, 0 none newer
   bool setnewruntimes = false;
+  // The last refresh found program code changes (refresh-done opens the
+  // name-change window).
+  std::atomic<bool> namechgfound{false};
 };
 extern RefreshState g_refresh;
 
 // The refresh body (the refresh thread runs it, then posts the refresh-done
-// event). Returns 0, or -1 when the receiver could not be reached or listed.
+// event). Returns 0, REFRESH_NOCONNECT when the receiver could not be
+// reached, or REFRESH_NOLIST when it did not list its files.
+enum { REFRESH_NOCONNECT = -1, REFRESH_NOLIST = -2 };
 int refresh();
+// What a failed refresh result means, as the status line and the Lan popup say it.
+const char *refreshfailure(int result);
 
 // What the listing's lines asked to be fetched from the receiver, fetched
 // with the table lock free.
 struct Fetched {
   bool base = false, quetimes = false, play9 = false, livecarts = false; // asked for
+  bool namechg = false; // NAMECHANGE.TXT held program code changes, now pending
   BaseFetch baselist;
   RcvrFile quetimesfile, play9file, livecartsfile;
   std::vector<std::pair<int32_t, uint32_t>> olys; // overlays to copy: liner id, time

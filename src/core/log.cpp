@@ -146,7 +146,18 @@ void conoutf(const char *fmt, ...) {
   conout(buf);
 }
 
+namespace {
+thread_local std::string t_lasterr;
+}
+
+std::string lasterror_take() {
+  std::string s;
+  s.swap(t_lasterr);
+  return s;
+}
+
 void actlog(char *buf) {
+  if (strncmp(buf, "ERR", 3) == 0) t_lasterr = buf;
   struct tm tm;
   clk::localnow(&tm);
   char stamp[32];

@@ -21,6 +21,10 @@ void actlog(char *buf);
 // it on the console.
 void actlogf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void logline(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The last activity-log line beginning "ERR" that this thread wrote since
+// it last asked ("" when none): a worker reports why its job failed in the
+// words it logged.
+std::string lasterror_take();
 
 // Snapshots for the interface and for tests.
 std::string console_text();

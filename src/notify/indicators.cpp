@@ -81,7 +81,7 @@ void setindicator(int which, int state, const char *label, const char *popup) {
   {
     std::lock_guard<std::mutex> lk(g_status.lock);
     Indicator &i = g_status.ind[which];
-    if (state >= IND_RED && state <= IND_GREEN) i.state = state;
+    if (state >= IND_RED && state <= IND_GREEN) i.state = state, i.known = true;
     if (label) i.label = label;
     if (popup) i.popup = popup;
     g_status.version++;

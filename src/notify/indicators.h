@@ -32,6 +32,8 @@ enum { EV_SIGSTATUS = 0x400 + 13 }; // the signal status poll's end: wparam EbNo
 
 struct Indicator {
   int state = IND_GREEN;
+  bool known = false; // a state has been set: until then (and before any
+                      // contact with the receiver) the pages show it grey
   std::string label, popup;
 };
 

@@ -59,6 +59,12 @@ std::vector<std::string> timedlist() {
   return g_timed;
 }
 
+int64_t timeddue(int index) {
+  if (index < 0 || index >= MAXFILES) return 0;
+  std::lock_guard<std::mutex> lk(g_lock);
+  return g_due[index];
+}
+
 int latewindow(const FileRec *r, const char *xdspgm) {
   if (r->kind == 'X') return xdspgm && strchr(xdspgm, '*') ? 604800 : 86400;
   char cls = strnlen(r->name, 9) >= 9 ? r->name[8] : 0;
@@ -200,6 +206,24 @@ void cleartimed() {
     g_timed.clear();
   }
   changed();
+}
+
+std::vector<int> recodetimed(const char *oldcode, const char *newcode) {
+  std::vector<int> at;
+  size_t ol = strlen(oldcode), nl = std::min(strlen(newcode), size_t(9));
+  if (!ol) return at;
+  {
+    std::lock_guard<std::mutex> lk(g_lock);
+    for (size_t i = 0; i < g_timed.size(); i++) {
+      std::string &l = g_timed[i];
+      if (l.size() < 15 + 9 || l.compare(15, ol, oldcode) != 0) continue;
+      l.replace(15, 9, newcode, nl);
+      at.push_back(int(i));
+    }
+    std::sort(g_timed.begin(), g_timed.end());
+  }
+  if (!at.empty()) changed();
+  return at;
 }
 
 void retimeall() {

@@ -16,6 +16,7 @@
 #include "transfer/process.h"
 
 #include "audio/mix.h"
+#include "audio/mp2frame.h"
 #include "audio/mp2wav.h"
 #include "audio/riff.h"
 #include "audio/samples.h"
@@ -343,6 +344,24 @@ int fetch(Xfer &x) {
 
 // ---- multi-part programs ----
 
+// The part number of p when it is a sister part of r's program, else -1. A
+// capture's sisters share its name up to the part number (positions 19-20);
+// an XDS file's share its stem and date around the "_NN" before the first
+// '-' ("ABC_02-2024-05-27-1200.mp2"), whatever follows the date.
+int sisterpart(const FileRec &p, const FileRec &r) {
+  if ((p.kind == 'X') != (r.kind == 'X')) return -1;
+  if (r.kind != 'X') {
+    if (strnlen(p.name, 21) < 21 || strncmp(p.name, r.name, 19) != 0) return -1;
+    return atoi(p.name + 19);
+  }
+  const char *dp = strchr(p.name, '-'), *dr = strchr(r.name, '-');
+  if (!dp || !dr || dp - p.name != dr - r.name || dp - p.name < 3 || strnlen(dp, 11) < 11 ||
+      strncmp(dp, dr, 11) != 0 || strncmp(p.name, r.name, (size_t)(dp - p.name - 2)) != 0 ||
+      dp[-3] != '_' || !isdigit((unsigned char)dp[-2]) || !isdigit((unsigned char)dp[-1]))
+    return -1;
+  return (dp[-2] - '0') * 10 + (dp[-1] - '0');
+}
+
 // Files this part as part ok and, once every part of the program is, appends
 // parts 2..N to part 1, which becomes the working file. Returns 1 while parts
 // are missing, 0 when joined, -1 on failure.
@@ -354,9 +373,8 @@ int combine(Xfer &x) {
   int32_t runtime = 0;
   for (int i = 0; i < total; i++) {
     const FileRec &p = filesdb[i];
-    if (getstat(&p) != ST_PARTOK || strnlen(p.name, 21) < 21 || strncmp(p.name, x.r->name, 19))
-      continue;
-    int k = atoi(p.name + 19);
+    if (getstat(&p) != ST_PARTOK) continue;
+    int k = sisterpart(p, *x.r);
     if (k < 1 || k > n || parts[(size_t)k] >= 0) continue;
     parts[(size_t)k] = i;
     found++;
@@ -718,8 +736,16 @@ int transfer(Xfer &x) {
   bool fits = localname(r->name, r->lclname, x.outtype != OUT_MP2, x.lcl, sizeof x.lcl);
   char source[sizeof r->name + 32];
   snprintf(source, sizeof source, "the local name of %s", r->name);
-  if (fits && !checkname(x.lcl, NAME_LOCAL, source)) return -1;
-  if (!fits || !outputpath(x.lcl, x.out, sizeof x.out) || !hidden(x.part, x.out, PARTEXT)) {
+  // A "Save as" copy goes to the path the station chose; every other local
+  // name stays in the destination folder.
+  bool saveas = r->temp == TEMP_SAVEAS && x.lcl[0] == '/';
+  if (fits && !saveas && !checkname(x.lcl, NAME_LOCAL, source)) return -1;
+  if (saveas) {
+    fits = strlen(x.lcl) < sizeof x.out;
+    copytext(x.out, sizeof x.out, x.lcl);
+  }
+  if (!fits || !(saveas || outputpath(x.lcl, x.out, sizeof x.out)) ||
+      !hidden(x.part, x.out, PARTEXT)) {
     logline("ERR  %d %s: local name too long", ENAMETOOLONG, r->name);
     return -1;
   }
@@ -765,10 +791,14 @@ bool outputpath(const char *lcl, char *out, size_t size) {
   return n > 0 && (size_t)n < size;
 }
 
+void (*deliverynotify)() = nullptr;
+
 namespace {
-std::mutex g_daylock;
-int g_dayof = 0; // the packed date the counts are for
+std::mutex g_daylock; // the day's counts and the notes
+int g_dayof = 0;      // the packed date the counts are for
 DeliveryDay g_day;
+std::vector<DeliveryNote> g_notes;
+uint64_t g_lastnote = 0;
 
 // The day's counts, started again at a new date; g_daylock held.
 DeliveryDay &today() {
@@ -780,12 +810,59 @@ DeliveryDay &today() {
   return g_day;
 }
 
-int counted(int rc, const FileRec *r) {
-  std::lock_guard<std::mutex> lk(g_daylock);
+std::mutex g_failsave; // one save of failures.txt at a time, in order
+const char FAILFILE[] = "failures.txt";
+
+// Rewrites failures.txt with the failures not acknowledged; a failed save is
+// logged and the next change tries again.
+void savefailures() {
+  std::lock_guard<std::mutex> sl(g_failsave);
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lk(g_daylock);
+    auto field = [&](const std::string &f) {
+      for (char c : f)
+        text += c == '\t' || c == '\r' || c == '\n' ? ' ' : c;
+    };
+    for (const DeliveryNote &n : g_notes) {
+      if (n.ok || n.acked) continue;
+      text += std::to_string(n.id) + "\t" + std::to_string(n.when) + "\t";
+      field(n.name), text += '\t', field(n.lcl), text += '\t', field(n.reason);
+      text += "\r\n";
+    }
+  }
+  int rc = writewhole(datapath(FAILFILE).c_str(), text.data(), text.size());
+  if (rc < 0) logline("ERR  %d saving %s", -rc, FAILFILE);
+}
+
+// The end of one record's processing: counted, and noted when it delivered
+// or failed (a part waiting for its sisters is neither). The file is read
+// back before the lock is taken.
+int counted(int rc, const FileRec *r, const std::string &name, const std::string &lcl,
+            const char *out) {
+  DeliveryNote n;
+  n.when = clk::now();
+  n.name = name;
+  n.lcl = lcl;
   if (rc != 0)
-    today().failed++;
+    n.reason = errwords(lasterror_take());
   else if (getstat(r) == ST_OK)
-    today().ok++;
+    n.ok = true, readback(out, &n.format, &n.seconds);
+  else
+    return rc;
+  {
+    std::lock_guard<std::mutex> lk(g_daylock);
+    if (n.ok)
+      today().ok++;
+    else
+      today().failed++;
+    n.id = ++g_lastnote;
+    g_notes.push_back(std::move(n));
+    if (g_notes.size() > DELIVERY_NOTES)
+      g_notes.erase(g_notes.begin(), g_notes.begin() + (g_notes.size() - DELIVERY_NOTES));
+  }
+  if (rc != 0) savefailures();
+  if (deliverynotify) deliverynotify();
   return rc;
 }
 } // namespace
@@ -795,9 +872,107 @@ DeliveryDay deliveries_today() {
   return today();
 }
 
+std::vector<DeliveryNote> delivery_notes() {
+  std::lock_guard<std::mutex> lk(g_daylock);
+  return g_notes;
+}
+
+int ackfailures(uint64_t id) {
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> lk(g_daylock);
+    for (DeliveryNote &d : g_notes)
+      if (!d.ok && !d.acked && (id == 0 || d.id == id)) d.acked = true, n++;
+  }
+  if (n) savefailures();
+  if (n && deliverynotify) deliverynotify();
+  return n;
+}
+
+int loadfailures() {
+  std::vector<uint8_t> buf;
+  std::vector<DeliveryNote> notes;
+  if (readwhole(datapath(FAILFILE).c_str(), buf, 1 << 20) > 0) {
+    std::string text(buf.begin(), buf.end());
+    for (size_t at = 0; at < text.size();) {
+      size_t eol = text.find('\n', at);
+      std::string line = text.substr(at, eol == std::string::npos ? eol : eol - at);
+      at = eol == std::string::npos ? text.size() : eol + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      // Five fields: the reason is the rest of the line.
+      std::vector<std::string> f;
+      size_t p = 0;
+      for (size_t q; f.size() < 4 && (q = line.find('\t', p)) != std::string::npos; p = q + 1)
+        f.push_back(line.substr(p, q - p));
+      f.push_back(line.substr(p));
+      DeliveryNote n;
+      char *end;
+      if (f.size() != 5 || (n.id = strtoull(f[0].c_str(), &end, 10)) == 0 || *end) continue;
+      n.when = strtoll(f[1].c_str(), &end, 10);
+      if (*end) continue;
+      n.name = f[2], n.lcl = f[3], n.reason = f[4];
+      notes.push_back(std::move(n));
+    }
+  }
+  std::lock_guard<std::mutex> lk(g_daylock);
+  g_notes = std::move(notes);
+  g_lastnote = 0;
+  for (const DeliveryNote &n : g_notes)
+    g_lastnote = std::max(g_lastnote, n.id);
+  return int(g_notes.size());
+}
+
+std::string errwords(const std::string &line) {
+  const char *p = line.c_str();
+  if (strncmp(p, "ERROR", 5) == 0)
+    p += 5;
+  else if (strncmp(p, "ERR", 3) == 0)
+    p += 3;
+  else
+    p = nullptr;
+  if (!p) return "processing failed (the activity log has its lines)";
+  char *end;
+  long num = strtol(p, &end, 10);
+  std::string text(end + strspn(end, " :"));
+  if (text.empty()) text = "processing failed";
+  if (end != p && num > 0) text += std::string(" (") + strerror((int)num) + ")";
+  return text;
+}
+
+bool readback(const char *path, std::string *format, double *seconds) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  WavChunks w;
+  int64_t at = 0, len = 0;
+  int rc = walkwav(fd, &w, false);
+  char text[96] = "";
+  if (rc == 0 && w.fmt && pcmformat(w.fmt16).tag == 1) {
+    PcmFormat f = pcmformat(w.fmt16);
+    snprintf(text, sizeof text, "PCM %d Hz %d-bit %s", f.rate, f.bits,
+             f.chans == 1 ? "mono" : "stereo");
+    *seconds = f.bytespersec > 0 ? double(w.datalen) / f.bytespersec : -1;
+  } else if (rc == 0 && w.dataat > 0) {
+    at = w.dataat, len = int64_t(w.datalen); // MPEG data in RIFF
+  } else if (rc == -2) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) len = st.st_size; // a bare MPEG file
+  }
+  uint8_t b[4];
+  Mp2Head h;
+  if (!text[0] && len >= 4 && pread(fd, b, 4, at) == 4 && mp2head(b, &h) == MP2_OK) {
+    snprintf(text, sizeof text, "MP2 %d Hz %d kbit/s %s", h.samplerate, h.bitrate,
+             mp2modename(h.mode));
+    *seconds = double(len) * 8 / (h.bitrate * 1000.0);
+  }
+  close(fd);
+  *format = text;
+  return text[0] != 0;
+}
+
 int processfile(int ref) {
   FileRec *r = filerec(ref);
   if (!r) return -1;
+  lasterror_take(); // an earlier job's line is not this one's reason
   Xfer x = {};
   x.ref = ref;
   x.r = r;
@@ -806,10 +981,14 @@ int processfile(int ref) {
   // A site file's runtime field names its program: its Scot run time comes
   // from its cart or its data instead.
   x.runtime = x.ftp ? 0 : r->runtime;
-  if (transfer(x) == 0) return counted(0, r);
+  // A failed site file's record is cleared: its names are kept for the note.
+  std::string name = r->name, lcl = r->lclname;
+  int rc = transfer(x);
+  if (x.lcl[0]) lcl = x.lcl;
+  if (rc == 0) return counted(0, r, name, lcl, x.out);
   // A site file whose fetch failed has been cleared: nothing to mark.
-  if (getstat(r) == ST_EMPTY) return counted(-1, r);
-  return counted(fail(x), r);
+  if (getstat(r) == ST_EMPTY) return counted(-1, r, name, lcl, nullptr);
+  return counted(fail(x), r, name, lcl, nullptr);
 }
 
 int cleanxfers() {

@@ -45,6 +45,40 @@ struct DeliveryDay {
 };
 DeliveryDay deliveries_today();
 
+// What processfile ended in this run, one note per delivery made or failed
+// (the newest DELIVERY_NOTES): the deliveries board and the failure banner
+// read them. A delivery's format and duration are read back from the file
+// it left in the destination.
+struct DeliveryNote {
+  uint64_t id = 0;  // from 1, in order
+  int64_t when = 0; // seconds since 1970
+  bool ok = false;
+  std::string name, lcl; // receiver (or site) name, local name
+  std::string format;  // "MP2 48000 Hz 256 kbit/s stereo", "PCM 44100 Hz 16-bit stereo"; "" unknown
+  double seconds = -1; // the duration read back, -1 unknown
+  std::string reason;  // a failure's cause in words
+  bool acked = false;  // a failure someone has acknowledged
+};
+enum { DELIVERY_NOTES = 2000 };
+std::vector<DeliveryNote> delivery_notes(); // oldest first; any thread
+// Acknowledge a failure by its id, or every failure with id 0: the number
+// newly acknowledged.
+int ackfailures(uint64_t id);
+// Called after a note was added or acknowledged (on that thread), when set.
+extern void (*deliverynotify)();
+// The failures not yet acknowledged outlive the run: "failures.txt" in the
+// data folder, rewritten whole at each change, one a line (id, time, name,
+// local name, reason; tab-separated). At start-up the notes become the
+// file's; the number read.
+int loadfailures();
+// The format and duration of a delivered file as a player would find them:
+// its fmt chunk, or its first MPEG frame header, and its data length. False
+// when neither can be read.
+bool readback(const char *path, std::string *format, double *seconds);
+// A failure's activity-log line in words: "ERR  5 DOWNLOAD X failed" becomes
+// "DOWNLOAD X failed (Input/output error)".
+std::string errwords(const std::string &line);
+
 // Hooks into the FTP sites, set by the FTP start-up (ftp/update.h).
 //   ftpget_hook: fetch the site file of the record into path: 0, -1, or -2
 //     when another try cannot help (the file is not on the site).

@@ -5,6 +5,7 @@
 import * as api from './api.js';
 import dialogs, { covered, withform, loadforms } from './dialogs/index.js';
 import * as actlog from './actlog.js';
+import * as board from './board.js';
 
 const $ = (id) => document.getElementById(id);
 const ACTIVITY_MAX = 1001; // the activity list keeps its newest lines
@@ -22,6 +23,8 @@ const MENU_OF = {
   'UI updates': 'Help', 'Update now': 'Help', 'Update information': 'Help',
   'add site': 'FTP', 'add program': 'FTP', 'update site': 'FTP', 'update all': 'FTP',
   'ftp status': 'FTP', 'ftp hourly': 'FTP', 'download site file': 'FTP',
+  'Playlist editor': 'Tools', 'Playlist row': 'Tools', 'Playlist save': 'Tools',
+  'Recheck name changes': 'Tools', 'Name changes': 'Tools',
   help: 'Help',
 };
 const MENUS = ['File', 'Queue', 'Settings', 'Tools', 'FTP', 'View', 'Commands', 'Help'];
@@ -248,6 +251,9 @@ function showstate(s) {
     closed = true;
     $('link').textContent = 'tvx-xfer has shut down';
     $('link').classList.add('lost');
+    // Shut down: the whole page greys out and says so.
+    document.body.classList.add('shutdown');
+    $('shutdown').hidden = false;
   }
   for (const f of ['firmware', 'timeping', 'mode', 'nextrefresh', 'nextbackup', 'lastbackup', 'status'])
     if (f in s) $(f).textContent = s[f];
@@ -508,6 +514,12 @@ async function start() {
   api.on('progress', showprogress);
   api.on('state', showstate);
   api.on('questions', question);
+  board.start();
+  // The name-change window: opened by a refresh or a check, and on a page
+  // that opens while it waits for its answer.
+  const namechg = async (d) => (await import('./dialogs/namechg.js')).default.event(api, d);
+  api.on('namechg', namechg);
+  api.get('namechg').then((d) => d.state !== 'closed' && namechg({ ...d, open: true }), () => {});
   const src = api.connect();
   src.addEventListener('open', () => {
     closed = false;

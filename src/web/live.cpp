@@ -7,7 +7,9 @@
 // differs from what it sent last. With no page open none of this runs.
 #include "web/webstate.h"
 
+#include "app/board.h"
 #include "app/mainwin.h"
+#include "app/refresh.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "notify/indicators.h"
@@ -15,6 +17,7 @@
 #include "schedule/timed.h"
 #include "services/backup.h"
 #include "transfer/download.h"
+#include "transfer/process.h"
 #include "transfer/queue.h"
 
 #include <chrono>
@@ -43,17 +46,20 @@ void changed() {
 Json indicators() {
   static const char *const states[3] = {"red", "yellow", "green"};
   Json list = Json::array();
+  bool contact = g_refresh.lastok != 0; // the main thread's own field
   std::lock_guard<std::mutex> lk(g_status.lock);
   for (int i = 0; i < NINDICATORS; i++) {
     const Indicator &d = g_status.ind[i];
+    // Nothing judged yet: grey, never a green that means nothing.
+    bool grey = !d.known && !contact;
     char color[8];
-    snprintf(color, sizeof color, "#%06x", indcolors[d.state]);
+    snprintf(color, sizeof color, "#%06x", grey ? 0xc0c0c0u : indcolors[d.state]);
     // Popups break their lines with a lone CR.
     std::string popup = d.popup;
     for (char &c : popup)
       if (c == '\r') c = '\n';
     list.push_back({{"name", indnames[i]},
-                    {"state", states[d.state]},
+                    {"state", grey ? "grey" : states[d.state]},
                     {"color", color},
                     {"label", d.label},
                     {"popup", popup}});
@@ -71,7 +77,8 @@ Json snapshot() {
           {"timed", {{"lines", timedlist()}}},
           {"indicators", indicators()},
           {"progress", progress},
-          {"state", live_state(q)}};
+          {"state", live_state(q)},
+          {"board", boardjson(boardday(0))}};
 }
 
 void notifier() {
@@ -141,6 +148,7 @@ void live_install() {
   queueshow_hook = changed;
   timednotify = changed;
   dlnotify = changed;
+  deliverynotify = changed;
   g_status.changed = changed;
 }
 

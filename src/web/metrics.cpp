@@ -95,6 +95,7 @@ int web_metrics(std::string &out) {
   }
   family(out, "tvx_indicator_state", "Status indicators: 0 red, 1 yellow, 2 green.");
   for (int i = 0; i < NINDICATORS; i++)
-    sample(out, "tvx_indicator_state", label("indicator", indnames[i]), ind[i].state);
+    if (ind[i].known || s.lastok) // not judged yet: left out
+      sample(out, "tvx_indicator_state", label("indicator", indnames[i]), ind[i].state);
   return 0;
 }

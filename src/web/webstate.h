@@ -78,6 +78,7 @@ struct WebUi {
   std::unique_ptr<httplib::Server> svr;
   std::thread th, notifier;
   std::map<std::string, webfn> gets, posts; // registered before serving
+  std::map<std::string, webfilefn> files;   // GET, answered with a file
 
   std::mutex lock;            // everything below
   std::condition_variable cv; // stream output, answers, list changes, closing
@@ -107,6 +108,10 @@ void live_open(const std::shared_ptr<WebStream> &s);
 // The main window's fields that the notifier compares (main thread), with
 // the queue as it stands.
 Json live_state(const QueueView &q);
+
+// board.cpp: a day's deliveries board (packed date) as the pages take it;
+// main thread.
+Json boardjson(int day);
 
 // metrics.cpp: the text of GET /metrics appended to out; 0, or -1 when the
 // program is shutting down.

@@ -283,6 +283,7 @@ TEST_F(AppSim, CleandestOnCleansAtOnceAndToneGoesByUdp) {
 TEST_F(AppSim, StatusSaysWhyTheCopyIsUnhealthy) {
   auto healthy = [] {
     g_refresh.failedrun = 0;
+    g_refresh.lastok = 1;
     queuestarted = false;
     queuerunning = false;
     for (int i = 0; i < NINDICATORS; i++)
@@ -294,6 +295,9 @@ TEST_F(AppSim, StatusSaysWhyTheCopyIsUnhealthy) {
     const char *says; // null: healthy
   } cases[] = {
       {"fresh", [] {}, nullptr},
+      // Before the first contact nothing is known to be well.
+      {"no contact yet", [] { g_refresh.lastok = 0; },
+       "  receiver not reached yet: no refresh has listed it since the start\n"},
       {"queue running", [] { queuestarted = true, queuerunning = true; }, nullptr},
       // One missed refresh (Lan red with it) is not yet an alarm.
       {"one failed refresh",

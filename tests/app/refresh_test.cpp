@@ -1,8 +1,11 @@
 // The refresh against the stand-in receiver, in process.
+#include "app/commands.h"
+#include "app/mainwin.h"
 #include "app/watch.h"
 #include "appsim.h"
 #include "common/caltime.h"
 #include "common/env.h"
+#include "notify/indicators.h"
 
 #include <algorithm>
 #include <atomic>
@@ -111,8 +114,12 @@ TEST_F(AppSim, FailedRefreshRemovesNothing) {
     const char *what;
     std::function<void()> fault;
     const char *says;
+    int rc = REFRESH_NOLIST;
+    const char *lan =
+        "UI reached the receiver but its file listing failed"; // the popup says what failed
   } cases[] = {
-      {"unreachable", [&] { stopsim(); }, "ERR  111 connecting to receiver. unable to refresh"},
+      {"unreachable", [&] { stopsim(); }, "ERR  111 connecting to receiver. unable to refresh",
+       REFRESH_NOCONNECT, "UI cannot connect with receiver"},
       {"short listing", [] {}, "SHORT BUFFER"},
       {"listing cut",
        [&] {
@@ -144,7 +151,14 @@ TEST_F(AppSim, FailedRefreshRemovesNothing) {
                             "LAST_PGM5_12-10-26_01-01.MP2", "XTRA_PGM5_12-10-26_01-01.MP2"})
         addfile(n, "x", kT);
     c.fault();
-    EXPECT_EQ(refresh(), -1);
+    int rc = refresh();
+    EXPECT_EQ(rc, c.rc);
+    mainwin_msg(EV_REFRESHDONE, rc, 0);
+    Indicator lan = getindicator(IND_LAN);
+    EXPECT_EQ(lan.state, IND_RED);
+    EXPECT_EQ(lan.popup.rfind(c.lan, 0), 0u) << lan.popup;
+    EXPECT_NE(statustext().find(std::string(" FAILED (") + refreshfailure(rc) + ")"),
+              std::string::npos);
     EXPECT_TRUE(incon(c.says) || logged(c.says)) << console_text();
     EXPECT_EQ(getstat(&filesdb[kept]), (uint32_t)ST_OK);
     EXPECT_EQ(findrec("ONLY_PGM5_12-10-26_01-01.MP2"), -1);

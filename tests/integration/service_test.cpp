@@ -53,7 +53,11 @@ TEST_F(ServiceRun, ReadyOnceStartedKeepAlivesFromTheRunningLoopStoppingAtTheEnd)
   EXPECT_TRUE(file_there(data + "/info.bin"));
   int rc = -1;
   std::string st = command("status", &rc);
-  EXPECT_EQ(rc, 0) << st;
+  // Until the first refresh has reached the receiver the copy says so.
+  if (rc == 3)
+    EXPECT_EQ(st.rfind("Health: UNHEALTHY\n  receiver not reached yet", 0), 0u) << st;
+  else
+    EXPECT_EQ(rc, 0) << st;
   for (int i = 0; i < 3; i++)
     ASSERT_EQ(next(), "WATCHDOG=1") << i << slurp(xfer.err);
   kill(xfer.pid, SIGTERM);

@@ -243,6 +243,13 @@ TEST_F(Transfer, EachOutputTypeAsReadersSeeIt) {
     EXPECT_EQ(p.rate, c.rate);
     EXPECT_EQ(p.chans, c.chans);
     EXPECT_NEAR(p.secs, cap.secs + c.extra, FRAME);
+    // The delivery's note reads the file back as the probe does.
+    DeliveryNote n = delivery_notes().back();
+    EXPECT_TRUE(n.ok);
+    EXPECT_EQ(n.name, name);
+    EXPECT_NE(n.format.find(std::to_string(p.rate) + " Hz"), std::string::npos) << n.format;
+    EXPECT_NE(n.format.find(p.chans == 1 ? "mono" : "stereo"), std::string::npos) << n.format;
+    EXPECT_NEAR(n.seconds, p.secs, FRAME);
     if (c.flags & (FL_KEEPCART | FL_FMTCHUNK)) {
       EXPECT_EQ(cartfield(o, CART_CUTID, 64), "ORIGCUT");
     }
@@ -813,8 +820,42 @@ TEST_F(Transfer, DestinationTroubles) {
     dlnotify = nullptr;
     EXPECT_EQ(getstat(&filesdb[ref]), (uint32_t)ST_ERROR);
     EXPECT_TRUE(logged(c.msg)) << c.msg;
+    // The failure's note gives the reason in words, the system's text for
+    // its number included.
+    DeliveryNote n = delivery_notes().back();
+    EXPECT_FALSE(n.ok);
+    EXPECT_EQ(n.name, "TROU_SHOW_03-10-24_01-01.MP2");
+    EXPECT_EQ(n.reason.rfind("ERR", 0), std::string::npos) << n.reason;
+    if (long num = strncmp(c.msg, "ERR", 3) == 0 ? strtol(c.msg + 3, nullptr, 10) : 0)
+      EXPECT_NE(n.reason.find(std::string("(") + strerror((int)num) + ")"), std::string::npos)
+          << n.reason;
     if (dir_exists(dest.c_str())) nothingdelivered(c.what);
   }
+}
+
+// A failure nobody has acknowledged is still there after a restart; an
+// acknowledged one is not.
+TEST_F(Transfer, UnacknowledgedFailuresOutliveTheRun) {
+  EXPECT_EQ(loadfailures(), 0); // a start in a new data folder: none yet
+  g_set.outtype = OUT_WAV48K;
+  Cap cap = makecap(0.5);
+  int ref = capture("LOST_SHOW_03-10-24_01-01.MP2", cap.bytes, "lost.wav");
+  rmdir(dest.c_str());
+  ASSERT_EQ(processfile(ref), -1);
+  DeliveryNote failed = delivery_notes().back();
+  ASSERT_FALSE(failed.ok);
+  EXPECT_EQ(loadfailures(), 1); // as the next start reads them
+  std::vector<DeliveryNote> back = delivery_notes();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].id, failed.id);
+  EXPECT_EQ(back[0].when, failed.when);
+  EXPECT_EQ(back[0].name, "LOST_SHOW_03-10-24_01-01.MP2");
+  EXPECT_EQ(back[0].lcl, "lost.wav");
+  EXPECT_EQ(back[0].reason, failed.reason);
+  EXPECT_FALSE(back[0].acked);
+  EXPECT_EQ(ackfailures(failed.id), 1);
+  EXPECT_EQ(loadfailures(), 0);
+  EXPECT_TRUE(delivery_notes().empty());
 }
 
 // A converter that fails, leaves nothing or cannot be started fails the

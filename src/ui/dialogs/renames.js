@@ -9,7 +9,9 @@ const HELP = 'Local pattern codes: %m month, %d day, %y year, %w day (SU..SA), %
   + 'the files already received again.';
 
 export default {
-  async open(api) {
+  // prefill {key, capture}: "Make a rule" for a capture (the deliveries
+  // board): its program's row, or a new row with its key, previewed with it.
+  async open(api, prefill = null) {
     const [panel, data] = await load(api, 'Rename files', 'renames', 'renames', { open: '1' }, true);
     if (!data) return;
     const filter = text('renames-filter', '', { placeholder: 'filter', size: 20 });
@@ -142,5 +144,17 @@ export default {
       }
     }, 'renames-save');
     panel.buttons.append(status, save, api.button('Close', () => panel.close(), 'renames-close'));
+    if (prefill?.key) {
+      const known = data.rows.some((r) => r.key === prefill.key);
+      if (known) {
+        filter.value = prefill.key;
+        render();
+      } else {
+        newrow.querySelector('#renames-newkey').value = prefill.key;
+      }
+      fillCaptures(prefill.key);
+      if (prefill.capture) capture.value = prefill.capture;
+      (known ? tbody.firstChild : newrow).pat.focus();
+    }
   },
 };
