@@ -217,42 +217,6 @@ async function cleanup(api, ctx) {
   await show();
 }
 
-// A report handed to the remote request interpreter: the kinds as choices;
-// the activity log and the FTP log may be sent several at once (months or
-// files back).
-const REPORTS = {
-  upload: ['activity', 'debug', 'export', 'ftpexport', 'namechglog', 'altrpt', 'chainsrpt', 'ckqueue'],
-  email: ['activity', 'debug', 'export', 'db', 'ftpexport', 'ftplog', 'namechglog', 'altrpt',
-    'chainsrpt', 'ckqueue'],
-};
-
-function report(api, ctx, name, id, kinds, counted) {
-  const p = form(api, name, id, async () => {
-    fielderror(kind, '');
-    fielderror(n, '');
-    if (!kind.value) {
-      fielderror(kind, 'Choose a report');
-      return false;
-    }
-    const many = counted && ['activity', 'ftplog'].includes(kind.value) && n.value.trim();
-    if (many && !/^\d{1,3}$/.test(n.value.trim())) {
-      fielderror(n, 'A whole number');
-      return false;
-    }
-    const r = await attempt(api, `${name} ${kind.value}${many ? ` ${n.value.trim()}` : ''}`);
-    if (r.refused) {
-      fielderror(kind, r.refused);
-      return false;
-    }
-    ctx.say(r.out);
-    return true;
-  });
-  const kind = radios(`${id}-kind`, kinds.map((k) => [k, k]), '');
-  const n = text(`${id}-count`, '', { size: 4, inputMode: 'numeric' });
-  p.body.append(el('div', { className: 'field' }, kind));
-  if (counted) p.body.append(row('How many (activity: months, ftplog: files)', n));
-}
-
 // A receiver file, picked from those the program knows or typed.
 async function rcvrfile(api, ctx, name, id, label) {
   const [p, s] = await load(api, name, id, 'mp2files');
@@ -262,19 +226,12 @@ async function rcvrfile(api, ctx, name, id, label) {
   const f = text(`${id}-name`, '', { size: 40, maxLength: 31 });
   f.setAttribute('list', list.id);
   p.body.append(row(label, f), list);
-  const status = el('pre', { id: `${id}-status`, className: 'report' });
-  if (name === 'FTP file to support') {
-    // The files already waiting for the upload.
-    const r = await guard(api, p, () => api.command(name));
-    status.textContent = r ? r.out.trim() : '';
-    p.body.append(status);
-  }
   p.buttons.append(api.button('OK', async () => {
     fielderror(f, '');
     const v = f.value.trim();
     if (!v || /\s/.test(v)) return fielderror(f, 'Pick or type a receiver file name (no blanks)');
     const r = await attempt(api, `${name} ${v}`);
-    if (r.refused || /QUEUE FULL/.test(r.out)) return fielderror(f, r.refused || r.out);
+    if (r.refused) return fielderror(f, r.refused);
     ctx.say(r.out.split('\n')[0]);
     p.close();
   }, `${id}-ok`), api.button('Cancel', () => p.close(), `${id}-cancel`));
@@ -313,12 +270,6 @@ export const forms = {
   'download site file': download,
   'Cleanup dest folder': cleanup,
   'Show http headers': showhttp,
-  'Upload a report to rcvr': (api, ctx) => report(api, ctx, 'Upload a report to rcvr', 'uploadrpt',
-    REPORTS.upload, false),
-  'Email a report to support': (api, ctx) => report(api, ctx, 'Email a report to support', 'emailrpt',
-    REPORTS.email, true),
-  'FTP file to support': (api, ctx) => rcvrfile(api, ctx, 'FTP file to support', 'ftpsupport',
-    'Receiver file to send'),
   'mp2check a file': (api, ctx) => rcvrfile(api, ctx, 'mp2check a file', 'mp2mail',
     'Receiver file to check (the report is mailed)'),
   'UI updates': uiupdates,

@@ -48,12 +48,19 @@ export const covered = new Set([
   'Rss close', 'XDS report',
   'Explore log files', 'View misc files on rcvr', "Receiver's web page", 'Receiver Manual (pdf)',
   'Get baselist',
+  // The deliveries board of the main page.
+  'Deliveries', 'Acknowledge failures', 'Deliver now', 'Retry delivery',
+  // Their windows: Receiver playlist, Name-change window, Play any file /
+  // Edit Tmaps, Files/Transfers.
+  'Playlist editor', 'Playlist row', 'Playlist save', 'Name changes',
+  'Play any file / Edit Tmaps', 'Tmap', 'Tmaps original', 'Tmaps default', 'Tmaps save', 'Tmaps html',
+  'Play', 'Stop playing', 'Tmaps close',
+  'Files/Transfers', 'Transfer file', 'Save file as', 'Files close',
 ]);
 
 // The commands that take a value have a dialog of their own (cmdforms.js,
 // loaded when one is first opened).
 export const withform = new Set(['Enable misc transfers', 'Pause queue', 'Option', 'Output type',
   'Destination dir', 'accept hostkey', 'download site file', 'Cleanup dest folder',
-  'Show http headers', 'Upload a report to rcvr', 'Email a report to support', 'FTP file to support',
-  'mp2check a file', 'UI updates']);
+  'Show http headers', 'mp2check a file', 'UI updates']);
 export const loadforms = () => import('./cmdforms.js');
