@@ -8,10 +8,10 @@
 #include "app/exportfile.h"
 #include "app/firststart.h"
 #include "app/mainwin.h"
+#include "app/namechgwin.h"
 #include "app/rcvrdocs.h"
 #include "app/requests.h"
 #include "app/selfupdate.h"
-#include "app/namechgwin.h"
 #include "app/service.h"
 #include "app/settingsfx.h"
 #include "app/supportjobs.h"
@@ -552,6 +552,7 @@ int app_start(const StartOpts &o) {
 
   // 25: the weekly backup.
   backup_exporttext = writeexport;
+  nobkups_hook = bkupreplan;
   if (g_set.flags & FL_NOBKUPS) {
     char msg[32] = "bkup INHIBITED";
     actlog(msg);

@@ -3,8 +3,8 @@
 // acts on its result, as the window procedure does with a thread handle.
 #include "app/mainwin.h"
 
-#include "app/rcvrdocs.h"
 #include "app/namechgwin.h"
+#include "app/rcvrdocs.h"
 #include "app/refresh.h"
 #include "app/selfupdate.h"
 #include "app/watch.h"

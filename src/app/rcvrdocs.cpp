@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "receiver/webport.h"
 #include "schedule/playlist.h"
+#include "services/support.h"
 #include "transfer/download.h"
 
 #include <algorithm>
@@ -28,40 +29,9 @@
 RcvrDocs g_docs;
 
 namespace {
-std::mutex g_iplock; // outsideip, written by the request thread
-
 bool islogname(const std::string &n) {
   return (startswith(n, "activity") || startswith(n, "ftplog")) && n.size() > 4 &&
          n.compare(n.size() - 4, 4, ".txt") == 0;
-}
-
-// The baselist request: the network's web host is asked for the outside
-// address with "baselist=yes", which has the network put a BASELIST.TXT on
-// the receiver. 0, or -1 when the host could not be asked.
-int getip() {
-  const std::string &host = confstr("web_host");
-  if (host.empty()) {
-    conout("ERR web_host is not set in tvx-xfer.conf: the baselist cannot be requested\r\n");
-    return -1;
-  }
-  char compu[256] = "";
-  gethostname(compu, sizeof compu - 1);
-  char path[512];
-  snprintf(path, sizeof path, "%s?sn=%s&compu=%s&ui=%s&baselist=yes", "/cgi-bin/telvx/getip",
-           g_set.sn, compu, kVersionText);
-  std::vector<char> buf(GETIP_BUF);
-  if (fetchweb(host.c_str(), "", path, buf.data(), (int)buf.size()) != 0) return -1;
-  conout("Outside IP: ");
-  conout(buf.data());
-  conout(" (baselist requested)\r\n");
-  size_t n = strlen(buf.data());
-  if (n < 32) {
-    while (n && (unsigned char)buf[n - 1] < ' ')
-      n--;
-    std::lock_guard<std::mutex> lk(g_iplock);
-    g_docs.outsideip.assign(buf.data(), n);
-  }
-  return 0;
 }
 
 void basethread() {

@@ -11,7 +11,7 @@
 #include <vector>
 
 enum { EV_BASELISTDONE = 0x400 + 1, EV_DOCFETCHED = 0x400 + 61 };
-enum { BASELIST_AGAIN_MS = 3600000, GETIP_BUF = 2048 };
+enum { BASELIST_AGAIN_MS = 3600000 };
 
 struct RcvrDocs {
   // The baselist request thread: one at a time; from the menu or by itself.
@@ -19,7 +19,6 @@ struct RcvrDocs {
   bool requesting = false;
   bool basefrommenu = false;
   uint64_t nextbasetick = 0; // no automatic request before this tick
-  std::string outsideip;     // from the request's answer (under lock)
   // A receiver document being downloaded by a command (one at a time).
   std::thread docth;
   bool fetching = false;

@@ -7,8 +7,8 @@
 #include "app/refresh.h"
 
 #include "app/mainwin.h"
-#include "app/requests.h"
 #include "app/namechgwin.h"
+#include "app/requests.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/pathcheck.h"

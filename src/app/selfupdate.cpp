@@ -11,7 +11,6 @@
 #include "services/update.h"
 #include "transfer/queue.h"
 
-#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -163,17 +162,8 @@ void update_join() {
 }
 
 int update_list(std::vector<UpdateChoice> &out) {
-  // The receiver is asked on a thread of its own while the main loop turns.
-  std::atomic<bool> done{false};
-  int rc = -1;
-  std::thread t([&] {
-    rc = updatelist(out);
-    done = true;
-    evl_wake();
-  });
-  evl_run_until([&] { return done.load(); });
-  t.join();
-  return rc;
+  // The receiver is asked while the main loop turns.
+  return evl_await([&] { return updatelist(out); });
 }
 
 std::string update_pending() {

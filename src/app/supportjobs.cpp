@@ -31,7 +31,9 @@ struct Ring : SupportQueue {
 };
 } // namespace
 
-const void *supporthandle() { return g_jobs.uploading ? &g_jobs.upload : nullptr; }
+const void *supporthandle() {
+  return g_jobs.uploading ? &g_jobs.upload : nullptr;
+}
 
 void supportstart() {
   if (g_jobs.uploading.exchange(true)) return;

@@ -19,6 +19,7 @@ void (*xdsoff_hook)();
 void (*outputext_hook)();
 void (*custext_hook)();
 void (*cleandest_hook)();
+void (*nobkups_hook)(bool inhibited);
 void (*newsn_hook)();
 void (*webport_hook)();
 void (*saved_hook)();
@@ -126,6 +127,7 @@ int sysinfo_save(const SysInfoForm &f) {
       char msg[32] = "bkup INHIBITED";
       actlog(msg);
     }
+    if ((flipped & FL_NOBKUPS) && nobkups_hook) nobkups_hook((f.flags & FL_NOBKUPS) != 0);
     if ((flipped & FL_XDS) && !(f.flags & FL_XDS) && xdsoff_hook) xdsoff_hook();
     if ((on & FL_CLEANDEST) && cleandest_hook) cleandest_hook();
   }

@@ -64,8 +64,10 @@ extern void (*xdsoff_hook)();    // xds switched off: drop every XDS record
 extern void (*outputext_hook)(); // output type or special extension changed
 extern void (*custext_hook)();   // allcustmp2 changed with no special extension
 extern void (*cleandest_hook)(); // cleandest switched on: clean the destination now
-extern void (*newsn_hook)();     // serial number changed: a new watch stream
-extern void (*webport_hook)();   // web port changed: the status poll follows it
+// nobkups switched: the backup cancelled (true) or planned for this week.
+extern void (*nobkups_hook)(bool inhibited);
+extern void (*newsn_hook)();   // serial number changed: a new watch stream
+extern void (*webport_hook)(); // web port changed: the status poll follows it
 // After an accepted save that changed anything, once the files are written:
 // the request "upload export", so the receiver holds the new settings.
 extern void (*saved_hook)();

@@ -328,6 +328,15 @@ void bkupschedule(bool justran) {
   conoutf("bkup scheduled for %s\r\n", when);
 }
 
+void bkupreplan(bool inhibited) {
+  if (!inhibited) {
+    bkupschedule(false);
+    return;
+  }
+  evl_killtimer(BACKUP_TIMER);
+  shownextbackup("(inhibited)");
+}
+
 std::string bkupfolder(const char *sn, const char *host) {
   std::string h(host, strnlen(host, 50));
   for (char &c : h)

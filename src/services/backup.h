@@ -26,6 +26,10 @@ BackupWhen bkupwhen(int64_t now, const char *sn, bool justran);
 // Arms the backup timer for the next backup and shows and logs the moment.
 void bkupschedule(bool justran);
 
+// The backup switched off (the timer killed, "(inhibited)" shown) or on
+// again (planned for this week).
+void bkupreplan(bool inhibited);
+
 // The folder on the site: "<serial>_<host>", blanks of the host name as '_',
 // the host name cut to 50 characters.
 std::string bkupfolder(const char *sn, const char *host);

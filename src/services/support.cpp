@@ -342,7 +342,7 @@ std::string lastcustomreport() {
 }
 
 int getip() {
-  const char *host = confneed("web_host", "address request not made");
+  const char *host = confneed("web_host", "the baselist cannot be requested");
   if (!host) return -1;
   char host2[256] = "";
   gethostname(host2, sizeof host2 - 1);

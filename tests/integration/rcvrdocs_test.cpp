@@ -94,7 +94,7 @@ TEST_F(RcvrDocs, GetBaselistAsksTheWebHostAndSaysWhatCameOfIt) {
   EXPECT_TRUE(until([&] {
     return has(xfer.err, "Get baselist failed: A connection to the internet is required for this");
   }));
-  EXPECT_TRUE(has(xfer.err, "web_host is not set in tvx-xfer.conf"));
+  EXPECT_TRUE(has(xfer.err, "the baselist cannot be requested: set web_host in tvx-xfer.conf"));
   stop(xfer);
 
   // With the web host: the first refresh finds no BASELIST.TXT on the

@@ -1,4 +1,5 @@
-// A new version from the receiver: chosen, copied and handed over to the
+// The network services in the running program: the weekly backup's plan,
+// and a new version from the receiver chosen, copied and handed over to the
 // installer, which gets "update" and the program's own path; where the
 // program may not replace itself, or the copy cannot run here, it keeps
 // running and says why.
@@ -24,6 +25,25 @@ protected:
   void offer(const std::string &body) { put(store + "/_TVX-XFER-99.1.0-INSTALL.EXE", body); }
   std::string script() { return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + "'\n"; }
 };
+
+TEST_F(Update, TheBackupIsPlannedAndTheOptionCancelsIt) {
+  startsim(0);
+  startxfer();
+  auto next = [&] {
+    std::string st = command("status");
+    size_t at = st.find("Next backup ");
+    return at == std::string::npos ? st : st.substr(at + 12, st.find('\n', at) - at - 12);
+  };
+  EXPECT_TRUE(has(xfer.err, "BACKUP: scheduling backup for THIS week")) << slurp(xfer.err);
+  std::string planned = next();
+  // "month/day hh:mm:ss", local time.
+  ASSERT_NE(planned.find('/'), std::string::npos) << planned;
+  EXPECT_EQ(planned.size() - planned.find(' '), 9u) << planned;
+  command("Option nobkups on");
+  EXPECT_EQ(next(), "(inhibited)");
+  command("Option nobkups off");
+  EXPECT_EQ(next(), planned);
+}
 
 TEST_F(Update, TheInstallerGetsUpdateAndTheProgramsPathAndTheProgramEnds) {
   offer(script());
