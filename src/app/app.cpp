@@ -6,10 +6,14 @@
 
 #include "app/ctlsock.h"
 #include "app/exportfile.h"
+#include "app/firststart.h"
 #include "app/mainwin.h"
+#include "app/requests.h"
+#include "app/selfupdate.h"
 #include "app/service.h"
 #include "app/settingsfx.h"
 #include "audio/mp2check.h"
+#include "services/backup.h"
 
 #include "core/bytes.h"
 #include "core/conf.h"
@@ -38,6 +42,7 @@
 #include "transfer/filesdb.h"
 #include "transfer/process.h"
 #include "transfer/queue.h"
+#include "xds/xds.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -59,6 +64,10 @@ const char *const kUsage =
     "usage: tvx-xfer [SERIAL] [--data DIR] [--console] [--sn SERIAL --ip ADDRESS --dest FOLDER]\n"
     "       tvx-xfer [SERIAL] [--data DIR] [--console] --import FILE [--yes] [--sn SERIAL]\n"
     "                [--ip ADDRESS] [--dest FOLDER]\n"
+    "       tvx-xfer [SERIAL] [--data DIR] [--console] --import-from-receiver --sn SERIAL\n"
+    "                --ip ADDRESS [--yes] [--dest FOLDER]\n"
+    "       tvx-xfer [SERIAL] [--data DIR] [--console] --import-from-backup --sn SERIAL\n"
+    "                [--backup NAME] [--yes] [--ip ADDRESS] [--dest FOLDER]\n"
     "       tvx-xfer [SERIAL] [--data DIR] --command \"NAME [ARGS]\"\n"
     "       tvx-xfer --set-web-password\n"
     "       tvx-xfer --version | --help\n"
@@ -71,6 +80,12 @@ const char *const kUsage =
     "  --import FILE   set a fresh installation up from an export file: shows what\n"
     "                  it holds and asks first (--yes: imports without asking);\n"
     "                  --sn and --ip replace the file's values, --dest its folder\n"
+    "  --import-from-receiver  the same with EXPORT.TXT of the receiver at --ip\n"
+    "  --import-from-backup  the same with an export file of --sn on the backup\n"
+    "                  site (backup_ftp_host): the newest, or --backup NAME\n"
+    "                  (FOLDER/export/FILE as listed, or its end)\n"
+    "  without settings and without these options, the first-start page is\n"
+    "  served on web_listen and its address printed\n"
     "  --command TEXT  run a command in the copy that serves the data folder and\n"
     "                  print its result (\"help\" lists the commands)\n"
     "  --set-web-password  read a password for the web interface and print the\n"
@@ -88,15 +103,16 @@ char g_runningpath[1100] = "";
 bool g_started = false; // start-up completed: shutdown saves
 bool g_shutdown = false;
 
+// Questions and notices with their answers go to the debug console only:
+// the activity log is the station's record of events, and the code that
+// asks logs there what it must.
 void dialog_sink(const char *title, const char *text, const char *answer) {
   std::string line = std::string(title) + ": " + text;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
     line.pop_back();
   if (answer) line += std::string(" -- ") + answer;
-  std::vector<char> buf(line.begin(), line.end());
-  buf.resize(buf.size() + 3, 0);
-  actlog(buf.data());
-  conout(buf.data());
+  line += "\r\n";
+  conout(line.c_str());
 }
 
 // Creates every missing folder of path. 0, or -errno with the failing
@@ -114,15 +130,6 @@ int makedirs(const char *path, std::string &failed) {
     }
   }
   return 0;
-}
-
-// Start-up makes the destination folder the working directory, so folders
-// named relative to where the program was started are fixed first.
-std::string absolute(const char *path) {
-  if (path[0] == '/') return path;
-  char cwd[PATH_MAX];
-  if (!getcwd(cwd, sizeof cwd)) return path;
-  return std::string(cwd) + "/" + path;
 }
 
 void useworkingdir() {
@@ -208,6 +215,13 @@ void *signalthread(void *arg) {
 }
 } // namespace
 
+std::string abspath(const char *path) {
+  if (path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
 int promorenames() {
   bool changed = false;
   for (RenameRec &r : g_renames)
@@ -250,6 +264,12 @@ int parse_cmdline(int argc, char **argv, StartOpts &o) {
       ok = value(o.dest);
     else if (a == "--import")
       ok = value(o.importpath);
+    else if (a == "--import-from-receiver")
+      o.fromrcvr = true;
+    else if (a == "--import-from-backup")
+      o.frombackup = true;
+    else if (a == "--backup")
+      ok = value(o.backupname);
     else if (a == "--yes")
       o.yes = true;
     else if (a == "--command")
@@ -277,7 +297,7 @@ std::string datafolderbase(const char *override, const char **why) {
   *why = "";
   std::string base;
   if (override && *override) {
-    base = absolute(override);
+    base = abspath(override);
     while (base.size() > 1 && base.back() == '/')
       base.pop_back();
     return base;
@@ -337,105 +357,6 @@ int finddatafolder(const char *override) {
     }
   }
   copytext(pgmdata, sizeof pgmdata, base.c_str());
-  return 0;
-}
-
-namespace {
-// The destination folder as given: absolute, without a trailing '/'.
-int setdest(const std::string &given, std::string &msg) {
-  std::string dest = absolute(given.c_str());
-  while (dest.size() > 1 && dest.back() == '/')
-    dest.pop_back();
-  if (dest.size() >= sizeof g_set.lcldir) {
-    msg = "Dest directory too long";
-    return -1;
-  }
-  copytext(g_set.lcldir, sizeof g_set.lcldir, dest.c_str());
-  return 0;
-}
-
-// A fresh installation from an export file on disk: what the file holds is
-// shown, the import asked for (unless --yes), and nothing is taken over
-// before the answer.
-int importstart(const StartOpts &o, std::string &msg) {
-  std::vector<uint8_t> buf;
-  long n = readwhole(o.importpath.c_str(), buf, EXPORT_MAX + 1);
-  char text[1200];
-  if (n < 0 || n > EXPORT_MAX) {
-    snprintf(text, sizeof text, "ERROR %d reading %s", n < 0 ? (int)-n : EFBIG,
-             o.importpath.c_str());
-    msg = text;
-    return -1;
-  }
-  ExportInfo info;
-  if (!exportinfo((const char *)buf.data(), buf.size(), info)) {
-    msg = "Error importing file. Try again?";
-    return -1;
-  }
-  std::string sn = o.sn.empty() ? info.sn : o.sn, ip = o.ip.empty() ? info.ip : o.ip;
-  snprintf(text, sizeof text, "Date: %s\nSaved by: %s\nSerial #: %s\nRcvr IP: %s\nRenames: %d\n",
-           info.date.c_str(), info.savedby.c_str(), sn.c_str(), ip.c_str(), info.nrenames);
-  std::string shown = std::string(text) + info.renames;
-  fputs(shown.c_str(), stdout);
-  fflush(stdout);
-  conout(shown.c_str());
-  if (!o.yes && dlg_yesno("Telvox UI initial startup",
-                          "Import this file?\n(you can change the SN or IP)") != DLG_YES) {
-    msg = "not imported";
-    return -1;
-  }
-  if (!cksn(sn.c_str(), true)) {
-    msg = "invalid SN: 7 digits from 2000000 to 2099999";
-    return -1;
-  }
-  if (ip.empty() || ip.size() > 15) {
-    msg = ip.empty() ? "IP cannot be blank" : "IP too long";
-    return -1;
-  }
-  importfirst((const char *)buf.data(), buf.size());
-  copytext(g_set.sn, sizeof g_set.sn, sn.c_str());
-  copytext(g_set.rcvrip, sizeof g_set.rcvrip, ip.c_str());
-  if (o.dest.empty() && !g_set.lcldir[0]) msg = "Dest directory cannot be blank";
-  // The file's folder is not on this machine: it takes --dest.
-  if (!msg.empty() || (!o.dest.empty() && setdest(o.dest, msg) < 0)) {
-    settings_defaults();
-    return -1;
-  }
-  return 0;
-}
-
-// The values typed in on the command line.
-int manualstart(const StartOpts &o, std::string &msg) {
-  if (o.sn.empty() && o.ip.empty() && o.dest.empty()) {
-    msg = "tvx-xfer: fresh installation: give --sn SERIAL --ip ADDRESS --dest FOLDER";
-  } else if (!cksn(o.sn.c_str(), true)) {
-    msg = "invalid SN: 7 digits from 2000000 to 2099999";
-  } else if (o.ip.empty()) {
-    msg = "IP cannot be blank";
-  } else if (o.ip.size() > 15) {
-    msg = "IP too long";
-  } else if (o.dest.empty()) {
-    msg = "Dest directory cannot be blank";
-  }
-  if (!msg.empty() || setdest(o.dest, msg) < 0) return -1;
-  copytext(g_set.sn, sizeof g_set.sn, o.sn.c_str());
-  copytext(g_set.rcvrip, sizeof g_set.rcvrip, o.ip.c_str());
-  copytext(g_set.tempdir, sizeof g_set.tempdir, systemtemp().c_str());
-  return 0;
-}
-} // namespace
-
-int firststart(const StartOpts &o, std::string &msg) {
-  if ((o.importpath.empty() ? manualstart(o, msg) : importstart(o, msg)) < 0) {
-    conoutf("%s\r\n", msg.c_str());
-    return -1;
-  }
-  // The placement of the window as first shown; info.bin counts as written
-  // by a complete installation only with a position in it.
-  if (!g_set.winx && !g_set.winy && !g_set.winw && !g_set.winh) {
-    g_set.winw = 800;
-    g_set.winh = 550;
-  }
   return 0;
 }
 
@@ -540,13 +461,29 @@ int app_start(const StartOpts &o) {
     // A second copy's serial number is its command-line argument.
     StartOpts fo = o;
     if (altui && fo.sn.empty()) fo.sn = altsn;
-    if (firststart(fo, msg) < 0) {
+    // The receiver's port, the backup site and the page's address.
+    loadconf();
+    rcvrport = (int)confint("receiver_port");
+    // Without values on the command line the first-start page asks for
+    // them; without a page, the command line must give them.
+    bool ask = o.importpath.empty() && !o.fromrcvr && !o.frombackup && o.sn.empty() &&
+               o.ip.empty() && o.dest.empty();
+    if (ask && altui) copytext(g_set.sn, sizeof g_set.sn, altsn);
+    int rc = ask ? runwizard() : -1;
+    if (rc == 0) {
+      fprintf(stderr, "tvx-xfer: first start cancelled\n");
+      releaseall();
+      return 2;
+    }
+    bool imported = rc == 1 && g_wiz.imported;
+    if (rc < 0 && (rc = firststart(fo, msg)) < 0) {
       fprintf(stderr, "%s\n", msg.c_str());
       releaseall();
       return 2;
     }
+    if (rc == 1 && !ask) imported = true;
     std::string dfail;
-    int rc = makedirs(g_set.lcldir, dfail);
+    rc = makedirs(g_set.lcldir, dfail);
     if (rc < 0) conoutf("ERR %d creating %s\r\n", -rc, dfail.c_str());
     dlg_message("lcldir after install process", g_set.lcldir);
     if (altui) {
@@ -560,7 +497,7 @@ int app_start(const StartOpts &o) {
             g_set.tempdir);
     // Values typed in replace only what info.bin holds: a damaged info.bin
     // must not take the station's renames and lists with it at this save.
-    if (o.importpath.empty()) loadtables();
+    if (!imported) loadtables();
     savesettings(SAVE_ALL);
   }
   g_started = true;
@@ -577,6 +514,7 @@ int app_start(const StartOpts &o) {
   // 15-19.
   queue_init();
   schedule_init();
+  xds_init();
   settingsfx_init();
   conoutf("%d (0x%04x) -- flags:%s\r\nnamechgbits=0x%08x\r\n", (int)g_set.flags, g_set.flags.load(),
           flagstext(g_set.flags).c_str(), g_set.namechgbits);
@@ -607,6 +545,27 @@ int app_start(const StartOpts &o) {
   // After both databases: the working copies of site files are named by
   // their records too.
   cleanxfers();
+
+  // 25: the weekly backup.
+  backup_exporttext = writeexport;
+  if (g_set.flags & FL_NOBKUPS) {
+    char msg[32] = "bkup INHIBITED";
+    actlog(msg);
+    shownextbackup("(inhibited)");
+  } else if (strncmp(g_set.bkstatus, "fail", 4) == 0 && g_set.sn[0] && g_set.rcvrip[0]) {
+    conout("BACKUP: FAILED, attempting in 5 sec\r\n");
+    evl_settimer(BACKUP_TIMER, 5000);
+    shownextbackup("in 5 sec");
+  } else {
+    struct tm tm;
+    clk::localnow(&tm);
+    char today[32];
+    snprintf(today, sizeof today, "ok %d/%d ", tm.tm_mon + 1, tm.tm_mday);
+    bool done = strncmp(g_set.bkstatus, today, strlen(today)) == 0;
+    conout(done ? "BACKUP: scheduling backup for NEXT week\r\n"
+                : "BACKUP: scheduling backup for THIS week\r\n");
+    bkupschedule(done);
+  }
 
   // 26-27.
   if (g_set.lcldir[0]) {
@@ -639,7 +598,8 @@ void app_shutdown(bool skipwait) {
   // The worker threads end before anything they change is saved.
   ftp_abort();
   mainwin_stop();
-  rssclose(); // as the window closes: rss.dat saved
+  requeststop(); // after the refresh and watch, which start its runs
+  rssclose();    // as the window closes: rss.dat saved
   ftp_stop();
   emailstop();
   downwait(); // a site file the user asked for ends before the program does
@@ -680,6 +640,7 @@ long app_msgproc(unsigned msg, long wparam, long lparam) {
     queue_join();
     char buf[32] = "QUEUE STOPPED";
     actlog(buf);
+    update_queuestopped();
     break;
   }
   case WM_MP2CHECK:

@@ -14,6 +14,11 @@ struct StartOpts {
   // then replace the file's); --yes: import without asking.
   std::string importpath;
   bool yes = false;
+  // --import-from-receiver: EXPORT.TXT of the receiver at --sn/--ip;
+  // --import-from-backup: an export file of --sn on the backup site, the
+  // newest or the one --backup names.
+  bool fromrcvr = false, frombackup = false;
+  std::string backupname;
   // --command: hand this command to the running copy instead of starting.
   std::string command;
   bool hascommand = false;
@@ -37,10 +42,15 @@ int finddatafolder(const char *override);
 // a second copy's serial number argument.
 std::string datafolderfor(const StartOpts &o);
 
-// A fresh installation's values, checked as the manual entry checks them.
-// Returns 0 with them in the settings, or -1 (the reason on the console and
-// in msg).
+// A fresh installation from the command line: the values typed in, checked
+// as the manual entry checks them, or an export file (on disk, from the
+// receiver, from the backup site) shown and imported. Returns 0 (values
+// typed in) or 1 (imported) with them in the settings, or -1 (the reason on
+// the console and in msg; the settings back at their defaults). Nothing is
+// saved. (firststart.cpp)
 int firststart(const StartOpts &o, std::string &msg);
+// path made absolute against the working directory.
+std::string abspath(const char *path);
 
 // With an XDS receiver: the first "_Promo" of every rename and timed-transfer
 // key becomes "_PROMO"; when any did, the table is sorted again and

@@ -6,6 +6,8 @@
 #include "app/mainwin.h"
 #include "app/player.h"
 #include "app/refresh.h"
+#include "app/requests.h"
+#include "app/selfupdate.h"
 #include "app/settingsfx.h"
 #include "app/watch.h"
 #include "core/bytes.h"
@@ -28,8 +30,10 @@
 #include "schedule/approved.h"
 #include "schedule/names.h"
 #include "schedule/timed.h"
+#include "services/backup.h"
 #include "transfer/filesdb.h"
 #include "transfer/queue.h"
+#include "xds/xds.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +59,61 @@ int refreshcmd(const std::string &, std::string &out, bool) {
   bool running = g_win.refreshing;
   startrefresh();
   out = running ? "refresh requested but is still running\n" : "refresh started\n";
+  return CMD_OK;
+}
+
+int backupcmd(const std::string &, std::string &out, bool) {
+  out = startbackup() ? "backup started\n" : "a backup is running already\n";
+  return CMD_OK;
+}
+
+int uiupdatescmd(const std::string &args, std::string &out, bool) {
+  std::vector<UpdateChoice> c;
+  if (update_list(c) < 0) {
+    out = "no updates listed by the receiver\n";
+    return CMD_OK;
+  }
+  if (args.empty()) {
+    out = std::string("Current version ") + kVersionText + " built " + __DATE__ + " " + __TIME__ +
+          "\n";
+    for (size_t i = 0; i < c.size(); i++)
+      out += std::to_string(i + 1) + ": " + c[i].shown + "\n";
+    return CMD_OK;
+  }
+  size_t n = (size_t)atoi(args.c_str());
+  if (n < 1 || n > c.size()) {
+    out = "choose 1-" + std::to_string(c.size()) + "\n";
+    return CMD_UNKNOWN;
+  }
+  out = update_choose(c[n - 1].file) == 0
+            ? c[n - 1].file + " selected: waiting for the queue to stop\n"
+            : "an update runs already\n";
+  return CMD_OK;
+}
+
+int updatenowcmd(const std::string &, std::string &out, bool) {
+  out = update_now() == 0 ? "waiting for the queue to stop, then the update is copied\n"
+                          : "no update available\n";
+  return CMD_OK;
+}
+
+int updateinfocmd(const std::string &, std::string &out, bool) {
+  std::string f = update_pending();
+  if (f.empty()) {
+    out = "No update available\n";
+    return CMD_OK;
+  }
+  std::string v = f.substr(f.find("XFER-") + 5);
+  v.erase(v.rfind('-') == std::string::npos ? v.size() : v.rfind('-'));
+  out = std::string(kVersionText) + " - Current version\n" + v + " - New version\n";
+  return CMD_OK;
+}
+
+int reloadcmd(const std::string &, std::string &out, bool) {
+  std::string f = std::string("_TVX-XFER") + kVersionText + ".EXE";
+  conout(" --  reloading\r\n");
+  out =
+      update_choose(f) == 0 ? f + ": waiting for the queue to stop\n" : "an update runs already\n";
   return CMD_OK;
 }
 
@@ -709,6 +768,106 @@ int rssclosecmd(const std::string &, std::string &out, bool) {
   return CMD_OK;
 }
 
+// The report entries and the other menu commands the request interpreter
+// runs: handed to the request thread, which reports on the console.
+const char *const kUploadReports[] = {"activity",   "debug",  "export",    "ftpexport",
+                                      "namechglog", "altrpt", "chainsrpt", "ckqueue"};
+const char *const kEmailReports[] = {"activity", "debug",      "export", "db",        "ftpexport",
+                                     "ftplog",   "namechglog", "altrpt", "chainsrpt", "ckqueue"};
+
+int request(const std::string &text, std::string &out) {
+  queuerequest(text);
+  out = "request queued: " + text + "\n";
+  return CMD_OK;
+}
+
+// "NAME" or "NAME N" (activity and ftplog take a number when mailed).
+template <size_t N>
+int reportcmd(const char *verb, const char *const (&names)[N], const std::string &args,
+              std::string &out) {
+  std::string kind = args.substr(0, args.find(' '));
+  std::string rest = kind.size() < args.size() ? args.substr(kind.size() + 1) : "";
+  bool known = false;
+  for (const char *n : names)
+    known = known || kind == n;
+  bool numbered = !strcmp(verb, "email") && (kind == "activity" || kind == "ftplog");
+  char *end = nullptr;
+  if (!rest.empty()) strtol(rest.c_str(), &end, 10);
+  if (!known || (!rest.empty() && (!numbered || *end))) {
+    out = std::string("usage: ") + verb + " report:";
+    for (const char *n : names)
+      out += std::string(" ") + n;
+    out += numbered || !strcmp(verb, "email") ? " (activity MONTHS, ftplog N)\n" : "\n";
+    return CMD_UNKNOWN;
+  }
+  return request(std::string(verb) + " " + args, out);
+}
+int uploadrptcmd(const std::string &args, std::string &out, bool) {
+  return reportcmd("upload", kUploadReports, args, out);
+}
+int emailrptcmd(const std::string &args, std::string &out, bool) {
+  return reportcmd("email", kEmailReports, args, out);
+}
+
+// "FTP file to support": with a receiver file name it is queued; the ring
+// is shown either way.
+int ftpsupportcmd(const std::string &args, std::string &out, bool) {
+  if (!args.empty() && ftpqueue(args.c_str()) < 0) {
+    if (args.size() >= FTPQ_NAME) {
+      out = "usage: FTP file to support [NAME] (a receiver file name, at most 31 characters)\n";
+      return CMD_UNKNOWN;
+    }
+    dlg_message("FTP FULL", "FTP QUEUE FULL");
+    out = "FTP QUEUE FULL\n";
+  }
+  std::vector<std::string> q = ftpqueued();
+  out += std::to_string(q.size()) + " files waiting for the support upload\n";
+  for (const std::string &n : q)
+    out += "  " + n + "\n";
+  return CMD_OK;
+}
+
+int mp2mailcmd(const std::string &args, std::string &out, bool) {
+  if (args.empty() || args.find(' ') != std::string::npos) {
+    out = "usage: mp2check a file NAME (a receiver file; the report is mailed)\n";
+    return CMD_UNKNOWN;
+  }
+  conoutf("%s -- mp2check this file\r\n", args.c_str());
+  return request("mp2check " + args, out);
+}
+int checkcustomcmd(const std::string &, std::string &out, bool) {
+  return request("checkcustom", out);
+}
+int rptcustomcmd(const std::string &, std::string &out, bool) {
+  return request("rptcustom", out);
+}
+int xdsrptcmd(const std::string &, std::string &out, bool) {
+  return request("xds", out);
+}
+
+// The XDS receiver's status report, read on its own thread: "read" (or the
+// first call) starts a read, the command shows the last report read.
+int xdsreportcmd(const std::string &args, std::string &out, bool) {
+  if (!args.empty() && args != "read") {
+    out = "usage: XDS report [read]\n";
+    return CMD_UNKNOWN;
+  }
+  if (!xdson()) {
+    out = !(g_set.flags & FL_XDS) ? "XDS is off (\"Option xds on\" and the XDS receiver IP)\n"
+                                  : "no XDS receiver IP (System info)\n";
+    return CMD_OK;
+  }
+  bool none;
+  {
+    std::lock_guard<std::mutex> lk(g_xds.lock);
+    none = g_xds.reportstatus.empty();
+  }
+  bool started = (none || !args.empty()) && xdsreportstart();
+  std::lock_guard<std::mutex> lk(g_xds.lock);
+  out = (started ? std::string("XDS report started") : g_xds.reportstatus) + "\n" + g_xds.report;
+  return CMD_OK;
+}
+
 int helpcmd(const std::string &, std::string &out, bool);
 
 struct Command {
@@ -748,6 +907,18 @@ const Command kCommands[] = {
     {"Export system info", "PATH", exportcmd},
     {"Import system info", "PATH", importcmd},
     {"Show approved programs", "[PATH]", approvedcmd},
+    {"Upload a report to rcvr", "REPORT", uploadrptcmd},
+    {"Email a report to support", "REPORT [N]", emailrptcmd},
+    {"FTP file to support", "[NAME]", ftpsupportcmd},
+    {"mp2check a file", "NAME", mp2mailcmd},
+    {"Check custom files", "", checkcustomcmd},
+    {"Report custom pgms", "", rptcustomcmd},
+    {"Email XDS report", "", xdsrptcmd},
+    {"Backup files to Telvox", "", backupcmd},
+    {"UI updates", "[N]", uiupdatescmd},
+    {"Update now", "", updatenowcmd},
+    {"Update information", "", updateinfocmd},
+    {"Re-load this revision", "", reloadcmd},
     {"web url", "", weburlcmd},
     {"Rss feed", "", rssfeedcmd},
     {"Rss item", "N", rssitemcmd},
@@ -769,6 +940,7 @@ const Command kCommands[] = {
     {"Transfer file", "NAME", fwcmd_transfer},
     {"Save file as", "NAME PATH", fwcmd_saveas},
     {"Files close", "", fwcmd_close},
+    {"XDS report", "[read]", xdsreportcmd},
     {"help", "", helpcmd},
 };
 
@@ -883,6 +1055,10 @@ std::string statustext() {
     if (!g_win.timeping.empty()) s += "time ping " + g_win.timeping + "\n";
     s += "Next refresh " + g_win.nextrefresh + "\n";
   }
+  s += "Next backup " + nextbackup() + (backuprunning() ? " (a backup is running)" : "") +
+       "\nLast backup " + (g_set.bkstatus[0] ? g_set.bkstatus : "none yet") + "\n";
+  std::string up = update_state();
+  if (!up.empty()) s += "Update: " + up + "\n";
   if (g_refresh.lastwhen.empty())
     s += "last refresh: none yet\n";
   else

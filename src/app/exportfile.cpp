@@ -505,6 +505,7 @@ int exportinfo(const char *buf, size_t len, ExportInfo &info) {
   info.savedby = headerline(2);
   info.sn = s.set.sn;
   info.ip = s.set.rcvrip;
+  if (s.set.lcldir[0] && dir_exists(s.set.lcldir)) info.dest = s.set.lcldir;
   info.nrenames = (int)s.renames.size();
   for (const RenameRec &r : s.renames) {
     char l[300];

@@ -27,6 +27,7 @@ int importtext(const char *name, const char *buf, size_t len, std::string *repor
 // an export file that may be imported, 0 otherwise.
 struct ExportInfo {
   std::string date, savedby, sn, ip;
+  std::string dest;    // its destination folder when that exists here, else ""
   std::string renames; // "%-11s %s\r\n" per rename
   int nrenames = 0;
 };

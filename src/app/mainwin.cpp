@@ -4,6 +4,7 @@
 #include "app/mainwin.h"
 
 #include "app/refresh.h"
+#include "app/selfupdate.h"
 #include "app/watch.h"
 #include "core/bytes.h"
 #include "core/log.h"
@@ -22,6 +23,8 @@
 #include "receiver/rcvrconn.h"
 #include "receiver/webport.h"
 #include "schedule/timed.h"
+#include "services/backup.h"
+#include "services/update.h"
 #include "transfer/queue.h"
 
 #include <cstdio>
@@ -279,6 +282,14 @@ void refreshdone(int result) {
     return;
   }
   show(g_win.lan, "UI is connected to the receiver");
+  std::string upd;
+  bool mandatory;
+  {
+    std::lock_guard<std::recursive_mutex> lk(tablelock);
+    upd = g_refresh.pendingupdate;
+    mandatory = g_refresh.mandatory;
+  }
+  if (!upd.empty()) update_offered(upd, mandatory);
   if (g_refresh.first) {
     g_refresh.first = false;
     startqueue(g_proc);
@@ -395,10 +406,13 @@ void mainwin_stop() {
   for (int id :
        {REFRESH_TIMER, WATCH_TIMER, QEDIT_TIMER, CKMAIN_TIMER, CKSPEC_TIMER, STATUSPOLL_TIMER})
     evl_killtimer(id);
+  evl_killtimer(BACKUP_TIMER);
   // The queue takes no further file; a transfer that was waiting on the
   // receiver ends with its connection, as do the refresh and the watch.
   queuerunning = false;
   rcvrcancelall();
+  backupjoin();
+  update_join();
   if (g_win.refreshth.joinable()) g_win.refreshth.join();
   joinabandoned(true);
   g_refreshrun.reset();
@@ -478,6 +492,11 @@ bool mainwin_timer(int id) {
   case STATUSPOLL_TIMER:
     startpoll();
     return true;
+  case BACKUP_TIMER: // one-shot
+    evl_killtimer(BACKUP_TIMER);
+    if (!g_stopping) startbackup();
+    bkupschedule(true);
+    return true;
   }
   return false;
 }
@@ -505,6 +524,15 @@ bool mainwin_msg(unsigned msg, long wparam, long) {
     return true;
   case EV_SIGSTATUS:
     sigstatusend(wparam);
+    return true;
+  case EV_BACKUPDONE:
+    backupdone();
+    return true;
+  case EV_UPDATEDONE:
+    update_copied(wparam);
+    return true;
+  case EV_UPDATEASK:
+    update_ask();
     return true;
   }
   return false;
@@ -544,6 +572,14 @@ void endqueueedit() {
   queueediting = false;
   wakequeue();
   show(g_win.queuenotice, "");
+}
+
+void mainwin_notice(const std::string &text) {
+  show(g_win.queuenotice, text);
+}
+
+void mainwin_requeue() {
+  if (queuestarted && !queuerunning && !g_stopping) startqueue(g_proc);
 }
 
 int queueline(int n) {

@@ -69,6 +69,12 @@ void mainwin_start(queueproc proc);
 // refresh, watch and queue threads stopped and joined.
 void mainwin_stop();
 
+// The notice beside the queue ("Queue restart in 30 sec", an update's step).
+void mainwin_notice(const std::string &text);
+// Starts the queue thread again after it was stopped for something else
+// (an update that did not happen), once the first refresh has started it.
+void mainwin_requeue();
+
 // The Refresh command.
 void startrefresh();
 // A new serial number: the watch stream is closed and a new one started.

@@ -7,6 +7,7 @@
 #include "app/refresh.h"
 
 #include "app/mainwin.h"
+#include "app/requests.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/pathcheck.h"
@@ -25,6 +26,7 @@
 #include "schedule/timed.h"
 #include "transfer/download.h"
 #include "transfer/filesdb.h"
+#include "xds/xds.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -283,7 +285,10 @@ int listedfile(const std::string &line, bool binary, bool first, Fetched *got) {
   bool runtimes = g_caps.extdir && !(g_set.flags & FL_NEWRUNTIMES);
 
   if (startswith(name, "SPCL_")) return 0;
-  if (name == "REQUEST.TXT") return 0; // the remote request file
+  if (name == "REQUEST.TXT") { // the remote requests, run by the request thread
+    queuerequest("");
+    return 0;
+  }
   if (name == "BASELIST.TXT") {
     if (t > basetime && got->base) usebaselist(got->baselist, t);
     return 0;
@@ -517,6 +522,11 @@ int refresh() {
       }
       linkolys();
     }
+    // The XDS receiver's listing and sizes are network work: the lock is
+    // free for them and its merge takes it again.
+    lk.unlock();
+    if (xdson()) xdsrefresh();
+    lk.lock();
     if (runtimes) {
       int xds = 0;
       n = nfiles;
@@ -531,6 +541,10 @@ int refresh() {
     g_refresh.newhelptime = newhelp > g_set.helpfiletime ? newhelp : 0;
     lk.unlock();
     if (first) savefilesdb();
+    if (first && (g_set.flags & FL_XDS)) {
+      conout("CHECKING XDS\r\n");
+      xdsresize();
+    }
     result = 0;
   }
   free(list);

@@ -18,7 +18,25 @@ void service_ready() {
   sd_notify(0, "WATCHDOG=1");
 }
 
+namespace {
+const unsigned kWaitResendMs = 30000;
+const char *const kExtend = "EXTEND_TIMEOUT_USEC=120000000";
+} // namespace
+
+void service_waiting(const char *status) {
+  sd_notifyf(0, "STATUS=%s\n%s", status, kExtend);
+  evl_settimer(SERVICE_WAITTIMER, kWaitResendMs);
+}
+
+void service_waitdone() {
+  evl_killtimer(SERVICE_WAITTIMER);
+}
+
 bool service_timer(int id) {
+  if (id == SERVICE_WAITTIMER) {
+    sd_notify(0, kExtend);
+    return true;
+  }
   if (id != SERVICE_TIMER) return false;
   sd_notify(0, "WATCHDOG=1");
   return true;

@@ -6,7 +6,7 @@
 #include "transfer/filesdb.h"
 
 // The keep-alive timer: an id above every files database index.
-enum { SERVICE_TIMER = MAXFILES + 40 };
+enum { SERVICE_TIMER = MAXFILES + 40, SERVICE_WAITTIMER = MAXFILES + 41 };
 
 // After a complete start-up (settings loaded): "READY=1", and, when the
 // manager set a watchdog (WATCHDOG_USEC), the keep-alive timer at half its
@@ -14,6 +14,11 @@ enum { SERVICE_TIMER = MAXFILES + 40 };
 // thread of their own: a main loop that is stuck sends none and the manager
 // restarts the program.
 void service_ready();
+// Start-up waits for a person (the first-start page): the manager gets the
+// status and, every half minute, a start time-out extended by two minutes,
+// so a wait of any length is not taken for a start that hangs.
+void service_waiting(const char *status);
+void service_waitdone();
 // The main loop's timer procedure chains here; true when the id was ours.
 bool service_timer(int id);
 // First step of the shutdown: "STOPPING=1".

@@ -4,6 +4,7 @@
 #include "app/settingsfx.h"
 
 #include "app/mainwin.h"
+#include "app/requests.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -112,6 +113,11 @@ void settingsfx_init() {
   newsn_hook = restartwatch;
   webport_hook = armstatuspoll;
   tone_hook = udpcmd;
+  // Only while the watch stream serves a receiver: otherwise the run could
+  // not reach it anyway (or this is no running station).
+  saved_hook = [] {
+    if (g_win.watching) queuerequest("upload export");
+  };
 }
 
 std::string queueinfo() {

@@ -2,6 +2,7 @@
 
 #include "app/mainwin.h"
 #include "app/refresh.h"
+#include "app/requests.h"
 #include "core/log.h"
 #include "core/pathcheck.h"
 #include "core/settings.h"
@@ -68,7 +69,10 @@ void newfile(const std::string &line) {
     }
     return;
   }
-  if (name == "REQUEST.TXT") return; // the remote request file
+  if (name == "REQUEST.TXT") { // the remote requests, run by the request thread
+    queuerequest("");
+    return;
+  }
   if (name == "QRV200.IMG") {
     logline("QRV200 updating");
     return;

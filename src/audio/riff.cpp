@@ -95,7 +95,7 @@ static void putdate(uint8_t *field, int y, int m, int d) {
   memcpy(field, t, CART_DATEW);
 }
 
-void livecart(uint8_t *hdr, const char *rcvrname, const char *key, const char *text, uint32_t len) {
+uint8_t *cartwrap(uint8_t *hdr, uint32_t len) {
   memset(hdr, 0, LIVE_HDR);
   memcpy(hdr, "RIFF", 4);
   put_le32(hdr + 4, len + (LIVE_HDR - 8));
@@ -103,6 +103,13 @@ void livecart(uint8_t *hdr, const char *rcvrname, const char *key, const char *t
   put_le32(hdr + 16, CART_BODY);
   uint8_t *c = hdr + RIFF_HDR + CHUNK_HDR;
   memcpy(c + CART_VERSION, "0100", 4);
+  memcpy(hdr + RIFF_HDR + CHUNK_HDR + CART_BODY, "data", 4);
+  put_le32(hdr + LIVE_HDR - 4, len);
+  return c;
+}
+
+void livecart(uint8_t *hdr, const char *rcvrname, const char *key, const char *text, uint32_t len) {
+  uint8_t *c = cartwrap(hdr, len);
   size_t tl = strnlen(text, CART_TEXTW);
   memcpy(c + CART_TITLE, text, tl);
   memcpy(c + CART_ARTIST, text, tl);
@@ -116,8 +123,6 @@ void livecart(uint8_t *hdr, const char *rcvrname, const char *key, const char *t
   char ver[CART_TEXTW + 1];
   snprintf(ver, sizeof ver, "%s %s", PRODUCT, PGMVERSION);
   memcpy(c + CART_APPVER, ver, strlen(ver));
-  memcpy(hdr + RIFF_HDR + CHUNK_HDR + CART_BODY, "data", 4);
-  put_le32(hdr + LIVE_HDR - 4, len);
 
   conout("------------------- adding cartchunk --------------\r\n");
   conoutf("%.64s (title)\r\n", (const char *)c + CART_TITLE);

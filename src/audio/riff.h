@@ -84,6 +84,11 @@ bool airdate(const char *name, int *y, int *m, int *d);
 // A calendar date moved on by days (month and year ends carried).
 void adddays(int *y, int *m, int *d, int days);
 
+// The wrap of bare MPEG data: fill hdr (LIVE_HDR bytes) with the RIFF header
+// (size len + 1044), a zeroed cart chunk of version "0100" and the "data"
+// header (size len). Returns the cart body for the caller's fields.
+uint8_t *cartwrap(uint8_t *hdr, uint32_t len);
+
 // Live-capture wrap: fill hdr (LIVE_HDR bytes) with the RIFF header (size
 // len + 1044), a 1024-byte cart chunk and the "data" header (size len) that
 // go before the len bytes of bare MPEG data of a live capture. key is the live

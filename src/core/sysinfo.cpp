@@ -21,6 +21,7 @@ void (*custext_hook)();
 void (*cleandest_hook)();
 void (*newsn_hook)();
 void (*webport_hook)();
+void (*saved_hook)();
 int (*tone_hook)(const char *cmd);
 
 int cksn(const char *sn, bool manual) {
@@ -160,6 +161,7 @@ int sysinfo_save(const SysInfoForm &f) {
   sysinfo_changed = ch;
   if (!ch) return 0;
   savesettings(SAVE_INFO);
+  if (saved_hook) saved_hook();
   return SAVE_INFO;
 }
 

@@ -66,6 +66,9 @@ extern void (*custext_hook)();   // allcustmp2 changed with no special extension
 extern void (*cleandest_hook)(); // cleandest switched on: clean the destination now
 extern void (*newsn_hook)();     // serial number changed: a new watch stream
 extern void (*webport_hook)();   // web port changed: the status poll follows it
+// After an accepted save that changed anything, once the files are written:
+// the request "upload export", so the receiver holds the new settings.
+extern void (*saved_hook)();
 // "Play tone": the command to the receiver's UDP port ("TONE ON", "TONE OFF").
 extern int (*tone_hook)(const char *cmd);
 

@@ -6,6 +6,7 @@
 #include "platform/sock.h"
 #include "receiver/tcpclient.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
@@ -348,21 +349,42 @@ int ftplist(int soc, const char *path, char *out) {
 
 // Opens the data connection with its receive time-out and sends the
 // command. The data socket, or -1; -2 when the command was refused (5xx).
-static int dataopen(int soc, const char *cmd, logwin log) {
+// The command's reply goes to reply when given.
+static int dataopen(int soc, const char *cmd, logwin log, char *reply = nullptr, size_t rsize = 0) {
   int data = ftppasv(soc);
   if (data < 0) {
     echo(log, "ERR opening data connection\r\n");
     toftplog("ERR opening data connection\r\n");
     return -1;
   }
-  char reply[1300];
-  if (command(soc, cmd, 150, reply, sizeof reply, log) != 1) {
+  char own[1300];
+  if (!reply) reply = own, rsize = sizeof own;
+  if (command(soc, cmd, 150, reply, rsize, log) != 1) {
     close(data);
     if (reply[0] != '5') return -1;
     toftplog(reply);
     return -2;
   }
   return data;
+}
+
+int ftpgetmem(int soc, const char *remote, size_t max, std::string &out, char *reply,
+              size_t rsize) {
+  out.clear();
+  reply[0] = 0;
+  char cmd[600];
+  snprintf(cmd, sizeof cmd, "RETR %s\r\n", remote);
+  int data = dataopen(soc, cmd, nullptr, reply, rsize);
+  if (data < 0) return reply[0] ? -2 : -1;
+  char buf[8192];
+  while (out.size() < max) {
+    ssize_t n = recvsome(data, buf, std::min(sizeof buf, max - out.size()));
+    if (n <= 0) break;
+    out.append(buf, (size_t)n);
+  }
+  shutdown(data, SHUT_RDWR);
+  close(data);
+  return command(soc, nullptr, 226, reply, rsize, nullptr) == 1 ? 0 : -2;
 }
 
 int ftpretr(int soc, const char *remote, const char *local, const Progress *pg, logwin log) {

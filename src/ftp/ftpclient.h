@@ -94,6 +94,12 @@ int ftplist(int soc, const char *path, char *out);
 int ftpretr(int soc, const char *remote, const char *local, const Progress *pg, logwin log);
 int ftpstor(int soc, const char *local, const char *remote, const Progress *pg, logwin log);
 
+// RETR of a small file into memory: at most max bytes are kept (a longer
+// file is cut there, which the caller sees by its size). 0; -1 when no data
+// connection could be opened; -2 when the server refused the command or the
+// transfer, with its reply in reply (rsize bytes).
+int ftpgetmem(int soc, const char *remote, size_t max, std::string &out, char *reply, size_t rsize);
+
 // Internal to the FTP clients: one copy loop for every kind of data stream.
 // rd and wr move up to len bytes and return the count, 0 at the end, or -1.
 struct CopyEnds {

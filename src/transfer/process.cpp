@@ -49,6 +49,7 @@ bool (*getoverlay_hook)(int olyid, char *wav, size_t size);
 int (*ftpget_hook)(int ref, const char *path);
 void (*ftpfailed_hook)(int ref);
 int (*ftpfilessave_hook)();
+int (*xdsget_hook)(int ref, const char *path);
 
 namespace {
 
@@ -317,15 +318,19 @@ int fetch(Xfer &x) {
     copytext(x.work, sizeof x.work, x.part);
   else if (!tmppath(x.work, r->name))
     return -1;
-  if ((g_set.flags & FL_CAPTURECART) && strncmp(r->name, "ALTS", 4) == 0 && livecart_hook) {
+  if (r->kind != 'X' && (g_set.flags & FL_CAPTURECART) && strncmp(r->name, "ALTS", 4) == 0 &&
+      livecart_hook) {
     snprintf(x.livekey, sizeof x.livekey, "%.9s", r->name);
     x.live = livecart_hook(x.livekey, x.livetext, sizeof x.livetext);
   }
   const uint64_t *ft = r->ftime ? &r->ftime : nullptr;
   int res = -1;
   for (int left = 2; left >= 0; left--) {
-    res =
-        download(r->name, x.work, ft, x.live ? x.livekey : nullptr, x.live ? x.livetext : nullptr);
+    if (r->kind == 'X')
+      res = xdsget_hook ? xdsget_hook(x.ref, x.work) : -1;
+    else
+      res = download(r->name, x.work, ft, x.live ? x.livekey : nullptr,
+                     x.live ? x.livetext : nullptr);
     if (res == 0) break;
     conoutf("download returned %d, %d retries left\r\n", res, left);
   }
@@ -809,11 +814,6 @@ int processfile(int ref) {
   // A site file's runtime field names its program: its Scot run time comes
   // from its cart or its data instead.
   x.runtime = x.ftp ? 0 : r->runtime;
-  if (r->kind == 'X') {
-    logline("ERR  %d %s: no fetch for source kind %c", ENOTSUP, r->name, r->kind);
-    setstat(r, ST_ERROR);
-    return counted(-1, r);
-  }
   if (transfer(x) == 0) return counted(0, r);
   // A site file whose fetch failed has been cleared: nothing to mark.
   if (getstat(r) == ST_EMPTY) return counted(-1, r);

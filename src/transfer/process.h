@@ -35,8 +35,7 @@
 // step (see above).
 //
 // FTP items (source kind 'F', 'f') are fetched from their site through
-// ftpget_hook; XDS captures ('X') are not fetched here: they fail with a log
-// line.
+// ftpget_hook; XDS captures ('X') from the XDS receiver through xdsget_hook.
 int processfile(int ref);
 
 // Deliveries made and failed since local midnight (since the start on the
@@ -56,6 +55,10 @@ DeliveryDay deliveries_today();
 extern int (*ftpget_hook)(int ref, const char *path);
 extern void (*ftpfailed_hook)(int ref);
 extern int (*ftpfilessave_hook)(); // 0 when saved
+
+// The XDS link's download of the record into path, wrapped in RIFF/WAVE with
+// its cart (xds/xds.h): 0 or -1. Unset, an XDS capture cannot be fetched.
+extern int (*xdsget_hook)(int ref, const char *path);
 
 // Hooks into the schedule model, set by schedule_init(). Unset, a capture
 // gets no live cart and a chain capture is incomplete. The chain check itself

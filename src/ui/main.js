@@ -3,7 +3,8 @@
 // stream; every button and menu item is a command of the main window's
 // command table (POST /api/command).
 import * as api from './api.js';
-import dialogs from './dialogs/index.js';
+import dialogs, { covered, withform, loadforms } from './dialogs/index.js';
+import * as actlog from './actlog.js';
 
 const $ = (id) => document.getElementById(id);
 const ACTIVITY_MAX = 1001; // the activity list keeps its newest lines
@@ -17,6 +18,8 @@ const MENU_OF = {
   'Show http headers': 'Settings', 'Status emails': 'Settings',
   'System errs': 'Tools', 'Look up an error number': 'Tools', status: 'Tools',
   'Perform file check': 'Tools', 'Cleanup dest folder': 'Tools', 'accept hostkey': 'Tools', 'web url': 'Tools',
+  'Backup files to Telvox': 'Tools', 'Re-load this revision': 'Tools',
+  'UI updates': 'Help', 'Update now': 'Help', 'Update information': 'Help',
   'add site': 'FTP', 'add program': 'FTP', 'update site': 'FTP', 'update all': 'FTP',
   'ftp status': 'FTP', 'ftp hourly': 'FTP', 'download site file': 'FTP',
   help: 'Help',
@@ -60,11 +63,25 @@ async function run(line, { panel = false } = {}) {
   }
 }
 
-// A command with arguments asks for them in a small form.
+// What the commands' dialogs need of the page.
+const ctx = {
+  say,
+  misc: () => $('misc').checked,
+  paused: () => $('pause').checked,
+  dest: () => dest,
+};
+
+async function openform(name) {
+  (await loadforms()).forms[name](api, ctx);
+}
+
+// A command with arguments that has no dialog of its own asks for them in
+// a small form.
 function askargs(name, args, initial = '') {
   const p = api.openDialog(name);
   const label = document.createElement('label');
-  label.textContent = args;
+  label.textContent = 'Value';
+  label.title = args;
   const input = document.createElement('input');
   input.type = 'text';
   input.id = 'cmd-args';
@@ -94,11 +111,13 @@ function idfor(text) {
 function buildmenus(commands) {
   const items = new Map(MENUS.map((m) => [m, []]));
   for (const c of commands) {
+    if (covered.has(c.name)) continue;
     const menu = MENU_OF[c.name] || 'Commands';
+    const form = withform.has(c.name);
     items.get(menu).push({
-      label: c.args ? `${c.name}...` : c.name,
+      label: c.args || form ? `${c.name}...` : c.name,
       id: `cmd-${idfor(c.name)}`,
-      act: () => (c.args ? askargs(c.name, c.args) : run(c.name, { panel: true })),
+      act: () => (form ? openform(c.name) : c.args ? askargs(c.name, c.args) : run(c.name, { panel: true })),
     });
   }
   for (const d of dialogs) {
@@ -112,25 +131,99 @@ function buildmenus(commands) {
     if (!list.length) continue;
     const menu = document.createElement('div');
     menu.className = 'menu';
-    const top = api.button(name, () => {
-      const open = menu.classList.contains('open');
-      for (const m of nav.querySelectorAll('.menu.open')) m.classList.remove('open');
-      if (!open) menu.classList.add('open');
-    }, `menu-${idfor(name)}`);
+    const top = api.button(name, () => (menu.classList.contains('open') ? closemenus() : openmenu(menu)),
+      `menu-${idfor(name)}`);
+    top.setAttribute('aria-haspopup', 'menu');
+    top.setAttribute('aria-expanded', 'false');
     const box = document.createElement('div');
     box.className = 'items';
-    for (const it of list)
-      box.append(api.button(it.label, () => {
-        menu.classList.remove('open');
+    box.setAttribute('role', 'menu');
+    box.setAttribute('aria-label', name);
+    for (const it of list) {
+      const b = api.button(it.label, () => {
+        closemenus(); // the focus goes back to the menu's name, and comes back there after
         it.act();
-      }, it.id));
+      }, it.id);
+      b.setAttribute('role', 'menuitem');
+      b.tabIndex = -1;
+      box.append(b);
+    }
     menu.append(top, box);
     nav.append(menu);
   }
   document.addEventListener('click', (e) => {
-    if (!nav.contains(e.target))
-      for (const m of nav.querySelectorAll('.menu.open')) m.classList.remove('open');
+    if (!nav.contains(e.target)) closemenus(false);
   });
+  nav.addEventListener('keydown', menukey);
+}
+
+function closemenus(refocus = true) {
+  const open = $('menus').querySelector('.menu.open');
+  if (!open) return;
+  open.classList.remove('open');
+  open.firstChild.setAttribute('aria-expanded', 'false');
+  if (refocus && open.contains(document.activeElement)) open.firstChild.focus();
+}
+
+// Opens a menu; focus: 'first', 'last' or none (a click leaves it on the
+// menu's name).
+function openmenu(menu, focus) {
+  closemenus(false);
+  menu.classList.add('open');
+  menu.firstChild.setAttribute('aria-expanded', 'true');
+  const entries = [...menu.querySelectorAll('[role=menuitem]')];
+  if (focus) entries[focus === 'last' ? entries.length - 1 : 0].focus();
+}
+
+// The keyboard in the menu bar: Down/Up open a menu and move in it,
+// Left/Right go to the next menu, Home/End to its ends, Esc closes it.
+function menukey(e) {
+  const menu = e.target.closest('.menu');
+  if (!menu) return;
+  const menus = [...$('menus').querySelectorAll('.menu')];
+  const entries = [...menu.querySelectorAll('[role=menuitem]')];
+  const at = entries.indexOf(e.target);
+  const isopen = menu.classList.contains('open');
+  const step = (d) => entries[(at + d + entries.length) % entries.length].focus();
+  const side = (d) => {
+    const next = menus[(menus.indexOf(menu) + d + menus.length) % menus.length];
+    if (isopen) openmenu(next, 'first');
+    else next.firstChild.focus();
+  };
+  switch (e.key) {
+    case 'ArrowDown':
+      if (at < 0) openmenu(menu, 'first');
+      else step(1);
+      break;
+    case 'ArrowUp':
+      if (at < 0) openmenu(menu, 'last');
+      else step(-1);
+      break;
+    case 'Home':
+      if (at < 0) return;
+      entries[0].focus();
+      break;
+    case 'End':
+      if (at < 0) return;
+      entries[entries.length - 1].focus();
+      break;
+    case 'ArrowRight':
+      side(1);
+      break;
+    case 'ArrowLeft':
+      side(-1);
+      break;
+    case 'Escape':
+      if (!isopen) return;
+      closemenus();
+      break;
+    case 'Tab':
+      closemenus(false);
+      return;
+    default:
+      return;
+  }
+  e.preventDefault();
 }
 
 function fill(list, lines) {
@@ -156,7 +249,7 @@ function showstate(s) {
     $('link').textContent = 'tvx-xfer has shut down';
     $('link').classList.add('lost');
   }
-  for (const f of ['firmware', 'timeping', 'mode', 'nextrefresh', 'status'])
+  for (const f of ['firmware', 'timeping', 'mode', 'nextrefresh', 'nextbackup', 'lastbackup', 'status'])
     if (f in s) $(f).textContent = s[f];
   if ('activitylabel' in s) $('activitylabel').textContent = s.activitylabel;
   if ('refreshenabled' in s) $('refresh').disabled = !s.refreshenabled;
@@ -188,6 +281,7 @@ function showprogress(p) {
 }
 
 let popuptimer = 0;
+let quietfocus = false; // the focus is put back after a redraw: no new popup
 
 // An indicator's details next to it, looked up afresh (the disk indicators
 // look at the disk first).
@@ -202,13 +296,18 @@ async function showpopup(el, name) {
   pop.dataset.for = el.id;
   pop.textContent = `${name}: ${text || '(nothing to show)'}`;
   const r = el.getBoundingClientRect();
-  pop.style.left = `${r.left + window.scrollX}px`;
   pop.style.top = `${r.bottom + window.scrollY + 4}px`;
   pop.hidden = false;
+  // Kept inside a narrow screen.
+  const room = document.documentElement.clientWidth - pop.offsetWidth - 4;
+  pop.style.left = `${Math.max(4, Math.min(r.left, room)) + window.scrollX}px`;
 }
 
 function showindicators(ind) {
   const box = $('indicators');
+  // The list is drawn afresh: the focus stays on the same indicator.
+  const focused = box.contains(document.activeElement) ? document.activeElement.id : '';
+  const popupwas = $('popup').hidden;
   box.textContent = '';
   for (const i of ind.list) {
     const el = document.createElement('span');
@@ -217,6 +316,25 @@ function showindicators(ind) {
     el.style.background = i.color;
     el.textContent = i.label || i.name;
     el.dataset.state = i.state;
+    // Reached with Tab too: the popup shows while it has the focus.
+    el.tabIndex = 0;
+    el.setAttribute('role', 'button');
+    el.setAttribute('aria-describedby', 'popup');
+    el.addEventListener('focus', () => {
+      if (quietfocus) return;
+      clearTimeout(popuptimer);
+      showpopup(el, i.name);
+    });
+    el.addEventListener('blur', () => {
+      if (!quietfocus && $('popup').dataset.for === el.id) $('popup').hidden = true;
+    });
+    el.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') $('popup').hidden = true;
+      else if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        el.click();
+      }
+    });
     el.addEventListener('click', () => {
       const pop = $('popup');
       if (!pop.hidden && pop.dataset.for === el.id) pop.hidden = true;
@@ -232,14 +350,28 @@ function showindicators(ind) {
     box.append(el);
   }
   $('ebnostats').textContent = ind.ebnostats || '';
+  if (focused && $(focused)) {
+    quietfocus = true;
+    $(focused).focus();
+    quietfocus = false;
+    $('popup').hidden = popupwas;
+  }
 }
 
 function addactivity(line) {
   const list = $('activity');
   const li = document.createElement('li');
   li.textContent = line;
+  actlog.decorate(li);
   list.prepend(li);
   while (list.children.length > ACTIVITY_MAX) list.lastChild.remove();
+  actlog.recount();
+}
+
+function fillactivity(lines) {
+  fill($('activity'), lines);
+  for (const li of $('activity').children) actlog.decorate(li);
+  actlog.recount();
 }
 
 function addconsole(text, reset) {
@@ -284,6 +416,8 @@ function question(q) {
     questions.delete(q.id);
   };
   const b = (label, a) => api.button(label, () => answer(a), `question-${a}`);
+  // Esc is the safe answer.
+  p.escape = () => answer(q.kind === 'yesno' ? 'no' : q.kind === 'message' ? 'ok' : 'cancel');
   if (q.kind === 'yesno') p.buttons.append(b('Yes', 'yes'), b('No', 'no'));
   else if (q.kind === 'message') p.buttons.append(b('OK', 'ok'));
   else p.buttons.append(b('OK', 'ok'), b('Cancel', 'cancel'));
@@ -291,6 +425,11 @@ function question(q) {
 }
 
 function wire() {
+  actlog.wire();
+  // The console is folded away; unfolded, it shows its newest lines.
+  $('consolebox').addEventListener('toggle', () => {
+    if ($('consolebox').open) $('console').scrollTop = $('console').scrollHeight;
+  });
   $('refresh').addEventListener('click', () => run('Refresh'));
   $('logout').addEventListener('click', async () => {
     closed = true;
@@ -298,14 +437,15 @@ function wire() {
     location.href = '/';
   });
   $('exit').addEventListener('click', () => run('Exit'));
-  $('destdir').addEventListener('click', () =>
-    askargs('Destination dir', 'Choose a folder to download Telvox audio files into', dest));
+  $('destdir').addEventListener('click', () => openform('Destination dir'));
   $('editqueue').addEventListener('click', () => run('Edit queue'));
   $('startqueue').addEventListener('click', () => run('Start queue'));
   $('syserrs').addEventListener('click', async () => {
     $('syserrs').hidden = true;
     syserrsShown = syserrs;
-    await run('System errs', { panel: true });
+    // The same window as the menu's "System errors...", where a number can be looked up.
+    const d = dialogs.find((x) => x.title === 'System errors');
+    (await d.load()).default.open(api);
   });
   $('copyconsole').addEventListener('click', async () => {
     try {
@@ -357,11 +497,11 @@ async function start() {
   showstate(s);
   showqueue({ lines: s.queue, files: s.queuefiles, kb: s.queuekb });
   fill($('timed'), s.timed);
-  fill($('activity'), s.activity);
+  fillactivity(s.activity);
   addconsole(s.console, true);
 
   api.on('console', (d) => addconsole(d.text, d.reset));
-  api.on('activity', (d) => (d.reset ? fill($('activity'), d.lines) : addactivity(d.line)));
+  api.on('activity', (d) => (d.reset ? fillactivity(d.lines) : addactivity(d.line)));
   api.on('queue', showqueue);
   api.on('timed', (d) => fill($('timed'), d.lines));
   api.on('indicators', showindicators);

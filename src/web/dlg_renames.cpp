@@ -158,6 +158,9 @@ int renamesave_post(const Json &in, Json &out, std::string &err) {
         !textfield(j, "pat", "Local pattern", kPatMax, r.pat, err) ||
         !textfield(j, "time", "Xfer time", kTimeMax, r.time, err))
       return 400;
+    // "none" empties a field, as the Rename and Transfer time commands take it.
+    if (r.pat == "none") r.pat.clear();
+    if (r.time == "none") r.time.clear();
     if (r.key.empty() || r.key.find(' ') != std::string::npos) {
       err = "Rcvr pattern cannot be blank or hold blanks";
       return 400;

@@ -71,6 +71,10 @@ Json sysinfo_json() {
   o["channels"] = Json::array();
   for (const char *n : kChannels)
     o["channels"].push_back(n);
+  // Every flag by name, for the controls of the commands that set one.
+  o["flags"] = Json::object();
+  for (int i = 0; i < 32; i++)
+    o["flags"][flagnames[i]] = (g_set.flags & (1u << i)) != 0;
   o["options"] = Json::array();
   for (const Option &op : kOptions)
     o["options"].push_back({{"name", flagnames[bitno(op.bit)]},

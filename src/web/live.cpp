@@ -13,6 +13,7 @@
 #include "notify/indicators.h"
 #include "platform/eventloop.h"
 #include "schedule/timed.h"
+#include "services/backup.h"
 #include "transfer/download.h"
 #include "transfer/queue.h"
 
@@ -117,6 +118,8 @@ Json live_state(const QueueView &q) {
                (long long)dltotalkb.load());
     status = q.current + kb;
   }
+  s["nextbackup"] = nextbackup();
+  s["lastbackup"] = g_set.bkstatus;
   s["mode"] = modename(g_win.mode);
   s["status"] = status;
   s["editing"] = g_win.editing;

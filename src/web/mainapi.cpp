@@ -7,6 +7,7 @@
 #include "notify/indicators.h"
 #include "schedule/timed.h"
 #include "transfer/queue.h"
+#include "web/dlgfields.h"
 #include "web/routes.h"
 #include "web/webstate.h"
 
@@ -35,7 +36,9 @@ int state(const Json &, Json &out, std::string &) {
 }
 
 // POST /api/command {"line": "NAME ARGS"}: never confirmed beforehand; a
-// command's question is asked on the pages.
+// command's question is asked on the pages. "inline": true comes from a
+// menu entry's dialog: the message a refusal would show on every page
+// comes back as "refused", for that dialog to show beside its field.
 int command(const Json &in, Json &out, std::string &err) {
   if (!in.contains("line") || !in["line"].is_string()) {
     err = "give the command as {\"line\": \"NAME ARGS\"}";
@@ -51,8 +54,17 @@ int command(const Json &in, Json &out, std::string &err) {
       err = "the command line may not hold control characters";
       return 400;
     }
-  std::string text;
-  int rc = runcommand(line, text, false);
+  bool inl = false;
+  if (!boolfield(in, "inline", "inline", inl, err)) return 400;
+  std::string text, refused;
+  int rc;
+  if (inl) {
+    MsgCatch msgs;
+    rc = runcommand(line, text, false);
+    refused = msgs.text;
+  } else {
+    rc = runcommand(line, text, false);
+  }
   if (rc == CMD_UNKNOWN) {
     while (!text.empty() && text.back() == '\n')
       text.pop_back();
@@ -60,6 +72,7 @@ int command(const Json &in, Json &out, std::string &err) {
     return 400;
   }
   out = {{"status", rc}, {"out", text}};
+  if (!refused.empty()) out["refused"] = refused;
   return 0;
 }
 // POST /api/queueselect {"line": N}: a queue line selected while editing is

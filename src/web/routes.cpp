@@ -13,4 +13,6 @@ void web_routes_init() {
   export_routes();
   player_routes();
   files_routes();
+  firststart_routes();
+  rss_routes();
 }

@@ -28,3 +28,8 @@ void files_routes();
 // Export and import of the system info, the approved programs
 // (dlg_export.cpp).
 void export_routes();
+// The first-start page (dlg_firststart.cpp): served instead of the main
+// window while start-up waits for it.
+void firststart_routes();
+// The RSS window and the XDS window (dlg_rss.cpp).
+void rss_routes();

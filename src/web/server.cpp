@@ -19,6 +19,7 @@
 #include "web/webstate.h"
 
 #include "app/app.h"
+#include "app/firststart.h"
 #include "core/conf.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -199,6 +200,8 @@ const char *contenttype(const std::string &path) {
 // path, however spelt, reaches anything else.
 void servefile(const std::string &path, httplib::Response &res) {
   std::string p = path == "/" ? "/index.html" : path;
+  // Until the first start is done its page is the main page.
+  if (p == "/index.html" && g_wizopen) p = "/firststart.html";
   for (size_t i = 0; i < nuifiles; i++)
     if (p == uifiles[i].path) {
       res.set_header("Cache-Control", "no-cache");
@@ -356,6 +359,13 @@ void serve(const httplib::Request &req, httplib::Response &res) {
   if (post && !sametext(req.get_header_value("X-Tvx-Token"), token))
     return refuse(res, 403, "no valid session token: reload the page");
   if (post && name == "logout") return logout(sid, res);
+  if (g_wizopen && name == "state") {
+    res.set_header("Cache-Control", "no-store");
+    return res.set_content(web_dump(Json{{"wizard", true}, {"token", token}}), "application/json");
+  }
+  // The main window's requests need the settings the first start makes.
+  if (g_wizopen && name.compare(0, 10, "firststart") != 0)
+    return refuse(res, 409, "the first-start setup is not done yet: reload the page");
   if (!post && name == "events") return events(sid, res);
 
   const std::map<std::string, webfn> &table = post ? g_ui.posts : g_ui.gets;
@@ -549,6 +559,8 @@ void web_install() {
 }
 
 int web_start() {
+  // Started already for the first-start page: it goes on serving.
+  if (g_ui.svr) return 0;
   std::string listen = confstr("web_listen");
   if (listen.empty() || listen == "off") {
     conout("web interface off (web_listen)\r\n");

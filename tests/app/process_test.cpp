@@ -167,6 +167,9 @@ TEST_F(Process, FreshStartSecondCopyRefusedOrderlyShutdown) {
 
 TEST_F(Process, FreshInstallationWithoutValuesExitsWithStatus2) {
   std::string err;
+  // Without the web interface no first-start page can ask for them.
+  mkdir(data.c_str(), 0700);
+  put(data + "/tvx-xfer.conf", "web_listen = off\n");
   EXPECT_EQ(run({"--data", data}, &err), 2);
   EXPECT_EQ(err, "tvx-xfer: fresh installation: give --sn SERIAL --ip ADDRESS --dest FOLDER\n");
   EXPECT_FALSE(exists(data + "/info.bin"));

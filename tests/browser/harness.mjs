@@ -95,9 +95,11 @@ async function end(proc) {
 // web interface on a free port of 127.0.0.1. captures: {name: bytes} on the
 // receiver before the start; conf: more lines of tvx-xfer.conf (or a
 // function of the stand-in's {web, udp} ports giving them); refreshed:
-// wait for the first refresh (default true). st.simCommands() gives the
-// commands the stand-in has received so far, one a line.
-export async function startStation({ captures = {}, conf = '', refreshed = true } = {}) {
+// wait for the first refresh (default true); fresh: no receiver values on
+// the command line, so a fresh data folder serves the first-start page.
+// st.simCommands() gives the commands the stand-in has received so far,
+// one a line.
+export async function startStation({ captures = {}, conf = '', refreshed = true, fresh = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvx-web-'));
   const [rcvrDir, data, dest] = ['receiver', 'data', 'dest'].map((d) => path.join(dir, d));
   for (const d of [rcvrDir, data, dest, 'run', 'cfg', 'tmp'].map((d) => path.resolve(dir, d)))
@@ -135,8 +137,8 @@ export async function startStation({ captures = {}, conf = '', refreshed = true 
   }
 
   async function startxfer() {
-  xfer = launch(XFER, ['--data', data, '--console', '--sn', SN, '--ip', '127.0.0.1',
-    '--dest', dest], consolefile, env);
+  xfer = launch(XFER, ['--data', data, '--console',
+    ...(fresh ? [] : ['--sn', SN, '--ip', '127.0.0.1', '--dest', dest])], consolefile, env);
   const consoleText = () => fs.readFileSync(consolefile, 'latin1');
   const m = await started(xfer, consolefile, /web interface (on (\S+?)[\s(]|not started)/,
     'the web interface');
@@ -161,7 +163,7 @@ export async function startStation({ captures = {}, conf = '', refreshed = true 
       if (!process.env.TVX_KEEP_TMP) fs.rmSync(dir, { recursive: true, force: true });
     },
   };
-  if (refreshed && station.url)
+  if (refreshed && station.url && !fresh)
     await waitFor(() => command('status').out.includes(' ok, '), 30000, 'the first refresh');
   return station;
   }

@@ -35,13 +35,15 @@ test('a capture on the receiver shows in the activity list and arrives, without 
     program(st, 'WEBT_SHW3', 'WEBT%m%d');
     const page = await openPage(st.url);
     await live(page);
+    // The weekly backup's slot, planned at start-up.
+    assert.match(await page.locator('#nextbackup').textContent(), /^\d+\/\d+ \d\d:\d\d:\d\d$/);
     await page.evaluate(() => { window.sameload = true; });
     const name = `WEBT_SHW3_${D}_01-01.MP2`;
     const lcl = `WEBT${MMDD}.mp2`;
     st.arrive(name, makeCapture(2));
     await waitFor(() => fs.existsSync(path.join(st.dest, lcl)), 30000, `${lcl} in the destination`);
     await page.locator('#activity li', { hasText: name }).first().waitFor({ timeout: 10000 });
-    await page.locator('#console', { hasText: lcl }).waitFor({ timeout: 10000 });
+    await page.locator('#console', { hasText: lcl }).waitFor({ state: 'attached', timeout: 10000 });
     assert.equal(await page.evaluate(() => window.sameload), true, 'the page was not reloaded');
     // The receiver answered: the Lan indicator is green, in green.
     const lan = page.locator('#ind-lan');
@@ -49,34 +51,35 @@ test('a capture on the receiver shows in the activity list and arrives, without 
     assert.equal(await lan.evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(0, 255, 0)');
   });
 
-test('the destination folder is checked: the temporary folder is refused with its message',
+test('the destination folder is checked: the temporary folder is refused beside the field',
   async (t) => {
     const st = await startStation();
     t.after(() => st.stop());
-    const page = await openPage(st.url);
+    const [page, other] = [await openPage(st.url), await openPage(st.url)];
     await live(page);
     await page.click('#destdir');
-    assert.equal(await page.inputValue('#cmd-args'), st.dest);
-    await page.fill('#cmd-args', path.join(st.dir, 'tmp') + '/');
-    await page.click('#cmd-run');
-    const msg = page.locator('.question', { hasText: 'Local directory cannot be the same as your temp directory' });
-    await msg.waitFor({ timeout: 10000 });
-    assert.match(await msg.textContent(), /many automation systems ingest files/);
-    await page.click('#question-ok');
-    await page.locator('#message', { hasText: 'refused: the temporary folder cannot be the destination' })
-      .waitFor({ timeout: 10000 });
+    assert.equal(await page.inputValue('#destform-folder'), st.dest);
+    await page.fill('#destform-folder', path.join(st.dir, 'tmp') + '/');
+    await page.click('#destform-ok');
+    const err = page.locator('#destform-folder-error');
+    await err.waitFor({ timeout: 10000 });
+    assert.match(await err.textContent(),
+      /Local directory cannot be the same as your temp directory: 1 - many automation systems ingest files/);
+    assert.equal(await page.getAttribute('#destform-folder', 'aria-invalid'), 'true');
+    // The refusal is this dialog's: no box on this page or any other.
+    assert.equal(await page.locator('.question').count(), 0);
+    assert.equal(await other.locator('.question').count(), 0);
     // A folder that exists and may be written is taken.
-    const other = path.join(st.dir, 'dest2');
-    fs.mkdirSync(other);
-    await page.click('#destdir');
-    await page.fill('#cmd-args', other);
-    await page.click('#cmd-run');
-    await page.locator('#message', { hasText: `destination ${other}` }).waitFor({ timeout: 10000 });
+    const dest2 = path.join(st.dir, 'dest2');
+    fs.mkdirSync(dest2);
+    await page.fill('#destform-folder', dest2);
+    await page.press('#destform-folder', 'Enter');
+    await page.locator('#message', { hasText: `destination ${dest2}` }).waitFor({ timeout: 10000 });
     await waitFor(async () => {
       await page.click('#destdir');
-      const v = await page.inputValue('#cmd-args');
-      await page.click('#cmd-cancel');
-      return v === other;
+      const v = await page.inputValue('#destform-folder');
+      await page.click('#destform-cancel');
+      return v === dest2;
     }, 10000, 'the new destination in the page');
   });
 
@@ -97,6 +100,12 @@ test('the quit question is answered on the pages: the first answer wins, No keep
     assert.equal(st.xfer.exitCode, null, 'tvx-xfer still runs');
     assert.match(fs.readFileSync(path.join(st.dir, 'console.txt'), 'latin1'),
       /Close interface program\?: Are you sure you want to quit[\s\S]*? -- no/);
+    // The question and its answer are the console's: the station's activity
+    // log holds events.
+    const logs = path.join(st.data, 'logs');
+    for (const text of [await one.locator('#activity').textContent(),
+      ...fs.readdirSync(logs).map((f) => fs.readFileSync(path.join(logs, f), 'latin1'))])
+      assert.doesNotMatch(text, /Are you sure you want to quit/);
     // Yes ends it.
     await one.click('#exit');
     await one.click('#question-yes');
@@ -122,7 +131,8 @@ test('queue editing: a click on a line moves that file to the front', async (t) 
 
   // Editing off: a click only logs, a double-click says editing is off.
   await lines.nth(1).click();
-  await page.locator('#console', { hasText: /item 1 queueout=\d+ in=\d+/ }).waitFor({ timeout: 10000 });
+  await page.locator('#console', { hasText: /item 1 queueout=\d+ in=\d+/ })
+    .waitFor({ state: 'attached', timeout: 10000 });
   await lines.nth(1).dblclick();
   await page.locator('.question', { hasText: 'Queue editing is disabled' }).waitFor({ timeout: 10000 });
   await page.click('#question-ok');

@@ -114,3 +114,21 @@ TEST_F(ServiceRun, JournalHasTheActivityLogAndStatusTurnsUnhealthyWhenTheReceive
   EXPECT_GE(errs, 2) << file; // the two refreshes
   EXPECT_EQ(stop(xfer), 0);
 }
+
+TEST_F(ServiceRun, FirstStartPageWaitsWithoutTrippingTheStartTimeOutAndAStopCancelsIt) {
+  env = {"NOTIFY_SOCKET=" + sock, "WATCHDOG_USEC=400000"};
+  put(data + "/tvx-xfer.conf", "web_listen = 127.0.0.1:0\n");
+  chmod((data + "/tvx-xfer.conf").c_str(), 0600);
+  xfer = start(TVX_XFER_BIN, {"--data", data});
+  // Not ready while it waits: the status says for what, and the start
+  // time-out is pushed out.
+  std::string m = next();
+  EXPECT_EQ(m.rfind("STATUS=waiting for the first-start setup on http://127.0.0.1:", 0), 0u)
+      << m << slurp(xfer.err);
+  EXPECT_NE(m.find("\nEXTEND_TIMEOUT_USEC="), std::string::npos) << m;
+  EXPECT_TRUE(has(xfer.out, "first start: open http://127.0.0.1:")) << slurp(xfer.out);
+  // A stop meanwhile cancels the first start: nothing set up, nothing kept.
+  kill(xfer.pid, SIGTERM);
+  EXPECT_EQ(finish(xfer), 2) << slurp(xfer.err);
+  EXPECT_EQ(foldernames(data), (std::set<std::string>{"help", "olys", "tvx-xfer.conf"}));
+}

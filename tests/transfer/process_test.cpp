@@ -849,14 +849,14 @@ TEST_F(Transfer, ConverterFailures) {
   }
 }
 
-// Sources this step does not fetch, and receiver names that would leave the
-// temporary folder, are refused.
+// An XDS capture without the XDS link is never asked of the receiver, and
+// receiver names that would leave the temporary folder are refused.
 TEST_F(Transfer, RefusesWhatItCannotFetch) {
   g_set.outtype = OUT_WAV48K;
   int xds = capture("XDSFILE.MP2", {}, "xds.mp2");
   filesdb[xds].kind = 'X';
   EXPECT_EQ(processfile(xds), -1);
-  EXPECT_TRUE(logged("XDSFILE.MP2: no fetch for source kind X"));
+  EXPECT_TRUE(logged("FAIL XDSFILE.MP2 downloading"));
   int up = capture("OK", {}, "up.wav");
   snprintf(filesdb[up].name, sizeof filesdb[up].name, "../../etc/passwd");
   EXPECT_EQ(processfile(up), -1);

@@ -158,6 +158,8 @@ TEST_F(Web, RefusesBadRequestsWithClearMessages) {
          "unknown command 'Frobnicate now'"},
         {"bad arguments", h, "/api/command", R"({"line":"Pause queue maybe"})", 400,
          "usage: Pause queue on|off"},
+        {"inline not a boolean", h, "/api/command", R"({"line":"help","inline":"yes"})", 400,
+         "inline must be true or false"},
         {"unknown request", h, "/api/nosuch", "{}", 404, "unknown request: POST /api/nosuch"},
         {"answer to nothing", h, "/api/answer", R"({"id":12345,"answer":"yes"})", 409,
          "already been answered"},
@@ -172,6 +174,14 @@ TEST_F(Web, RefusesBadRequestsWithClearMessages) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
     EXPECT_NE(r->body.find("Pause queue on|off"), std::string::npos) << r->body;
+    // From a dialog, the message a refusal would show on every page is its
+    // answer instead.
+    r = c.Post("/api/command", h, R"({"line":"Destination dir /nonexistent/dest","inline":true})",
+               "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    Json j = Json::parse(r->body, nullptr, false);
+    EXPECT_EQ(j.value("refused", ""), "ERROR changing directory: /nonexistent/dest") << r->body;
   });
 }
 

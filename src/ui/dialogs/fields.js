@@ -52,7 +52,12 @@ export async function load(api, title, id, name, params = {}, wide = false) {
   panel.id = id;
   if (wide) panel.classList.add('wide');
   try {
-    return [panel, await api.get(name, params)];
+    const data = await api.get(name, params);
+    // The first field takes the focus once the dialog has drawn its fields.
+    setTimeout(() => {
+      if (document.activeElement === panel) api.focusables(panel.body)[0]?.focus();
+    });
+    return [panel, data];
   } catch (e) {
     api.showError(panel, e.message);
     panel.buttons.append(api.button('Close', () => panel.close(), `${id}-close`));
@@ -90,6 +95,8 @@ export async function guard(api, panel, fn) {
     return null;
   }
 }
+
+export { fielderror } from '../api.js';
 
 // The panel's element by id.
 export function byId(panel, id) {

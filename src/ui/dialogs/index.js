@@ -19,4 +19,25 @@ export default [
   { title: 'Export system info', menu: 'File', load: () => import('./exportsys.js') },
   { title: 'Import system info', menu: 'File', load: () => import('./importsys.js') },
   { title: 'Approved programs', menu: 'View', load: () => import('./approved.js') },
+  { title: 'Rss feed', menu: 'View', load: () => import('./rss.js') },
+  { title: 'XDS receiver', menu: 'Tools', load: () => import('./xds.js') },
 ];
+
+// Commands that a dialog of the menus already offers (or the queue list,
+// for "Move to top"): the menus list the dialog only.
+export const covered = new Set([
+  'System errs', 'Look up an error number', 'Move to top', 'Rename', 'Transfer time',
+  'ftp status', 'ftp hourly', 'add site', 'add program', 'update site', 'Status emails',
+  'Export system info', 'Import system info', 'Show approved programs',
+  'Rss item', 'Rss refresh interval', 'Rss refresh now', 'Rss rebuild data', 'Rss log', 'Rss close',
+  'Play any file / Edit Tmaps', 'Tmap', 'Tmaps original', 'Tmaps default', 'Tmaps save',
+  'Tmaps html', 'Play', 'Stop playing', 'Tmaps close',
+  'Files/Transfers', 'Transfer file', 'Save file as', 'Files close',
+]);
+
+// The commands that take a value have a dialog of their own (cmdforms.js,
+// loaded when one is first opened).
+export const withform = new Set(['Enable misc transfers', 'Pause queue', 'Option', 'Output type',
+  'Destination dir', 'accept hostkey', 'download site file', 'Cleanup dest folder', 'Rss feed',
+  'Show http headers']);
+export const loadforms = () => import('./cmdforms.js');

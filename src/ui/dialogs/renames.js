@@ -4,8 +4,9 @@ import { el, text, checkbox, load } from './fields.js';
 
 const HELP = 'Local pattern codes: %m month, %d day, %y year, %w day (SU..SA), %3 day (Sun..Sat), '
   + '%n day 1-7, %z day 0-6, %j day of the year, %p part, %1 one-digit part. "x" = never transfer; '
-  + 'empty = no rename. First 3 letters of lcl pattern will be used as cartchunk Category. '
-  + 'Xfer time: hh:mm [dayoffset].';
+  + 'empty or "none" = no rename. First 3 letters of lcl pattern will be used as cartchunk Category. '
+  + 'Xfer time: hh:mm [dayoffset]; empty or "none" = no transfer time. Retroactive changes decide '
+  + 'the files already received again.';
 
 export default {
   async open(api) {
