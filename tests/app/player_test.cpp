@@ -114,6 +114,10 @@ TEST_F(Player, TenDigitsGiveTenListsAndMapsIsTheFallback) {
   EXPECT_EQ(tmapchange(9, 2), 0);
   EXPECT_EQ(tmapchange(10, 2), -1);
   EXPECT_NE(playertext().find("TMAPB  unavailable  (disabled)"), std::string::npos);
+  // The default table covers all sixteen; only the ten the receiver has are
+  // sent, and those equal what it reported.
+  ASSERT_EQ(tmapdefault(), 0);
+  EXPECT_EQ(tmapsave(true), 0);
   playerclose();
 
   // A receiver without the TMAPS request: its MAPS reply.

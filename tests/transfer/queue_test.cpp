@@ -281,10 +281,15 @@ TEST_F(QueueTest, AlternateTransfersOnlyForFreshCustomRecords) {
   int parts = addrec("PARTS", ST_NEW);
   filesdb[parts].custom = 1;
   filesdb[parts].combparts = 2;
-  for (int i : {custom, plain, parts, custom})
+  // A "Save as" copy is that one file, never its alternates.
+  int saveas = newtemprec(filesdb[custom]);
+  ASSERT_GE(saveas, 0);
+  filerec(saveas)->temp = TEMP_SAVEAS;
+  for (int i : {custom, plain, parts, custom, saveas})
     add2queue(i); // the second time already queued
   altxfers_hook = nullptr;
   EXPECT_EQ(asked, std::vector<int>{custom});
+  clearqueue();
 }
 
 TEST_F(QueueTest, RebuildAndRequeueTakeTheirStatuses) {
