@@ -15,7 +15,9 @@ kept. tvx-xfer's resident memory is sampled every 50 ms over the whole run.
 With PAGES, each round also delivers a second batch while PAGES pages of
 the web interface are open in chromium (bench/pages.mjs), to show what
 watching costs."""
-import os, shutil, signal, struct, subprocess, sys, threading, time
+import os, signal, subprocess, sys, time
+
+from wholeproc import Rss, fillstore, writecapture
 
 build, mp2, work, runs, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 pages = int(sys.argv[6]) if len(sys.argv) > 6 else 0
@@ -29,22 +31,11 @@ env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(work, "run"),
 for k in ("ProgramData", "ALLUSERSPROFILE", "TVX_ANSWERS"):
     env.pop(k, None)
 
-# The capture: RIFF/WAVE, a 1024-byte cart chunk, the frames as "data".
+# The capture, as the receiver keeps it, and the rest of its store.
 frames = open(mp2, "rb").read()
-cart = bytearray(1024)
-cart[0:4] = b"0101"
-cart[4:4 + 9] = b"Benchmark"
-cart[132:132 + 9] = b"BENCH-001"
 capture = os.path.join(work, "capture.MP2")
-with open(capture, "wb") as f:
-    f.write(b"RIFF" + struct.pack("<I", 4 + 8 + 1024 + 8 + len(frames)) + b"WAVE")
-    f.write(b"cart" + struct.pack("<I", 1024) + bytes(cart))
-    f.write(b"data" + struct.pack("<I", len(frames)) + frames)
-# What the receiver holds besides: its lists and some notes to stations.
-for n in ("PLAYLIST9.TXT", "BASELIST.TXT", "LIVECARTINFO.TXT", "QUETIMES.BIN"):
-    shutil.copy(os.path.join(root, "tools/rcvrsim/fixtures", n), store)
-for i in range(4):
-    open(os.path.join(store, "NOTE%d.TXT" % i), "w").write("note to stations\r\n")
+writecapture(capture, frames, b"Benchmark", b"BENCH-001")
+fillstore(root, store)
 
 out = open(os.path.join(work, "rcvrsim.txt"), "w")
 simp = subprocess.Popen([sim, "--root", store, "--port", "0", "--sn", "2001234", "--ping", "0"],
@@ -81,27 +72,9 @@ command("Output type wav44100hq")
 url = open(os.path.join(work, "console.txt")).read().split("web interface on ")[1].split()[0]
 command("Option keepcart on")
 
-rss = []  # (seconds since start, kB)
-started = time.monotonic()
-sampling = True
-
-
-def sample():
-    while sampling:
-        try:
-            for line in open("/proc/%d/status" % xp.pid):
-                if line.startswith("VmRSS:"):
-                    rss.append((time.monotonic() - started, int(line.split()[1])))
-        except OSError:
-            return
-        time.sleep(0.05)
-
-
-threading.Thread(target=sample, daemon=True).start()
-
-
-def rssnow():
-    return rss[-1][1] if rss else 0
+sampler = Rss(xp.pid)
+rss = sampler.samples  # (seconds since start, kB)
+rssnow = sampler.now
 
 
 def deliver(codes):
@@ -165,7 +138,7 @@ for r in range(1, runs + 1):
     print("round %d: floor %.2f s, batch %.2f s, one %.2f s, rss %d kB" %
           (r, best["floor"], best["batch"], best["one"], rssnow()), flush=True)
 
-sampling = False
+sampler.stop()
 xp.send_signal(signal.SIGTERM)
 xp.wait()
 simp.send_signal(signal.SIGTERM)

@@ -78,5 +78,8 @@ echo "== ${CAPTURES:-20} captures delivered as wav44100hq by tvx-xfer from rcvrs
   "and again with ${PAGES:-3} pages of the web interface open"
 python3 bench/deliver.py "$B" "$W/prog.mp2" "$W/deliver" "${DELIVERRUNS:-3}" "${CAPTURES:-20}" "${PAGES:-3}"
 
+echo "== tvx-xfer's resident memory over 60 deliveries, 40 of them with ${PAGES:-3} pages open"
+python3 bench/memory.py "$B" "$W/memory" 20 "${PAGES:-3}" 10
+
 echo "== the web interface on loopback"
 TVX_BUILD="$B" node bench/web.mjs

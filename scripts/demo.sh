@@ -14,7 +14,9 @@
 # is in the destination, shows each one as ffprobe reads it and the activity
 # log of the run, and stops both programs. With vsftpd installed, the station
 # also has one FTP site, a vsftpd on 127.0.0.1 serving a dated news program,
-# fetched and delivered as it is. Exit status 0 only when every file arrived
+# fetched and delivered as it is. A stand-in XDS receiver (xdssim) holds one
+# program as a bare MPEG file with an ID3 tag: tvx-xfer lists it, wraps it
+# with its cart and delivers it like the captures. Exit status 0 only when every file arrived
 # whole. The folders stay for a look afterwards. With --keep, tvx-xfer and
 # rcvrsim stay up after the checks: the script prints the web interface's
 # address (open it in a browser: the deliveries, and new ones live) and
@@ -34,32 +36,34 @@ cd "$(dirname "$0")/.."
 B=${BUILD:-build}
 
 # ---- set up and build (quick when nothing changed)
-echo "== setting up and building tvx-xfer, rcvrsim and the converters in $B"
+echo "== setting up and building tvx-xfer, rcvrsim, the converters and tvx-audio in $B"
 bash scripts/setup-deps.sh
 [ -f "$B/CMakeCache.txt" ] || cmake -S . -B "$B" -DTVX_BENCH=OFF >/dev/null
-cmake --build "$B" -j"$(nproc)" --target tvx-xfer rcvrsim ssrc ssrc_hp >/dev/null
+cmake --build "$B" -j"$(nproc)" --target tvx-xfer rcvrsim xdssim ssrc ssrc_hp tvx-audio >/dev/null
 XFER=$PWD/$B/tvx-xfer
 SIM=$PWD/$B/tools/rcvrsim/rcvrsim
+XSIM=$PWD/$B/tools/xdssim/xdssim
 
 W=${DEMO_DIR:-$(mktemp -d /tmp/tvx-demo.XXXXXX)}
 mkdir -p "$W"
 W=$(cd "$W" && pwd)
-STORE=$W/receiver DATA=$W/data DEST=$W/destination MADE=$W/captures
+STORE=$W/receiver DATA=$W/data DEST=$W/destination MADE=$W/captures XSTORE=$W/xds
 FTPSRV=$W/ftpsrv
 [ ! -f "$FTPSRV/vsftpd.pid" ] || bash tests/servers/vsftpd.sh stop "$FTPSRV"
-rm -rf "$STORE" "$DATA" "$DEST" "$MADE" "$W/run" "$W/cfg" "$W/tmp" "$FTPSRV"
-mkdir -p "$STORE" "$DATA" "$DEST" "$MADE" "$W/run" "$W/cfg" "$W/tmp"
+rm -rf "$STORE" "$DATA" "$DEST" "$MADE" "$XSTORE" "$W/run" "$W/cfg" "$W/tmp" "$FTPSRV"
+mkdir -p "$STORE" "$DATA" "$DEST" "$MADE" "$XSTORE" "$W/run" "$W/cfg" "$W/tmp"
 # Its own lock, stored values and temporary folder: a station's copy
 # running on this machine is left alone.
 export XDG_RUNTIME_DIR=$W/run XDG_CONFIG_HOME=$W/cfg TMPDIR=$W/tmp
 unset ProgramData ALLUSERSPROFILE TVX_ANSWERS
 
-SIMPID="" XFERPID="" FTPUP=""
+SIMPID="" XFERPID="" FTPUP="" XSIMPID=""
 stopall() {
+  [ -z "$XSIMPID" ] || { kill "$XSIMPID" 2>/dev/null || true; wait "$XSIMPID" 2>/dev/null || true; }
   [ -z "$XFERPID" ] || { kill "$XFERPID" 2>/dev/null || true; wait "$XFERPID" 2>/dev/null || true; }
   [ -z "$SIMPID" ] || { kill "$SIMPID" 2>/dev/null || true; wait "$SIMPID" 2>/dev/null || true; }
   [ -z "$FTPUP" ] || bash tests/servers/vsftpd.sh stop "$FTPSRV" || true
-  XFERPID="" SIMPID="" FTPUP=""
+  XFERPID="" SIMPID="" FTPUP="" XSIMPID=""
 }
 trap stopall EXIT
 fail() {
@@ -142,6 +146,20 @@ for o in MRNG_SHW5_O1_LINER:09001-LINER_1 MRNG_SHW5_O1_WEST:09002-WEST_1 \
   mv "$MADE/${o%%:*}.MP2" "$STORE/"
 done
 
+# The XDS receiver's program: bare MPEG behind an ID3 tag (10 bytes of header,
+# 20 of frames' worth of text), named stem-date-time.
+XDAY=$(date +%Y-%m-%d)
+XNAME=DAYBRK-$XDAY-0500.mp2
+frames "$MADE/xds-frames.mp2" 7 520 2
+{
+  printf 'ID3\x03\x00\x00\x00\x00\x00\x14'
+  printf 'TIT2 demo id3 text..'
+  cat "$MADE/xds-frames.mp2"
+} >"$MADE/$XNAME"
+rm "$MADE/xds-frames.mp2"
+cp "$MADE/$XNAME" "$XSTORE/"
+printf 'Daybreak Magazine\tDAYBRK\r\nartist=Demo Supplier\r\n' >"$DATA/xdstitles.txt"
+
 # ---- the FTP site: a vsftpd on 127.0.0.1 with today's news as an MP3
 NEWSSRC=""
 if [ -x /usr/sbin/vsftpd ]; then
@@ -161,13 +179,24 @@ if [ -x /usr/sbin/vsftpd ]; then
 fi
 
 # ---- the receiver and tvx-xfer
-"$SIM" --root "$STORE" --port 0 --sn 2001234 --ping 0 >"$W/rcvrsim.out.txt" 2>&1 &
+# With its time pings, as a receiver sends them: tvx-xfer's watch stream ends
+# after 80 s without a word from the receiver and comes back only 3 minutes
+# later, so a quiet stand-in would leave a capture dropped in later waiting.
+"$SIM" --root "$STORE" --port 0 --sn 2001234 --ping 30 >"$W/rcvrsim.out.txt" 2>&1 &
 SIMPID=$!
 waitfor 10 grep -q serving "$W/rcvrsim.out.txt" || fail "rcvrsim did not start"
 PORT=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$W/rcvrsim.out.txt")
 cat "$W/rcvrsim.out.txt"
+XLOGIN=demo-xds-login-42
+"$XSIM" --root "$XSTORE" --login "$XLOGIN" >"$W/xdssim.out.txt" 2>&1 &
+XSIMPID=$!
+waitfor 10 grep -q "xdssim console" "$W/xdssim.out.txt" || fail "xdssim did not start"
+read -r XCMD XWEB < <(sed -n 's/xdssim console \([0-9]*\) web \([0-9]*\)/\1 \2/p' "$W/xdssim.out.txt")
+echo "xdssim: console on 127.0.0.1:$XCMD, web on 127.0.0.1:$XWEB"
 printf '# the stand-in receiver of the demo\nreceiver_port = %s\nweb_listen = %s\n' "$PORT" \
   "${DEMO_WEB_LISTEN:-127.0.0.1:0}" >"$DATA/tvx-xfer.conf"
+printf '# the stand-in XDS receiver\nxds_cmd_port = %s\nxds_web_port = %s\nxds_login = %s\n' \
+  "$XCMD" "$XWEB" "$XLOGIN" >>"$DATA/tvx-xfer.conf"
 chmod 600 "$DATA/tvx-xfer.conf"
 "$XFER" --data "$DATA" --console --sn 2001234 --ip 127.0.0.1 --dest "$DEST" \
   >"$W/tvx-xfer.out.txt" 2>"$W/tvx-xfer.console.txt" &
@@ -198,6 +227,13 @@ done
 for key in WAKE_SHW3 FARM_RPT3 "TALK_SHW3%p" CHNS_NEWS ALTS_HOUR SPRT_WKY3 MRNG_SHW5 EVNG_RPT3; do
   cmd "Transfer time $key 00:00" # passed this morning: due at once
 done
+# The XDS receiver: its address (the export file's XI line) and the switch.
+cmd "Export system info $W/export.txt" >/dev/null
+sed -i 's/^XI .*/XI 127.0.0.1\r/' "$W/export.txt"
+cmd "Import system info $W/export.txt" | tail -1
+cmd "Option xds on"
+cmd "Rename DAYBRK DAYBRK%m%d"
+cmd "Transfer time DAYBRK 00:00"
 # The live programs' cart texts are read by the refresh that follows.
 cmd Refresh
 waitfor 20 grep -q "livecartinfo.txt 1 entries" "$W/tvx-xfer.console.txt" ||
@@ -229,6 +265,7 @@ expected=(
   "LIVE$MD.wav|ALTS_HOUR_${D}_01-01.MP2|ALTS_HOUR"
   "SPRT_WKY3_${D}_01-01.wav|SPRT_WKY3_${D}_01-01.MP2|TVX-1006-SPRT"
   "MORN$MD.wav|MRNG_SHW5_${D}_01-01.MP2|TVX-1007-MRNG"
+  "DAYBRK$MD.wav|$XNAME|DAYBRK"
 )
 alldelivered() {
   local e

@@ -8,10 +8,13 @@
 #include "app/exportfile.h"
 #include "app/firststart.h"
 #include "app/mainwin.h"
+#include "app/rcvrdocs.h"
 #include "app/requests.h"
 #include "app/selfupdate.h"
+#include "app/namechgwin.h"
 #include "app/service.h"
 #include "app/settingsfx.h"
+#include "app/supportjobs.h"
 #include "audio/mp2check.h"
 #include "services/backup.h"
 
@@ -598,9 +601,13 @@ void app_shutdown(bool skipwait) {
   conout("\r\nPROGRAM SHUTTING DOWN\r\n");
   // The worker threads end before anything they change is saved.
   ftp_abort();
+  // Before the receiver connections are shut: a request run cut short must
+  // know it was stopped, and not go on to delete a file it did not run.
+  requestclosing();
   mainwin_stop();
-  requeststop(); // after the refresh and watch, which start its runs
-  rssclose();    // as the window closes: rss.dat saved
+  requeststop();
+  namechg_stop(); // its worker changes the tables saved below
+  rssclose();     // as the window closes: rss.dat saved
   ftp_stop();
   emailstop();
   downwait(); // a site file the user asked for ends before the program does
@@ -621,7 +628,8 @@ void app_exit(bool skipwait) {
 }
 
 void app_timerproc(int id) {
-  if (mainwin_timer(id) || ftp_timer(id) || service_timer(id) || rss_timer(id)) return;
+  if (mainwin_timer(id) || ftp_timer(id) || service_timer(id) || rss_timer(id) || namechg_timer(id))
+    return;
   if (id >= 0 && id < MAXFILES) {
     timerfired(id);
   } else if (id == REQUEUE_TIMER) {
@@ -631,7 +639,9 @@ void app_timerproc(int id) {
 }
 
 long app_msgproc(unsigned msg, long wparam, long lparam) {
-  if (mainwin_msg(msg, wparam, lparam) || ftp_msg(msg, wparam) || rss_msg(msg, wparam)) return 0;
+  if (mainwin_msg(msg, wparam, lparam) || ftp_msg(msg, wparam) || rss_msg(msg, wparam) ||
+      supportjobs_msg(msg, wparam) || rcvrdocs_msg(msg, wparam) || namechg_msg(msg, wparam))
+    return 0;
   switch (msg) {
   case EV_SHUTDOWN:
     app_shutdown(lparam != 0);

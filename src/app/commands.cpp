@@ -3,7 +3,11 @@
 #include "app/app.h"
 #include "app/board.h"
 #include "app/exportfile.h"
+#include "app/fileswin.h"
+#include "app/listcmds.h"
 #include "app/mainwin.h"
+#include "app/player.h"
+#include "app/rcvrdocs.h"
 #include "app/refresh.h"
 #include "app/requests.h"
 #include "app/selfupdate.h"
@@ -769,11 +773,6 @@ int rssclosecmd(const std::string &, std::string &out, bool) {
 
 // The report entries and the other menu commands the request interpreter
 // runs: handed to the request thread, which reports on the console.
-const char *const kUploadReports[] = {"activity",   "debug",  "export",    "ftpexport",
-                                      "namechglog", "altrpt", "chainsrpt", "ckqueue"};
-const char *const kEmailReports[] = {"activity", "debug",      "export", "db",        "ftpexport",
-                                     "ftplog",   "namechglog", "altrpt", "chainsrpt", "ckqueue"};
-
 int request(const std::string &text, std::string &out) {
   queuerequest(text);
   out = "request queued: " + text + "\n";
@@ -802,10 +801,10 @@ int reportcmd(const char *verb, const char *const (&names)[N], const std::string
   return request(std::string(verb) + " " + args, out);
 }
 int uploadrptcmd(const std::string &args, std::string &out, bool) {
-  return reportcmd("upload", kUploadReports, args, out);
+  return reportcmd("upload", uploadkinds, args, out);
 }
 int emailrptcmd(const std::string &args, std::string &out, bool) {
-  return reportcmd("email", kEmailReports, args, out);
+  return reportcmd("email", emailkinds, args, out);
 }
 
 // "FTP file to support": with a receiver file name it is queued; the ring
@@ -867,6 +866,13 @@ int xdsreportcmd(const std::string &args, std::string &out, bool) {
   return CMD_OK;
 }
 
+// "XDS receiver's web page": where it is (the interface opens it).
+int xdswebcmd(const std::string &, std::string &out, bool) {
+  out = g_set.xdsip[0] ? std::string("http://") + g_set.xdsip + "\n"
+                       : "Fill in your XDS receiver IP in the System info menu\n";
+  return CMD_OK;
+}
+
 int helpcmd(const std::string &, std::string &out, bool);
 
 struct Command {
@@ -923,6 +929,11 @@ const Command kCommands[] = {
     {"Update information", "", updateinfocmd},
     {"Re-load this revision", "", reloadcmd},
     {"web url", "", weburlcmd},
+    {"Explore log files", "[NAME]", logscmd},
+    {"View misc files on rcvr", "[N|NAME]", miscfilescmd},
+    {"Receiver's web page", "", rcvrwebcmd},
+    {"Receiver Manual (pdf)", "", manualcmd},
+    {"Get baselist", "", baselistcmd},
     {"Rss feed", "", rssfeedcmd},
     {"Rss item", "N", rssitemcmd},
     {"Rss refresh interval", "off|5|10|15|20|30|45|60", rssintervalcmd},
@@ -931,6 +942,25 @@ const Command kCommands[] = {
     {"Rss log", "", rsslogcmd},
     {"Rss close", "", rssclosecmd},
     {"XDS report", "[read]", xdsreportcmd},
+    {"XDS receiver's web page", "", xdswebcmd},
+    {"Playlist editor", "", playlistcmd},
+    {"Playlist row", "N [LINE]", playlistrowcmd},
+    {"Playlist save", "rcvr|PATH", playlistsavecmd},
+    {"Recheck name changes", "", namechgcheckcmd},
+    {"Name changes", "[Yes|No|Tomorrow|Much later|Close]", namechgcmd},
+    {"Play any file / Edit Tmaps", "", pwcmd_open},
+    {"Tmap", "1-9|A-G OUTPUT", pwcmd_tmap},
+    {"Tmaps original", "", pwcmd_original},
+    {"Tmaps default", "", pwcmd_default},
+    {"Tmaps save", "", pwcmd_save},
+    {"Tmaps html", "on|off", pwcmd_html},
+    {"Play", "FILE T1|T1L|T1R|T2|T2L|T2R|TMAPn", pwcmd_play},
+    {"Stop playing", "", pwcmd_stop},
+    {"Tmaps close", "", pwcmd_close},
+    {"Files/Transfers", "[All|Ok|Misc|Old|Timed|Errors|XDS]", fwcmd_open},
+    {"Transfer file", "NAME", fwcmd_transfer},
+    {"Save file as", "NAME PATH", fwcmd_saveas},
+    {"Files close", "", fwcmd_close},
     {"help", "", helpcmd},
 };
 

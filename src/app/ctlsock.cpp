@@ -2,7 +2,9 @@
 
 #include "app/commands.h"
 #include "core/log.h"
+#include "platform/clock.h"
 #include "platform/eventloop.h"
+#include "platform/instlock.h"
 #include "platform/sock.h"
 
 #include <cerrno>
@@ -20,6 +22,8 @@
 namespace {
 const size_t kLineMax = 1024;
 const int kReadWaitMs = 5000;
+const uint64_t kStartWaitMs = 5000;     // for the socket of a copy just started
+const uint64_t kStartingWaitMs = 30000; // while a copy holds the data folder
 
 struct Ctl {
   int lfd = -1;
@@ -157,20 +161,34 @@ void ctl_stop() {
 int ctl_client(const std::string &datafolder, const std::string &command) {
   sockaddr_un a;
   std::string path = ctlpath(datafolder);
-  // The command may hold a password: it goes to this user's own copy only.
-  struct stat st;
-  bool foreign =
-      ownfolder(dirof(path), false) == -EPERM ||
-      (lstat(path.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()));
-  int fd = !foreign && fillsun(path, &a) ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-  if (!foreign && fd >= 0 && connect(fd, (sockaddr *)&a, sizeof a) == 0) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    foreign = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid();
-  } else if (!foreign) {
-    fprintf(stderr, "tvx-xfer: no running copy for %s\n", datafolder.c_str());
+  std::string marker = datafolder + "/running";
+  uint64_t t0 = clk::tick_ms();
+  bool foreign = false;
+  int fd = -1;
+  for (;;) {
+    // The command may hold a password: it goes to this user's own copy only.
+    struct stat st;
+    foreign = ownfolder(dirof(path), false) == -EPERM ||
+              (lstat(path.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()));
+    fd = !foreign && fillsun(path, &a) ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    if (!foreign && fd >= 0 && connect(fd, (sockaddr *)&a, sizeof a) == 0) {
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      foreign = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid();
+      break;
+    }
     if (fd >= 0) close(fd);
-    return 1;
+    fd = -1;
+    if (foreign) break;
+    // A copy started a moment ago (the line before this one in a script)
+    // opens its socket at the end of its start-up: wait for it a little,
+    // and as long as a copy holds the data folder while it starts.
+    uint64_t waited = clk::tick_ms() - t0;
+    if (waited >= kStartWaitMs && (waited >= kStartingWaitMs || !instlock_held(marker.c_str()))) {
+      fprintf(stderr, "tvx-xfer: no running copy for %s\n", datafolder.c_str());
+      return 1;
+    }
+    clk::sleep_ms(100);
   }
   if (foreign) {
     fprintf(stderr, "tvx-xfer: the control socket %s is not this user's own: nothing sent\n",

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/pathcheck.h"
 #include "core/settings.h"
+#include "core/sysinfo.h"
 #include "core/tables.h"
 #include "notify/ckfiles.h"
 #include "platform/clock.h"
@@ -479,6 +480,7 @@ int importtext(const char *name, const char *buf, size_t len, std::string *repor
   // emptied must not come back from disk at the next start.
   savesettings(SAVE_ALL);
   savealtuses();
+  if (saved_hook) saved_hook(); // the receiver gets the new export
   return 0;
 }
 

@@ -39,6 +39,7 @@ const char *const kStartText = "This appears to be a fresh installation of the T
 const char *const kFtpFailed = "FTP failed or no backups found. please choose another method";
 const char *const kBadSn = "invalid SN: 7 digits from 2000000 to 2003000";
 const char *const kBadManualSn = "invalid SN: 7 digits from 2000000 to 2099999";
+const int kWizTries = 3;
 
 // Start-up makes the destination folder the working directory, so folders
 // named relative to where the program was started are fixed first.
@@ -300,7 +301,9 @@ int wiz_receiver(const std::string &sn, const std::string &ip) {
   conoutf("%s\r\n", m);
   copytext(g_set.sn, sizeof g_set.sn, sn.c_str());
   copytext(g_set.rcvrip, sizeof g_set.rcvrip, ip.c_str());
-  int soc = rcvrconnect(20);
+  // A person waits (and, under systemd, the start time-out, which the
+  // blocked loop cannot extend meanwhile): three tries, not nine.
+  int soc = rcvrconnect(20, kWizTries);
   if (soc < 0) {
     g_wiz.status = "Could not find receiver -- try again?";
     return -1;

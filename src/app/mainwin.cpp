@@ -3,6 +3,8 @@
 // acts on its result, as the window procedure does with a thread handle.
 #include "app/mainwin.h"
 
+#include "app/rcvrdocs.h"
+#include "app/namechgwin.h"
 #include "app/refresh.h"
 #include "app/selfupdate.h"
 #include "app/watch.h"
@@ -59,7 +61,8 @@ bool g_rerefresh = false;
 void refreshthread(RunState run) {
   int rc = refresh();
   // Let go by the watchdog: the refresh started in its place reports.
-  if (run->exchange(RF_ENDED) != RF_ABANDONED) evl_post(EV_REFRESHDONE, rc, 0);
+  if (run->exchange(RF_ENDED) != RF_ABANDONED)
+    evl_post(EV_REFRESHDONE, rc, g_refresh.namechgfound.exchange(false) ? 1 : 0);
 }
 
 void joinabandoned(bool all) {
@@ -263,7 +266,7 @@ void hourstep() {
   }
 }
 
-void refreshdone(int result) {
+void refreshdone(int result, bool namechg) {
   if (g_win.refreshth.joinable()) g_win.refreshth.join();
   g_win.refreshing = false;
   g_win.refreshenabled = true;
@@ -311,6 +314,7 @@ void refreshdone(int result) {
   diskcheck(g_set.lcldir, "Dest", IND_DEST);
   hourstep();
   emailthinfo();
+  autobaselist();
   int mask = 0;
   if (g_refresh.setnewruntimes) {
     g_set.flags |= FL_NEWRUNTIMES;
@@ -324,6 +328,7 @@ void refreshdone(int result) {
   }
   if (mask) savesettings(mask);
   savefilesdb();
+  namechgrefreshed(namechg);
 }
 
 void watchdone(long result) {
@@ -427,6 +432,7 @@ void mainwin_stop() {
   if (g_win.watchth.joinable()) g_win.watchth.join();
   watchjointasks();
   if (g_status.pollth.joinable()) g_status.pollth.join();
+  rcvrdocs_stop();
   // Their completion events will not be handled any more.
   g_status.polling = false;
   g_win.refreshing = false;
@@ -508,10 +514,10 @@ bool mainwin_timer(int id) {
   return false;
 }
 
-bool mainwin_msg(unsigned msg, long wparam, long) {
+bool mainwin_msg(unsigned msg, long wparam, long lparam) {
   switch (msg) {
   case EV_REFRESHDONE:
-    refreshdone((int)wparam);
+    refreshdone((int)wparam, lparam != 0);
     if (g_rerefresh) {
       g_rerefresh = false;
       startrefresh();

@@ -8,6 +8,7 @@
 
 #include "app/mainwin.h"
 #include "app/requests.h"
+#include "app/namechgwin.h"
 #include "core/bytes.h"
 #include "core/log.h"
 #include "core/pathcheck.h"
@@ -240,6 +241,7 @@ void prefetch(const std::vector<std::string> &lines, bool binary, bool first, Fe
       fetchhelp(name, unix_to_filetime(t), newhelp);
       continue;
     }
+    if (name == "NAMECHANGE.TXT" && namechglisted(f[2])) got->namechg = true;
     bool base, que, play9, carts;
     uint32_t was9;
     {
@@ -483,6 +485,7 @@ int refresh() {
     Fetched got;
     uint64_t newhelp = 0;
     prefetch(lines, binary, first, &got, &newhelp);
+    g_refresh.namechgfound = got.namechg;
     std::unique_lock<std::recursive_mutex> lk(tablelock);
     bool runtimes = g_caps.extdir && !(g_set.flags & FL_NEWRUNTIMES);
     int n = nfiles;

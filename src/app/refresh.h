@@ -41,6 +41,9 @@ struct RefreshState {
   // refresh-done event (the main thread owns the settings).
   uint64_t newhelptime = 0; // newest help file time seen, 0 none newer
   bool setnewruntimes = false;
+  // The last refresh found program code changes (refresh-done opens the
+  // name-change window).
+  std::atomic<bool> namechgfound{false};
 };
 extern RefreshState g_refresh;
 
@@ -56,6 +59,7 @@ const char *refreshfailure(int result);
 // with the table lock free.
 struct Fetched {
   bool base = false, quetimes = false, play9 = false, livecarts = false; // asked for
+  bool namechg = false; // NAMECHANGE.TXT held program code changes, now pending
   BaseFetch baselist;
   RcvrFile quetimesfile, play9file, livecartsfile;
   std::vector<std::pair<int32_t, uint32_t>> olys; // overlays to copy: liner id, time

@@ -6,6 +6,7 @@
 //   the builders    dbreport, altreport, chainsreport, queuereport
 //   the thread      queuerequest, requeststop
 #include "app/requests.h"
+#include "app/supportjobs.h"
 
 #include "app/exportfile.h"
 #include "app/mainwin.h"
@@ -27,6 +28,7 @@
 #include "schedule/playlist.h"
 #include "transfer/filesdb.h"
 #include "transfer/queue.h"
+#include "xds/xds.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -38,6 +40,11 @@
 #include <unistd.h>
 
 RequestState g_req;
+
+const char *const uploadkinds[8] = {"activity",   "debug",  "export",    "ftpexport",
+                                    "namechglog", "altrpt", "chainsrpt", "ckqueue"};
+const char *const emailkinds[10] = {"activity", "debug",      "export", "db",        "ftpexport",
+                                    "ftplog",   "namechglog", "altrpt", "chainsrpt", "ckqueue"};
 
 namespace {
 
@@ -255,25 +262,29 @@ void ftpcmd(const std::string &name) {
   if (rc < 0) dlg_message("FTP FULL", "FTP QUEUE FULL");
 }
 
-void xdsreport() {
-  if (!(g_set.flags & FL_XDS)) {
-    conout("**** NO XDS RCVR **** XDS REQUEST IGNORED ****\r\n");
-  } else if (!xdsconfigured || !g_set.xdsip[0]) {
-    conout("**** CAN'T CONNECT TO RCVR **** CHECK IP in System info ****\r\n");
-  } else {
-    conout("xds report: the XDS receiver link is not available in this version\r\n");
-  }
+// The XDS receiver's status (its clock set when it is behind), mailed to
+// the XDS support address. xdsreport gives the flag messages itself.
+void xdsrequest() {
+  std::string text;
+  if (xdsreport(text) < 0) return;
+  const char *to = confneed("xds_support_email", "xds report not mailed");
+  if (!to) return;
+  char subject[MAILSUBJ_MAX + 1];
+  snprintf(subject, sizeof subject, "%s xds %s", g_set.sn, hostname().c_str());
+  sendemail(to, "XDS Emails", subject, MAIL_TEXT, text.c_str());
 }
 
 void runline(Run &r, const std::string &line) {
   conout((line + " -- request\r\n").c_str());
   if (line == "checkcustom" || startswith(line, "rptcustom")) {
     if (owned(r))
-      conoutf("%s: the custom check is not available in this version\r\n", line.c_str());
+      onmain([&] {
+        if (!customstart(line)) conout("checkcustom is already running\r\n");
+      });
     return;
   }
   if (line == "xds") {
-    xdsreport();
+    xdsrequest();
     return;
   }
   std::vector<std::string> w = words(line);
@@ -307,6 +318,11 @@ std::vector<std::string> requestlines(const char *text, size_t len) {
   }
   if (!cur.empty()) lines.push_back(cur);
   return lines;
+}
+
+bool stopping() {
+  std::lock_guard<std::mutex> lk(g_req.lock);
+  return g_req.stopping;
 }
 
 void requestthread() {
@@ -344,6 +360,7 @@ int runrequests(const std::string &text) {
     // One byte more than a request file may hold tells an oversized one:
     // cut at the limit, its last line would run half a command.
     char buf[REQUEST_MAX + 2];
+    conout("reading REQUEST.TXT\r\n");
     int n = rcvrfetch("REQUEST.TXT", buf, (int)sizeof buf, r.soc);
     if (n > REQUEST_MAX) {
       logline("REQUEST.TXT over %d bytes, not run", REQUEST_MAX);
@@ -352,9 +369,14 @@ int runrequests(const std::string &text) {
       lines = requestlines(buf, (size_t)n);
     }
   }
+  // A shutdown cut the run short: nothing more is done, nothing deleted.
+  if (stopping()) {
+    rcvrclose(r.soc);
+    return -1;
+  }
   if (!r.menu) conoutf("%d lines in requests\r\n", (int)lines.size());
   for (const std::string &l : lines)
-    runline(r, l);
+    if (!stopping()) runline(r, l);
   // A command from the menus leaves a request file that has not run yet
   // for its own run.
   if (!r.menu) {
@@ -385,11 +407,13 @@ void queuerequest(const std::string &text) {
   std::thread(requestthread).detach();
 }
 
+void requestclosing() {
+  std::lock_guard<std::mutex> lk(g_req.lock);
+  g_req.stopping = true;
+}
+
 void requeststop() {
-  {
-    std::lock_guard<std::mutex> lk(g_req.lock);
-    g_req.stopping = true;
-  }
+  requestclosing();
   rcvrcancelall();
   // The thread may be waiting for the main thread: serve it until it ends.
   evl_run_until([] {
@@ -407,9 +431,8 @@ int ftpqueue(const char *name) {
   logline("ftpq %s Queued", name);
   memcpy(g_req.ftpq[in], name, len + 1);
   g_req.ftpin = (in + 1) % FTPQ_SLOTS;
-  // The support upload thread comes with the network services; the names
-  // wait in the ring until then.
-  conoutf("in=%d out=%d ftpth=%p\r\n", (int)g_req.ftpin, out, (void *)nullptr);
+  conoutf("in=%d out=%d ftpth=%p\r\n", (int)g_req.ftpin, out, supporthandle());
+  supportstart();
   return 0;
 }
 

@@ -44,8 +44,11 @@ int runrequests(const std::string &text);
 // Hands a run to the request thread and returns at once (any thread, any
 // lock held). A REQUEST.TXT run already waiting is not queued twice.
 void queuerequest(const std::string &text);
-// Shutdown, on the main thread: the receiver connections are shut and the
-// request thread waited for (its calls to the main thread are served meanwhile).
+// Shutdown, on the main thread: requestclosing before the receiver
+// connections are shut (no new run, a run cut short does no more);
+// requeststop then shuts them again and waits for the request thread (its
+// calls to the main thread are served meanwhile).
+void requestclosing();
 void requeststop();
 
 // "FTP file to support": queue a receiver file name for the support upload
@@ -54,6 +57,11 @@ void requeststop();
 int ftpqueue(const char *name);
 // The names waiting, oldest first.
 std::vector<std::string> ftpqueued();
+
+// The reports of the menus' entries: "Upload a report to rcvr" and "Email a
+// report to support" (activity and ftplog take a number when mailed).
+extern const char *const uploadkinds[8];
+extern const char *const emailkinds[10];
 
 // The reports' texts (main thread; each takes the table lock for what it
 // reads of the shared tables).

@@ -54,7 +54,8 @@ const ConfKey kKeys[] = {
     {"udp_port", K_INT, "10001", 1, 65535, "the receivers' UDP command port"},
     {"web_port", K_INT, "80", 1, 65535, "the port of outside web pages the program fetches"},
     {"web_host", K_STR, "", 0, 0,
-     "the network's web host: its public EbNo pages, linked in alarm e-mails"},
+     "the network's web host: its public EbNo pages (linked in alarm e-mails), the baselist "
+     "request"},
     {"rss_host", K_STR, "", 0, 0, "the network's news feed host"},
     {"rss_ip", K_STR, "", 0, 0, "its address, tried when the name cannot be looked up"},
     {"rss_port", K_INT, "80", 1, 65535, "the news feed's port"},
@@ -62,6 +63,7 @@ const ConfKey kKeys[] = {
     {"xds_cmd_port", K_INT, "2000", 1, 65535, "the XDS receiver's command console port"},
     {"xds_web_port", K_INT, "80", 1, 65535, "the XDS receiver's web port (listing and files)"},
     {"xds_login", K_STR, "", 0, 0, "the XDS console's login line (18 characters)"},
+    {"xds_support_email", K_STR, "", 0, 0, "where the \"xds\" request mails the XDS status"},
     {"tls_verify", K_BOOL, "no", 0, 0, "verify FTPS and mail servers' certificates and names"},
     {"tls_cafile", K_STR, "", 0, 0, "with tls_verify: a CA file trusted besides the system's"},
     {"ssh_known_hosts", K_STR, "", 0, 0, "SFTP known-hosts file (empty: ~/.ssh/known_hosts)"},

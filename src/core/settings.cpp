@@ -335,6 +335,9 @@ int loadsettings() {
   std::vector<uint8_t> buf;
   long n = readwhole(datapath("info.bin").c_str(), buf, INFOBIN_SIZE);
   conoutf("info.bin %d bytes\r\n", (int)(n < 0 ? 0 : n));
+  // No info.bin at all is a fresh installation, not a damaged file: the
+  // first start sets it up without a false alarm on the console.
+  if (n == -ENOENT) return 0;
   if (n < 0) buf.clear();
   if (!decode_info(buf.data(), buf.size(), g_set)) return 0;
   time_t ht = (time_t)filetime_to_unix(g_set.helpfiletime);

@@ -384,6 +384,21 @@ int evl_run_until(const std::function<bool()> &done) {
   return 0;
 }
 
+int evl_await(const std::function<int()> &fn) {
+  if (!evl_on_main()) return fn();
+  std::atomic<bool> done{false};
+  int rc = 0;
+  std::thread th([&] {
+    rc = fn();
+    done = true;
+    evl_wake();
+  });
+  // A loop that quits meanwhile still waits for fn: it uses this frame.
+  evl_run_until([&] { return done.load(); });
+  th.join();
+  return rc;
+}
+
 int evl_run() {
   while (evl_run_once(1000) != EVL_CLOSED) {
   }

@@ -76,5 +76,10 @@ int evl_run_once(long max_wait_ms);
 // EVL_CLOSED when the loop quits first. A modal question waits this way
 // while timers and events keep running.
 int evl_run_until(const std::function<bool()> &done);
+// Runs fn on a thread of its own and returns its result. Called on the main
+// thread, the loop keeps turning meanwhile (as for a modal question), so a
+// slow peer never holds up timers and events; fn must not need the main
+// thread. Elsewhere fn simply runs.
+int evl_await(const std::function<int()> &fn);
 // The main loop: turns until evl_quit, then returns its code.
 int evl_run();

@@ -52,6 +52,21 @@ int instlock_file(const char *path) {
   return fd;
 }
 
+bool instlock_held(const char *path) {
+  int fd;
+  do
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  int rc;
+  do
+    rc = flock(fd, LOCK_SH | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  bool held = rc != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
 void instlock_release(int handle) {
   if (handle >= 0) close(handle);
 }

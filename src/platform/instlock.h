@@ -15,5 +15,8 @@ void instlock_release(int handle);
 // when missing. A marker left behind by a copy that crashed is not locked,
 // so it does not stop the next start. Returns a handle, -EAGAIN or -errno.
 int instlock_file(const char *path);
+// Does another process hold the lock of this file right now? The file is
+// neither made nor locked.
+bool instlock_held(const char *path);
 // Deletes the marker, then releases it.
 void instlock_drop(int handle, const char *path);

@@ -313,8 +313,8 @@ int udpcmd(const char *cmd) {
   return rc < 0 ? -1 : 0;
 }
 
-int playercmd(const char *cmd) {
-  if (!(g_set.flags & FL_HTML4PLAYANY)) return udpcmd(cmd);
+int playercmd(const char *cmd, bool html) {
+  if (!html) return udpcmd(cmd);
   std::string form = "CommandString=";
   for (const char *p = cmd; *p; p++)
     form += *p == ' ' ? '+' : *p;

@@ -46,8 +46,9 @@ int postcmd(const char *form, char *reply, int size);
 // udp_target and udp_port). 0 or -1.
 int udpcmd(const char *cmd);
 // A player or tone-map command ("AUDSTOP", "TMAP1 T2"): posted as a form
-// with the flags-word bit html4playany, else sent by UDP.
-int playercmd(const char *cmd);
+// in HTML mode (the flags-word bit html4playany, or the player window's own
+// copy of it), else sent by UDP.
+int playercmd(const char *cmd, bool html);
 
 // "GET http://host/path HTTP/1.0" to an outside web host (port from
 // tvx-xfer.conf web_port, default 80); the content into buf, NUL-terminated.

@@ -208,6 +208,24 @@ void cleartimed() {
   changed();
 }
 
+std::vector<int> recodetimed(const char *oldcode, const char *newcode) {
+  std::vector<int> at;
+  size_t ol = strlen(oldcode), nl = std::min(strlen(newcode), size_t(9));
+  if (!ol) return at;
+  {
+    std::lock_guard<std::mutex> lk(g_lock);
+    for (size_t i = 0; i < g_timed.size(); i++) {
+      std::string &l = g_timed[i];
+      if (l.size() < 15 + 9 || l.compare(15, ol, oldcode) != 0) continue;
+      l.replace(15, 9, newcode, nl);
+      at.push_back(int(i));
+    }
+    std::sort(g_timed.begin(), g_timed.end());
+  }
+  if (!at.empty()) changed();
+  return at;
+}
+
 void retimeall() {
   int n = nfiles;
   for (int i = 0; i < n; i++)

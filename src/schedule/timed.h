@@ -41,6 +41,10 @@ int64_t timeddue(int index);
 // Called after the list changed (on the thread that changed it), when set.
 extern void (*timednotify)();
 void cleartimed(); // kill every timer and empty the list
+// A program code change: every list line whose name (from its 16th
+// character) begins with oldcode gets newcode's first 9 characters in place
+// of the name's first 9. Returns the positions of the lines changed.
+std::vector<int> recodetimed(const char *oldcode, const char *newcode);
 // The clock's zone changed: every waiting record becomes new again (the
 // next refresh decides it afresh) and the list is emptied.
 void retimeall();

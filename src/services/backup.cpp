@@ -1,4 +1,5 @@
 #include "services/backup.h"
+#include "services/support.h"
 
 #include "core/bytes.h"
 #include "core/conf.h"
@@ -33,7 +34,7 @@ std::string (*backup_exporttext)() = nullptr;
 namespace {
 const char *const kSubdirs[] = {"export", "log15",     "playlist", "stats",
                                 "trace",  "ftpexport", "xds"};
-enum { RCVRBUF = 32768, OUTSIDEIP_MAX = 31 };
+enum { RCVRBUF = 32768 };
 
 struct Backup {
   std::mutex lock; // the fields below
@@ -64,23 +65,6 @@ std::string localaddr(ssh_session s) {
       inet_ntop(AF_INET6, &((struct sockaddr_in6 *)&ss)->sin6_addr, buf, sizeof buf);
   }
   return buf;
-}
-
-// An answer of the outside-address service, or "ip_unknown".
-std::string outsideip() {
-  std::string ip = "ip_unknown";
-  const char *host = confneed("outside_ip_host", "outside IP unknown");
-  if (!host) return ip;
-  std::vector<char> buf(32768);
-  if (fetchweb(host, "", "/ip", buf.data(), (int)buf.size()) != 0) return ip;
-  conout("Outside IP: ");
-  conout(buf.data());
-  conout("\r\n");
-  size_t n = strlen(buf.data());
-  if (n > OUTSIDEIP_MAX) return ip;
-  while (n > 0 && (unsigned char)buf[n - 1] < ' ')
-    n--;
-  return std::string(buf.data(), n);
 }
 
 std::string hostname() {
@@ -256,7 +240,7 @@ void failline(const char *text) {
 }
 
 int backupth() {
-  std::string outip = outsideip();
+  std::string outip = lookupoutside();
   int week = weekno_today();
   conoutf("week=%d\r\n", week);
   actlogf("bkup backing up files to Telvox");

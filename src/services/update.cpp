@@ -21,18 +21,6 @@ const char kPrefix[] = "_TVX-XFER-"; // 10 characters
 const size_t kPrefixLen = sizeof kPrefix - 1;
 enum { UPDATES_MAX = 2048, DIR_MAX = 8192, HEAD_MAX = 512, PIECE = 8192 };
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  size_t a = 0;
-  while (a < text.size()) {
-    size_t e = text.find_first_of("\r\n", a);
-    if (e == std::string::npos) e = text.size();
-    if (e > a) out.push_back(text.substr(a, e - a));
-    a = e + 1;
-  }
-  return out;
-}
-
 // "1.10.2-" from "_TVX-XFER-1.10.2-INSTALL.EXE,123,date"; empty when the
 // line is no installer.
 std::string versionof(const std::string &line) {
@@ -71,14 +59,14 @@ int versioncmp(const char *a, const char *b) {
 
 std::vector<UpdateChoice> updatechoices(const std::string &updates, const std::string &dir) {
   std::vector<std::string> vers;
-  for (const std::string &l : lines(dir)) {
+  for (const std::string &l : splitlines(dir)) {
     std::string v = versionof(l);
     if (!v.empty() && std::find(vers.begin(), vers.end(), v) == vers.end()) vers.push_back(v);
   }
   std::stable_sort(vers.begin(), vers.end(), [](const std::string &x, const std::string &y) {
     return versioncmp(x.c_str(), y.c_str()) > 0;
   });
-  std::vector<std::string> described = lines(updates);
+  std::vector<std::string> described = splitlines(updates);
   std::vector<UpdateChoice> out;
   for (const std::string &v : vers) {
     UpdateChoice c;

@@ -13,7 +13,8 @@
 //   256    4 status      uint32, FileStatus below
 //   260    4 size        int32, bytes
 //   264    1 custom      custom program taking an overlay
-//   265    1 temp        temporary record for one alternate transfer
+//   265    1 temp        temporary record: 1 one alternate transfer, 2 one
+//                        "Save as" (its local name is a full path)
 //   266    1 slot        FTP items: site program slot (< 18)
 //   267    1 spare
 //   268    4 sortq       queue sort key: y*512 + m*32 + d (full year),
@@ -127,6 +128,9 @@ FileRec *filerec(int ref);
 int newtemprec(const FileRec &src); // copy with temp set; reference or -1 when none is free
 void freetemprec(int ref);
 bool istemprec(int ref);
+
+// The temp field of a temporary record.
+enum { TEMP_ALT = 1, TEMP_SAVEAS = 2 };
 
 // Packed dates and queue sort keys.
 inline int packdate(int year, int month, int day) {

@@ -344,6 +344,24 @@ int fetch(Xfer &x) {
 
 // ---- multi-part programs ----
 
+// The part number of p when it is a sister part of r's program, else -1. A
+// capture's sisters share its name up to the part number (positions 19-20);
+// an XDS file's share its stem and date around the "_NN" before the first
+// '-' ("ABC_02-2024-05-27-1200.mp2"), whatever follows the date.
+int sisterpart(const FileRec &p, const FileRec &r) {
+  if ((p.kind == 'X') != (r.kind == 'X')) return -1;
+  if (r.kind != 'X') {
+    if (strnlen(p.name, 21) < 21 || strncmp(p.name, r.name, 19) != 0) return -1;
+    return atoi(p.name + 19);
+  }
+  const char *dp = strchr(p.name, '-'), *dr = strchr(r.name, '-');
+  if (!dp || !dr || dp - p.name != dr - r.name || dp - p.name < 3 || strnlen(dp, 11) < 11 ||
+      strncmp(dp, dr, 11) != 0 || strncmp(p.name, r.name, (size_t)(dp - p.name - 2)) != 0 ||
+      dp[-3] != '_' || !isdigit((unsigned char)dp[-2]) || !isdigit((unsigned char)dp[-1]))
+    return -1;
+  return (dp[-2] - '0') * 10 + (dp[-1] - '0');
+}
+
 // Files this part as part ok and, once every part of the program is, appends
 // parts 2..N to part 1, which becomes the working file. Returns 1 while parts
 // are missing, 0 when joined, -1 on failure.
@@ -355,9 +373,8 @@ int combine(Xfer &x) {
   int32_t runtime = 0;
   for (int i = 0; i < total; i++) {
     const FileRec &p = filesdb[i];
-    if (getstat(&p) != ST_PARTOK || strnlen(p.name, 21) < 21 || strncmp(p.name, x.r->name, 19))
-      continue;
-    int k = atoi(p.name + 19);
+    if (getstat(&p) != ST_PARTOK) continue;
+    int k = sisterpart(p, *x.r);
     if (k < 1 || k > n || parts[(size_t)k] >= 0) continue;
     parts[(size_t)k] = i;
     found++;
@@ -719,8 +736,16 @@ int transfer(Xfer &x) {
   bool fits = localname(r->name, r->lclname, x.outtype != OUT_MP2, x.lcl, sizeof x.lcl);
   char source[sizeof r->name + 32];
   snprintf(source, sizeof source, "the local name of %s", r->name);
-  if (fits && !checkname(x.lcl, NAME_LOCAL, source)) return -1;
-  if (!fits || !outputpath(x.lcl, x.out, sizeof x.out) || !hidden(x.part, x.out, PARTEXT)) {
+  // A "Save as" copy goes to the path the station chose; every other local
+  // name stays in the destination folder.
+  bool saveas = r->temp == TEMP_SAVEAS && x.lcl[0] == '/';
+  if (fits && !saveas && !checkname(x.lcl, NAME_LOCAL, source)) return -1;
+  if (saveas) {
+    fits = strlen(x.lcl) < sizeof x.out;
+    copytext(x.out, sizeof x.out, x.lcl);
+  }
+  if (!fits || !(saveas || outputpath(x.lcl, x.out, sizeof x.out)) ||
+      !hidden(x.part, x.out, PARTEXT)) {
     logline("ERR  %d %s: local name too long", ENAMETOOLONG, r->name);
     return -1;
   }

@@ -175,7 +175,10 @@ int add2queue(int ref) {
   // Queued now: its timer must not queue it once more.
   if (prev == ST_TIMED && canceltimed_hook) canceltimed_hook(ref);
   if (queueshow_hook) queueshow_hook();
-  if (prev != ST_QUEUED && r->custom && r->combparts == 0 && altxfers_hook) altxfers_hook(ref);
+  // A one-off "Save as" copy is that file only, never its alternates.
+  if (prev != ST_QUEUED && r->custom && r->combparts == 0 && r->temp != TEMP_SAVEAS &&
+      altxfers_hook)
+    altxfers_hook(ref);
   return 0;
 }
 

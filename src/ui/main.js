@@ -23,6 +23,8 @@ const MENU_OF = {
   'UI updates': 'Help', 'Update now': 'Help', 'Update information': 'Help',
   'add site': 'FTP', 'add program': 'FTP', 'update site': 'FTP', 'update all': 'FTP',
   'ftp status': 'FTP', 'ftp hourly': 'FTP', 'download site file': 'FTP',
+  'Playlist editor': 'Tools', 'Playlist row': 'Tools', 'Playlist save': 'Tools',
+  'Recheck name changes': 'Tools', 'Name changes': 'Tools',
   help: 'Help',
 };
 const MENUS = ['File', 'Queue', 'Settings', 'Tools', 'FTP', 'View', 'Commands', 'Help'];
@@ -513,6 +515,11 @@ async function start() {
   api.on('state', showstate);
   api.on('questions', question);
   board.start();
+  // The name-change window: opened by a refresh or a check, and on a page
+  // that opens while it waits for its answer.
+  const namechg = async (d) => (await import('./dialogs/namechg.js')).default.event(api, d);
+  api.on('namechg', namechg);
+  api.get('namechg').then((d) => d.state !== 'closed' && namechg({ ...d, open: true }), () => {});
   const src = api.connect();
   src.addEventListener('open', () => {
     closed = false;

@@ -13,5 +13,10 @@ void web_routes_init() {
   export_routes();
   firststart_routes();
   rss_routes();
+  reports_routes();
   board_routes();
+  rcvrdocs_routes();
+  rcvrlists_routes();
+  player_routes();
+  files_routes();
 }

@@ -21,13 +21,24 @@ void ckfiles_routes();
 void indicators_routes();
 void ftp_routes();
 void deliveries_routes();
+// The player and Tmap window (dlg_player.cpp); the files on receiver
+// window (dlg_files.cpp).
+void player_routes();
+void files_routes();
 // Export and import of the system info, the approved programs
 // (dlg_export.cpp).
 void export_routes();
+// The log explorer, the receiver's documents and manual, its web page and
+// the baselist request (dlg_rcvrdocs.cpp).
+void rcvrdocs_routes();
 // The first-start page (dlg_firststart.cpp): served instead of the main
 // window while start-up waits for it.
 void firststart_routes();
 // The RSS window and the XDS window (dlg_rss.cpp).
 void rss_routes();
+// The report entries and "FTP file to support" (dlg_reports.cpp).
+void reports_routes();
 // Today's deliveries board (board.cpp).
 void board_routes();
+// The playlist editor and the name-change window (dlg_rcvrlists.cpp).
+void rcvrlists_routes();

@@ -35,9 +35,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <list>
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -334,6 +336,27 @@ void events(const std::string &sid, httplib::Response &res) {
       });
 }
 
+// A GET answered with a file: on this worker thread, so a handler that
+// waits on the receiver holds up no one else.
+void servewebfile(const httplib::Request &req, webfilefn fn, httplib::Response &res) {
+  Json in = Json::object();
+  for (const auto &p : req.params)
+    in[p.first] = p.second;
+  WebFile f;
+  std::string err;
+  if (int rc = fn(in, f, err)) return refuse(res, rc, err.empty() ? "refused" : err);
+  // The name is one the handler checked; quotes and controls are dropped
+  // all the same, so the header stays one header.
+  std::string safe;
+  for (char c : f.name)
+    if ((unsigned char)c >= ' ' && c != '"' && c != '\\') safe += c;
+  bool save = req.get_param_value("download") == "1";
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Content-Disposition",
+                 std::string(save ? "attachment" : "inline") + "; filename=\"" + safe + "\"");
+  res.set_content(f.bytes, f.type);
+}
+
 void serve(const httplib::Request &req, httplib::Response &res) {
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("X-Frame-Options", "DENY");
@@ -368,6 +391,8 @@ void serve(const httplib::Request &req, httplib::Response &res) {
     return refuse(res, 409, "the first-start setup is not done yet: reload the page");
   if (!post && name == "events") return events(sid, res);
 
+  auto file = post ? g_ui.files.end() : g_ui.files.find(name);
+  if (file != g_ui.files.end()) return servewebfile(req, file->second, res);
   const std::map<std::string, webfn> &table = post ? g_ui.posts : g_ui.gets;
   auto it = table.find(name);
   if (it == table.end())
@@ -506,6 +531,10 @@ void web_post(const char *name, webfn fn) {
   g_ui.posts[name] = fn;
 }
 
+void web_getfile(const char *name, webfilefn fn) {
+  g_ui.files[name] = fn;
+}
+
 std::string web_dump(const Json &j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -549,6 +578,12 @@ std::string web_accessurl() {
 }
 
 void web_install() {
+  // Every server worker that allocates would otherwise get a malloc arena
+  // of its own (up to eight per core), each keeping what its requests freed:
+  // resident memory then climbs with every worker pages have used. Two
+  // arenas serve the few threads that allocate at once. A limit set in
+  // the environment (MALLOC_ARENA_MAX, GLIBC_TUNABLES) is the station's.
+  if (!getenv("MALLOC_ARENA_MAX") && !getenv("GLIBC_TUNABLES")) mallopt(M_ARENA_MAX, WEB_ARENAS);
   live_install();
   questions_install();
   web_routes_init();

@@ -23,6 +23,17 @@ void web_get(const char *name, webfn fn);
 // the session, its token, the size and the JSON before the handler runs.
 void web_post(const char *name, webfn fn);
 
+// A file for the browser to show in a tab or save, not JSON: GET
+// /api/<name>?k=v answered with out's bytes as out's type, shown inline, or
+// saved as out's name with "download=1". The handler runs on the server's
+// worker thread, so it may wait (a download from the receiver); what needs
+// the main thread's tables it takes through evl_call.
+struct WebFile {
+  std::string bytes, type, name;
+};
+typedef int (*webfilefn)(const Json &in, WebFile &out, std::string &err);
+void web_getfile(const char *name, webfilefn fn);
+
 // Pushes a named event to every open page (any thread).
 void web_event(const char *event, const Json &data);
 // JSON text of j; bytes that are not UTF-8 (a receiver's file name, say)
@@ -37,6 +48,8 @@ enum : size_t { WEB_BODYMAX = 131072 };
 // slow or idle holds one until its read time-out (seconds), an event stream
 // while it is open.
 enum { WEB_WORKERS = 200, WEB_READ_S = 3 };
+// malloc arenas for the whole process (web_install sets the limit).
+enum { WEB_ARENAS = 2 };
 
 // Sets the hooks the interface follows (console, activity, queue, timed
 // list, indicators, download progress), its question dialogs and the app's

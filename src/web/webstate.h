@@ -78,6 +78,7 @@ struct WebUi {
   std::unique_ptr<httplib::Server> svr;
   std::thread th, notifier;
   std::map<std::string, webfn> gets, posts; // registered before serving
+  std::map<std::string, webfilefn> files;   // GET, answered with a file
 
   std::mutex lock;            // everything below
   std::condition_variable cv; // stream output, answers, list changes, closing

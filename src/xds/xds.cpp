@@ -36,7 +36,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
-XdsState g_xds;
+XdsState &g_xds = *new XdsState;
 
 namespace {
 

@@ -59,7 +59,7 @@ struct XdsState {
   std::string report, reportstatus;
   std::atomic<bool> reporting{false};
 };
-extern XdsState g_xds;
+extern XdsState &g_xds; // never destroyed: a report thread may outlive main()
 
 // Start-up: the title table, and the hooks of the mp2 check, the naming and
 // the transfer processing. 0, or -1 when the title file exists but cannot

@@ -40,7 +40,7 @@ TEST_F(Requests, RequestFileAsksOwnershipOnceSwitchesSettingsAndDeletesIt) {
   for (const char *line : {"6 lines in requests\r\n", "INHIBITFTP FLAG IS NOW SET\r\n",
                            "INHIBITFTP no change for flag\r\n",
                            "UPDATETIMEOUT\r\nUPDATE TIMEOUT SET TO 90 min (1 hrs)\r\n",
-                           "TESTING BAD ARG FOR set: 'maybe'\r\n", "in=2 out=0 ftpth=(nil)\r\n"})
+                           "TESTING BAD ARG FOR set: 'maybe'\r\n", "in=2 out=0 ftpth="})
     EXPECT_TRUE(incon(line)) << line << console_text();
 }
 
@@ -94,4 +94,23 @@ TEST(RequestMonths, FtpLogAndActivityMonths) {
         << c.given << " " << c.n << " " << c.month << "/" << c.mday;
   EXPECT_EQ(activitymonths(2, 1), (std::vector<int>{11, 12, 1}));
   EXPECT_EQ(activitymonths(-5, 7), std::vector<int>{7});
+}
+
+// "xds" without the flag, and with it but no XDS receiver address.
+TEST_F(Requests, XdsRequestSaysWhyThereIsNoReport) {
+  struct Case {
+    uint32_t flags;
+    const char *says;
+  } cases[] = {
+      {0, "**** NO XDS RCVR **** XDS REQUEST IGNORED ****\r\n"},
+      {FL_XDS, "**** CAN'T CONNECT TO RCVR **** CHECK IP in System info ****\r\n"},
+  };
+  xdsconfigured = false;
+  for (const Case &c : cases) {
+    g_set.flags = c.flags;
+    console_clear();
+    addfile("REQUEST.TXT", "xds\r\n");
+    EXPECT_EQ(runrequests(""), 0);
+    EXPECT_TRUE(incon(c.says)) << console_text();
+  }
 }

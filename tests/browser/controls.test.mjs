@@ -35,7 +35,7 @@ test('menu entries: one each, a dialog with the current values, a refusal beside
     assert.deepEqual(labels.filter((l, i) => labels.indexOf(l) !== i), []);
     for (const gone of ['cmd-system-errs', 'cmd-ftp-status', 'cmd-ftp-hourly', 'cmd-export-system-info',
       'cmd-import-system-info', 'cmd-show-approved-programs', 'cmd-rename', 'cmd-transfer-time',
-      'cmd-look-up-an-error-number', 'cmd-status-emails', 'cmd-add-site', 'cmd-rss-item'])
+      'cmd-look-up-an-error-number', 'cmd-status-emails', 'cmd-add-site', 'cmd-rss-feed', 'cmd-rss-item'])
       assert.equal(await page.locator(`#${gone}`).count(), 0, gone);
 
     // Every entry of a command that takes a value opens real controls, never
@@ -141,12 +141,7 @@ test('menu entries: one each, a dialog with the current values, a refusal beside
     await page.click('#miscform-ok');
     await waitFor(() => page.isChecked('#misc'), 10000, 'misc transfers on');
 
-    // The news window and the destination clean-up show what they hold.
-    await entry(page, 'commands', 'cmd-rss-feed');
-    // Opening it sets the refresh to 15 minutes: the choice shows it.
-    await waitFor(async () => (await page.inputValue('#rss-interval')) === '15', 10000, 'the interval');
-    await page.keyboard.press('Escape');
-    await page.locator('#rss').waitFor({ state: 'detached', timeout: 10000 });
+    // The destination clean-up lists the old files.
     await entry(page, 'tools', 'cmd-cleanup-dest-folder');
     await page.locator('#cleanup-status', { hasText: '0 files older than 7 days' }).waitFor({ timeout: 10000 });
     await page.click('#cleanup-close');

@@ -93,9 +93,11 @@ async function end(proc) {
 
 // The stand-in receiver over its folder and tvx-xfer against it, with the
 // web interface on a free port of 127.0.0.1. captures: {name: bytes} on the
-// receiver before the start; conf: more lines of tvx-xfer.conf; refreshed:
+// receiver before the start; conf: more lines of tvx-xfer.conf (or a
+// function of the stand-in's {web, udp} ports giving them); refreshed:
 // wait for the first refresh (default true); fresh: no receiver values on
 // the command line, so a fresh data folder serves the first-start page.
+// st.simCommands() gives the commands the stand-in has received so far, one a line.
 export async function startStation({ captures = {}, conf = '', refreshed = true, fresh = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tvx-web-'));
   const [rcvrDir, data, dest] = ['receiver', 'data', 'dest'].map((d) => path.join(dir, d));
@@ -114,11 +116,14 @@ export async function startStation({ captures = {}, conf = '', refreshed = true,
   for (const v of ['ProgramData', 'ALLUSERSPROFILE', 'TVX_ANSWERS']) delete env[v];
 
   const simout = path.join(dir, 'rcvrsim.txt');
-  const sim = launch(RCVRSIM, ['--root', rcvrDir, '--port', '0', '--sn', SN, '--ping', '0'],
-    simout, env);
-  const port = (await started(sim, simout, /127\.0\.0\.1:(\d+)/, 'rcvrsim'))[1];
+  const cmdlog = path.join(dir, 'rcvrcmds.txt');
+  const sim = launch(RCVRSIM, ['--root', rcvrDir, '--port', '0', '--sn', SN, '--ping', '0',
+    '--command-log', cmdlog], simout, env);
+  const [, port, web, udp] = await started(sim, simout,
+    /127\.0\.0\.1:(\d+) .* web (-?\d+) udp (-?\d+)/, 'rcvrsim');
+  const more = typeof conf === 'function' ? conf({ web: Number(web), udp: Number(udp) }) : conf;
   const conffile = path.join(data, 'tvx-xfer.conf');
-  fs.writeFileSync(conffile, `receiver_port = ${port}\nweb_listen = 127.0.0.1:0\n${conf}`);
+  fs.writeFileSync(conffile, `receiver_port = ${port}\nweb_listen = 127.0.0.1:0\n${more}`);
   fs.chmodSync(conffile, 0o600);
   const consolefile = path.join(dir, 'console.txt');
   let xfer = null;
@@ -142,6 +147,8 @@ export async function startStation({ captures = {}, conf = '', refreshed = true,
   };
   const station = {
     url: m[2] || null, dir, data, dest, rcvrDir, env, xfer, sim, consoleText, command,
+    simCommands: () => (fs.existsSync(cmdlog) ? fs.readFileSync(cmdlog, 'latin1').split('\n')
+      .filter(Boolean) : []),
     // A capture appears on the receiver whole, as a finished recording does.
     arrive(name, bytes) {
       const tmp = path.join(rcvrDir, `.${name}`);

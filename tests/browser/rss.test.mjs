@@ -1,10 +1,13 @@
-// The RSS window in a real browser against the real tvx-xfer, with a news
+// The RSS window (and the XDS window) in a real browser against the real tvx-xfer, with a news
 // feed served on 127.0.0.1: the items listed, the selected item's text, its
 // web page opened in a new tab, the interval menu and "Refresh now".
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { startStation, openPage, closeBrowser, waitFor } from './harness.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { startStation, openPage, closeBrowser, waitFor, XFER } from './harness.mjs';
 
 after(closeBrowser);
 
@@ -77,5 +80,52 @@ test('without a feed host the window says it is not configured', async () => {
     await page.waitForFunction(() => document.querySelector('#rss-status')?.textContent.includes('not configured'), null, { timeout: 20000 });
   } finally {
     await st.stop();
+  }
+});
+
+test('the XDS window shows the link is off and refuses a report', async () => {
+  const st = await startStation();
+  try {
+    const page = await openPage(st.url);
+    await page.click('#menu-tools');
+    await page.click('#dlg-xds-receiver');
+    await page.waitForFunction(() => document.querySelector('#xds-info')?.textContent.includes('Enable XDS'), null, { timeout: 20000 });
+    assert.match(await page.textContent('#xds-info'), /Fill in your XDS receiver IP in the System info menu/);
+    await page.click('#xds-read');
+    await page.waitForFunction(() => document.querySelector('.panel .error')?.textContent.includes('XDS is off'), null, { timeout: 20000 });
+  } finally {
+    await st.stop();
+  }
+});
+
+test('the XDS window reads the status report of a stand-in XDS receiver', async () => {
+  const dir = fs.mkdtempSync('/tmp/tvx-xds-');
+  const login = 'browser-login-0042';
+  const sim = spawn(path.join(path.dirname(XFER), 'tools/xdssim/xdssim'), ['--root', dir, '--login', login]);
+  let out = '';
+  sim.stdout.on('data', (d) => { out += d; });
+  let st;
+  try {
+    await waitFor(() => /xdssim console (\d+) web (\d+)/.test(out), 10000, 'xdssim');
+    const [, cmdport, webport] = out.match(/xdssim console (\d+) web (\d+)/);
+    st = await startStation({ conf: `xds_cmd_port = ${cmdport}\nxds_web_port = ${webport}\nxds_login = ${login}\n` });
+    // Its address as an export file carries it, then the switch.
+    const exp = path.join(st.dir, 'export.txt');
+    assert.equal(st.command(`Export system info ${exp}`).status, 0);
+    fs.writeFileSync(exp, fs.readFileSync(exp, 'latin1').replace(/^XI .*$/m, 'XI 127.0.0.1\r'), 'latin1');
+    assert.match(st.command(`Import system info ${exp}`).out, /imported/);
+    assert.equal(st.command('Option xds on').status, 0);
+    const page = await openPage(st.url);
+    await page.click('#menu-tools');
+    await page.click('#dlg-xds-receiver');
+    await page.waitForSelector('#xds-web');
+    assert.equal(await page.getAttribute('#xds-web', 'href'), 'http://127.0.0.1');
+    await page.click('#xds-read');
+    await page.waitForFunction(() => document.querySelector('#xds-status')?.textContent === 'XDS report read', null, { timeout: 20000 });
+    assert.match(await page.textContent('#xds-report'), /^sn\r?\nXDS-SIM-00042\r?\n\r?\ntime\r?\n2024-05-27 12:00:00/);
+  } finally {
+    if (st) await st.stop();
+    sim.kill('SIGTERM');
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -207,8 +207,13 @@ TEST_F(SettingsFiles, InvalidInfoBinIsAFirstStart) {
   }
   put(path("info.bin"), std::string(INFOBIN_SIZE, '\0'));
   EXPECT_EQ(loadsettings(), 0);
+  // A fresh installation has no info.bin: nothing to take over, and no
+  // word of a damaged file.
   unlink(path("info.bin").c_str());
+  console_clear();
   EXPECT_EQ(loadsettings(), 0);
+  EXPECT_EQ(console_text().find("corrupt"), std::string::npos) << console_text();
+  EXPECT_NE(console_text().find("info.bin 0 bytes\r\n"), std::string::npos);
 }
 
 namespace {

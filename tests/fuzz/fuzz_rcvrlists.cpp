@@ -1,11 +1,13 @@
 // The receiver's lists as the station reads them: PLAYLIST9.TXT (liners,
 // multi-uses, chains), BASELIST.TXT with QUETIMES.BIN, LIVECARTINFO.TXT, a
-// capture playlist and FILENAMES.TXT, each fed the same text.
+// capture playlist, FILENAMES.TXT and the recording schedule PLAYLIST.TXT
+// (written back from its listing and read again), each fed the same text.
 #include "core/settings.h"
 #include "fuzzfiles.h"
 #include "schedule/names.h"
 #include "schedule/olyinfo.h"
 #include "schedule/playlist.h"
+#include "schedule/rcvrplaylist.h"
 
 #include <cstring>
 #include <string>
@@ -25,6 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t len) {
       if (g.seg[i] < 0 || (size_t)g.seg[i] >= chainsrcs.size()) abort();
   }
   linkolys();
+
+  // Read with the liners above, written back and read again: the text made
+  // stays within the receiver's limit or is refused.
+  if (parseplaylist(t, len) >= 0) {
+    std::string back;
+    if (buildplaylist(0, &back) == 0) {
+      if (back.size() > RPL_MAX) abort();
+      parseplaylist(back.data(), back.size());
+    }
+  }
 
   parsebaselist(t, len);
   applyquetimes(data, len);

@@ -324,6 +324,43 @@ TEST_F(Deliver, PartsInOrderThenResentAreDeliveredAgain) {
   EXPECT_EQ(stop(xfer), 0) << slurp(xfer.err);
 }
 
+// "Save as" from the files window: the delivered program once more, to a
+// path of the station machine with ".mp2" added, while its record keeps its
+// own local name and the destination keeps its file.
+TEST_F(Deliver, SaveAsDeliversOnceMoreToThePathChosen) {
+  startsim(0);
+  startxfer();
+  station("SAVE_SHW5", "SAVE%m%d");
+  std::string cap = "SAVE_SHW5_" + day + "_01-01.MP2";
+  std::string lcl = "SAVE" + day.substr(0, 2) + day.substr(3, 2) + ".mp2";
+  Cap c = makecap(2, "SAVE1");
+  arrive(cap, c.bytes);
+  ASSERT_TRUE(delivered(lcl)) << slurp(xfer.err);
+  std::string folder = dir + "/saved";
+  mkdir(folder.c_str(), 0700);
+  std::string out = command("Files/Transfers Ok");
+  ASSERT_NE(out.find(cap + "  ok "), std::string::npos) << out;
+  ok("Save file as " + cap + " " + folder + "/copy");
+  ASSERT_TRUE(until([&] { return file_there(folder + "/copy.mp2"); })) << slurp(xfer.err);
+  EXPECT_LT(std::fabs(probe(folder + "/copy.mp2", true).secs - c.secs), FRAME);
+  EXPECT_EQ(slurp(folder + "/copy.mp2"), slurp(dest + "/" + lcl));
+  EXPECT_EQ(foldernames(folder), std::set<std::string>{"copy.mp2"});
+  EXPECT_EQ(foldernames(dest), std::set<std::string>{lcl});
+  // The record as the next start reads it.
+  ASSERT_EQ(stop(xfer), 0) << slurp(xfer.err);
+  std::string db = slurp(data + "/filesdb4");
+  bool found = false;
+  for (size_t off = 0; off + FILEREC_SIZE <= db.size(); off += FILEREC_SIZE) {
+    FileRec r;
+    decoderec((const uint8_t *)db.data() + off, &r);
+    if (cap != r.name) continue;
+    found = true;
+    EXPECT_STREQ(r.lclname, lcl.c_str());
+    EXPECT_EQ(r.status, (uint32_t)ST_OK);
+  }
+  EXPECT_TRUE(found);
+}
+
 // Killed with SIGKILL while a slow download runs straight into the
 // destination (MP2 as received): nothing appears under a name the automation
 // system takes; the next start clears the hidden remains and delivers the

@@ -54,10 +54,15 @@ protected:
 } // namespace
 
 TEST_F(FirstStart, FromTheReceiversExportFile) {
-  startsim(0);
-  conf();
   std::vector<std::string> way = {"--import-from-receiver", "--sn", "2001234", "--ip", "127.0.0.1"};
   std::string out;
+  port = 1; // nothing answers there
+  conf();
+  refused(way, &out);
+  EXPECT_NE(out.find("Could not find receiver -- try again?\n"), std::string::npos) << out;
+
+  startsim(0);
+  conf();
   refused(way, &out);
   EXPECT_NE(out.find("Could not import file from receiver\nPlease select an option\n"),
             std::string::npos)

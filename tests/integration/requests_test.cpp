@@ -120,6 +120,14 @@ TEST_F(Requests, NoEmailTurnsEmailIntoUploadAndAMailNeedsTheSupportAddress) {
   command("Option noemail on");
   ASSERT_TRUE(until([&] { return there("EXPORT.TXT"); })) << err();
   EXPECT_NE(stored("EXPORT.TXT").find("noemail"), std::string::npos) << stored("EXPORT.TXT");
+  // So does an import.
+  std::string file = dir + "/import.txt";
+  put(file, stored("EXPORT.TXT") + "NM IMPO_RTED Imported\r\n");
+  ASSERT_EQ(unlink((store + "/EXPORT.TXT").c_str()), 0);
+  command("Import system info " + file);
+  ASSERT_TRUE(until([&] {
+    return stored("EXPORT.TXT").find("NM IMPO_RTED Imported\r\n") != std::string::npos;
+  })) << err();
 
   request("email debug\r\n");
   ASSERT_TRUE(ran()) << err();
@@ -198,4 +206,25 @@ TEST_F(Requests, OversizedRequestFileRunsNothing) {
   EXPECT_EQ(e.find("TESTING FLAG"), std::string::npos) << e;
   EXPECT_FALSE(there("DEBUG.TXT"));
   EXPECT_NE(slurp(activitylog()).find("REQUEST.TXT over 2048 bytes, not run"), std::string::npos);
+}
+
+// A request file the receiver stalls on holds only the request thread: the
+// main loop answers, a capture that arrives is recorded, and SIGTERM ends the
+// program in order.
+TEST_F(Requests, StalledRequestFileHoldsNeitherTheMainLoopNorTheShutdown) {
+  startsim(0, {"--stall-file", "REQUEST.TXT"});
+  startxfer();
+  request("upload debug\r\n");
+  ASSERT_TRUE(until([&] { return has(xfer.err, "reading REQUEST.TXT"); })) << err();
+  EXPECT_NE(answered("status").find("Transfer queue:"), std::string::npos) << err();
+  const char late[] = "LATE_SHW5_12-10-26_01-01.MP2";
+  arrive(late, std::string(2400, 'y'));
+  EXPECT_TRUE(until([&] { return has(xfer.err, std::string(late) + " added "); }, 15)) << err();
+  kill(xfer.pid, SIGTERM);
+  int rc = -2;
+  ASSERT_TRUE(ends(xfer, &rc)) << err();
+  EXPECT_EQ(rc, 0) << err();
+  EXPECT_EQ(recorded().count(late), 1u);
+  EXPECT_FALSE(has(xfer.err, "lines in requests")) << err();
+  EXPECT_FALSE(there("DEBUG.TXT"));
 }

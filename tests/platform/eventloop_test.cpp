@@ -247,3 +247,20 @@ TEST_F(EventLoop, SignalsArriveAsMessages) {
   signal(SIGUSR1, SIG_DFL);
   signal(SIGUSR2, SIG_DFL);
 }
+
+// A slow step awaited on the main thread: events keep being handled while
+// it runs elsewhere; off the main thread it just runs.
+TEST_F(EventLoop, AwaitKeepsTheLoopTurning) {
+  evl_set_msgproc(echo_handler);
+  std::thread::id ran;
+  int rc = evl_await([&] {
+    ran = std::this_thread::get_id();
+    // Answered only if the main thread keeps handling events meanwhile.
+    return (int)evl_send(0x400 + 2, 5, 7);
+  });
+  EXPECT_EQ(rc, 5007);
+  EXPECT_EQ(g_handler_thread, std::this_thread::get_id());
+  EXPECT_NE(ran, std::this_thread::get_id());
+  std::thread worker([&] { EXPECT_EQ(evl_await([] { return 7; }), 7); });
+  worker.join();
+}

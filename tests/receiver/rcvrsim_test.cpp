@@ -1,6 +1,7 @@
 // The stand-in receiver as the program's connection code sees it.
 #include "platform/sock.h"
 #include "receiver/simfixture.h"
+#include "receiver/webport.h"
 
 #include <sys/socket.h>
 
@@ -145,6 +146,29 @@ TEST_F(StandIn, WatchStreamReportsStoreChanges) {
   rcvrclose(soc);
 }
 
+// The time pings keep coming, between store events and after them: a watch
+// stream that hears nothing for 80 s ends.
+TEST_F(StandIn, WatchersArePingedEveryPeriod) {
+  stopsim();
+  cfg.pingsec = 1;
+  startsim();
+  int soc = rcvrconnect(5);
+  ASSERT_GE(soc, 0);
+  std::string sub = "WATCH ALL\r\n\r\n";
+  ASSERT_EQ(sendall(soc, sub.data(), sub.size()), (long)sub.size());
+  while (rcvrsim_watchers(sim) == 0)
+    std::this_thread::yield();
+  std::string got = waitfor(soc, "TIME ");
+  addfile("PING_TST3_12-01-25_01-01.MP2", "abcd");
+  got = waitfor(soc, "FWATCH-NEW PING_TST3");
+  // Three more pings, each within the receive time-out of 5 s.
+  for (int i = 0; i < 3; i++) {
+    got = waitfor(soc, "TIME ");
+    ASSERT_NE(got.find("TIME "), std::string::npos) << "ping " << i << " did not come";
+  }
+  rcvrclose(soc);
+}
+
 TEST_F(StandIn, ManyClientsAtOnce) {
   std::string big(3 << 20, 0);
   for (size_t i = 0; i < big.size(); i++)
@@ -193,4 +217,20 @@ TEST_F(StandIn, SlowAndCountedCutDownloads) {
     EXPECT_EQ(std::string(p, (size_t)size), data) << i;
     free(p);
   }
+}
+
+// A test in another process reads the commands back from the log file.
+TEST_F(StandIn, CommandsKeptInTheLogFileOneALine) {
+  stopsim();
+  cfg.cmdlog = store + "/.cmds";
+  startsim();
+  g_set.webport = rcvrsim_webport(sim);
+  char reply[256];
+  ASSERT_EQ(quickcmd("REQUEST TMAPS\r\n\r\n", reply, sizeof reply), 0);
+  ASSERT_EQ(postcmd("CommandString=TMAP1+T2\r\n", reply, sizeof reply), 0);
+  g_set.webport = 0;
+  std::vector<std::string> kept = rcvrsim_commands(sim);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[1], "POST CommandString=TMAP1+T2\r\n");
+  EXPECT_EQ(slurp(cfg.cmdlog), "REQUEST TMAPS\nPOST CommandString=TMAP1+T2\n");
 }

@@ -158,12 +158,10 @@ TEST_F(WebPort, PlayerCommandsGoByFormOrUdp) {
   EXPECT_NE(strstr(reply, "200 OK"), nullptr);
   EXPECT_TRUE(received("POST CommandString=AUDSTOP\r\n"));
 
-  g_set.flags = FL_HTML4PLAYANY;
-  ASSERT_EQ(playercmd("TMAP1 T2"), 0);
+  ASSERT_EQ(playercmd("TMAP1 T2", true), 0);
   EXPECT_TRUE(received("POST CommandString=TMAP1+T2\r\n"));
 
-  g_set.flags = 0;
-  ASSERT_EQ(playercmd("AUDPLAY X.MP2 ON T1"), 0);
+  ASSERT_EQ(playercmd("AUDPLAY X.MP2 ON T1", false), 0);
   EXPECT_TRUE(received("UDP SYSTEMCOMMAND:1234567:AUDPLAY X.MP2 ON T1"));
   EXPECT_TRUE(incon("SYSTEMCOMMAND:1234567:AUDPLAY X.MP2 ON T1 <<--IP cmd\r\n"));
 }

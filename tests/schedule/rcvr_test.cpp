@@ -28,10 +28,7 @@ protected:
   Env tz{"TZ"};
   void SetUp() override {
     SimTest::SetUp();
-    std::string ip = g_set.rcvrip, sn = g_set.sn;
-    schedreset(data);
-    snprintf(g_set.rcvrip, sizeof g_set.rcvrip, "%s", ip.c_str());
-    snprintf(g_set.sn, sizeof g_set.sn, "%s", sn.c_str());
+    schedreset_sim(data);
     g_caps.bindir = 0;
     fillstore(sim, kStoreTime);
   }

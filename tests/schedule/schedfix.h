@@ -60,6 +60,15 @@ inline void schedreset(const TmpDir &tmp) {
   activity_clear();
 }
 
+// The same for a test against the stand-in receiver (SimTest): its address
+// and serial number stay.
+inline void schedreset_sim(const TmpDir &tmp) {
+  std::string ip = g_set.rcvrip, sn = g_set.sn;
+  schedreset(tmp);
+  snprintf(g_set.rcvrip, sizeof g_set.rcvrip, "%s", ip.c_str());
+  snprintf(g_set.sn, sizeof g_set.sn, "%s", sn.c_str());
+}
+
 inline bool logged(const std::string &text) {
   for (auto &l : activity_lines())
     if (l.find(text) != std::string::npos) return true;

@@ -1,6 +1,7 @@
 // The weekly backup: its schedule, and whole runs against OpenSSH's sshd and
 // the stand-in receiver on loopback.
 #include "common/servers.h"
+#include "common/simrcvr.h"
 #include "common/tmpdir.h"
 #include "core/conf.h"
 #include "core/log.h"
@@ -10,7 +11,6 @@
 #include "platform/clock.h"
 #include "platform/eventloop.h"
 #include "platform/files.h"
-#include "rcvrsim.h"
 #include "receiver/rcvrconn.h"
 #include "services/backup.h"
 
@@ -83,15 +83,8 @@ protected:
     settings_defaults();
     sftpabort(false);
     ASSERT_EQ(srv.start(), "");
-    ASSERT_EQ(make_dir(path("rcvr").c_str()), 0);
-    RcvrsimConfig cfg;
-    cfg.root = path("rcvr");
-    cfg.pingsec = 0;
-    sim = rcvrsim_start(cfg);
+    sim = startrcvr(path("rcvr"));
     ASSERT_NE(sim, nullptr);
-    snprintf(g_set.rcvrip, sizeof g_set.rcvrip, "127.0.0.1");
-    snprintf(g_set.sn, sizeof g_set.sn, "%s", cfg.sn.c_str());
-    rcvrport = rcvrsim_port(sim);
     g_set.webport = rcvrsim_webport(sim);
     g_caps.is200 = 0;
     confset("ssh_known_hosts", path("known_hosts").c_str());

@@ -1,10 +1,10 @@
 // The installers on offer and the copy of one from the stand-in receiver.
+#include "common/simrcvr.h"
 #include "common/tmpdir.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "rcvrsim.h"
 #include "receiver/rcvrconn.h"
 #include "services/update.h"
 
@@ -43,17 +43,10 @@ protected:
   Rcvrsim *sim = nullptr;
   void SetUp() override {
     TempDir::SetUp();
-    ASSERT_EQ(make_dir(path("rcvr").c_str()), 0);
-    RcvrsimConfig cfg;
-    cfg.root = path("rcvr");
-    cfg.pingsec = 0;
-    sim = rcvrsim_start(cfg);
-    ASSERT_NE(sim, nullptr);
     settings_defaults();
-    snprintf(g_set.rcvrip, sizeof g_set.rcvrip, "127.0.0.1");
-    snprintf(g_set.sn, sizeof g_set.sn, "%s", cfg.sn.c_str());
+    sim = startrcvr(path("rcvr"));
+    ASSERT_NE(sim, nullptr);
     snprintf(g_set.tempdir, sizeof g_set.tempdir, "%s/", dir.c_str());
-    rcvrport = rcvrsim_port(sim);
     clk::set_instant_sleep(true);
     console_clear();
   }

@@ -14,6 +14,7 @@
 #include "platform/dialogs.h"
 #include "platform/eventloop.h"
 #include "schedule/playlist.h"
+#include "schedule/rcvrplaylist.h"
 #include "transfer/filesdb.h"
 #include "transfer/queue.h"
 #include "web/deliveries.h"
@@ -542,4 +543,87 @@ TEST_F(StationDialogs, DeliveriesCountedPerHourFromTheLogs) {
     EXPECT_EQ(call(false, "deliveries", {{"days", bad}}, out, err), 400) << bad;
 }
 
+TEST_F(StationDialogs, PlaylistRowsCheckedThenMadeIntoTheReceiversFile) {
+  g_rpl = RcvrPlaylist();
+  Json row = {{"days", "-mtwtf-"}, {"time", "06:00:00"}, {"name", "MRNG_SHW5_##-##-##_01-01.MP2"},
+              {"d", "1"},          {"port", "Port1-ST"}, {"window", "2-closed"},
+              {"rest", ""}};
+  Json cont = row;
+  cont["days"] = "*";
+  cont["name"] = "NITE_TLK3_##-##-##_01-01.MP2";
+  Json good = {{"aval", 2}, {"target", "download"}, {"rows", {row, cont}}};
+  auto with = [&](const char *key, const char *value) {
+    Json r = row;
+    r[key] = value;
+    return Json{{"rows", {r}}};
+  };
+  refuses("rcvrplaylist", good,
+          {{"a day letter out of place", with("days", "m-twtf-"), 400, "row 1: Days:"},
+           {"short days", with("days", "-mtw"), 400, "row 1: Days:"},
+           {"a time without seconds", with("time", "06:00"), 400, "row 1: Time: hh:mm:ss"},
+           {"a name with a blank", with("name", "MRNG SHW5"), 400, "row 1: Source:"},
+           {"a name with a comma", with("name", "MRNG,SHW5"), 400, "row 1: Source:"},
+           {"a D that is no number", with("d", "x"), 400, "row 1: D: a number"},
+           {"a port without Port", with("port", "1-ST"), 400, "row 1: Port:"},
+           {"a window on port 7", with("window", "7-start"), 400, "row 1: Window:"},
+           {"a liner that is not L", with("rest", "X1"), 400, "row 1: Liner:"},
+           {"neither port nor liner", with("port", "*"), 400, "needs its port"},
+           {"another target", {{"target", "disk"}}, 400, "target: rcvr or download"}},
+          "PLAYLIST.TXT");
+  Json out;
+  std::string err, text;
+  ASSERT_EQ(call(true, "rcvrplaylist", good, out, err), 0) << err;
+  EXPECT_EQ(out["name"], "PLAYLIST.TXT");
+  ASSERT_TRUE(frombase64(out["data"].get<std::string>(), text));
+  EXPECT_NE(text.find("[PROGRAMS]\r\n1,S1,S2\r\n\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[SCHEDULES]\r\n1,06:00:00 Every Monday-Friday,P1,T1\r\n\r\n"),
+            std::string::npos)
+      << text;
+  // A download leaves the editor's playlist as it was read.
+  EXPECT_TRUE(g_rpl.listing.empty());
+}
+
 } // namespace
+
+// The files window's requests: a line named by its reference and its name,
+// a stale one refused; Save as's messages become the refusal.
+TEST_F(StationDialogs, FilesWindowLinesTransferAndSaveAs) {
+  queue_init();
+  int ok = newfilerec("MRNG_SHW5_12-12-26_01-01.MP2", ST_OK);
+  int gone = newfilerec("EVNG_SHW5_12-12-26_01-01.MP2", ST_MISC);
+  filesdb[ok].runtime = filesdb[gone].runtime = 1000;
+  copytext(filesdb[ok].lclname, sizeof filesdb[ok].lclname, "MORNING.mp2");
+  Json out;
+  std::string err;
+  ASSERT_EQ(call(false, "files", {{"open", "1"}}, out, err), 0) << err;
+  ASSERT_EQ(out["lines"].size(), 2u);
+  EXPECT_EQ(out["lines"][0]["name"], "EVNG_SHW5_12-12-26_01-01.MP2");
+  EXPECT_EQ(out["hint"], "Double-click to manually transfer files");
+  EXPECT_EQ(call(false, "files", {{"filter", "Some"}}, out, err), 400);
+  ASSERT_EQ(call(false, "files", {{"filter", "Ok"}}, out, err), 0) << err;
+  EXPECT_EQ(out["lines"].size(), 1u);
+  EXPECT_EQ(out["hint"], "");
+
+  // The record was reused for another file since the page listed it.
+  setstat(&filesdb[gone], ST_EMPTY);
+  newfilerec("OTHR_SHW5_12-12-26_01-01.MP2", ST_MISC);
+  EXPECT_EQ(call(true, "filestransfer", {{"ref", gone}, {"name", "EVNG_SHW5_12-12-26_01-01.MP2"}},
+                 out, err),
+            409);
+  EXPECT_NE(err.find("no longer listed"), std::string::npos) << err;
+
+  Json save = {{"ref", ok}, {"name", "MRNG_SHW5_12-12-26_01-01.MP2"}, {"path", path("none/x")}};
+  EXPECT_EQ(call(true, "filessaveas", save, out, err), 400);
+  EXPECT_EQ(err, "Select File Error: ERROR in Xfers/saveas (tell Telvox Support!)");
+  save["path"] = path(std::string(130, 'x').c_str());
+  EXPECT_EQ(call(true, "filessaveas", save, out, err), 400);
+  EXPECT_EQ(err, "Sorry, save-as name too long: Please enter a save-as name less than 127 chars");
+  EXPECT_EQ(queue_outstanding(), 0);
+  save["path"] = path("copy");
+  ASSERT_EQ(call(true, "filessaveas", save, out, err), 0) << err;
+  ASSERT_EQ(queue_outstanding(), 1);
+  EXPECT_STREQ(filerec(queue_view().refs[0])->lclname, path("copy.mp2").c_str());
+  EXPECT_STREQ(filesdb[ok].lclname, "MORNING.mp2");
+  clearqueue();
+  ASSERT_EQ(call(true, "filesclose", Json::object(), out, err), 0);
+}

@@ -2,6 +2,7 @@
 // report, the listing in both forms, the merge into the files database, the
 // open with its ID3 tag skipped and the download wrapped with its cart, then
 // one delivery through the transfer processing read back by ffprobe.
+#include "audio/mp2check.h"
 #include "audio/mp2fixture.h"
 #include "audio/riff.h"
 #include "core/bytes.h"
@@ -24,15 +25,6 @@ const char TITLES[] = "Morning Show x of 3\tABC\r\n"
                       "Weekend Magazine*\tWKND\r\n"
                       "Daily Notes\tDLY\r\n"
                       "artist=Stand-in Supplier\r\n";
-
-std::string sh(const std::string &cmd) {
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    readrest(p, out);
-    pclose(p);
-  }
-  return out;
-}
 
 class Xds : public DbTest {
 protected:
@@ -334,7 +326,12 @@ TEST_F(Xds, OpenAndDownloadFailures) {
   EXPECT_NE(console_text().find("deleting ID3 tag 310 bytes"), std::string::npos);
   close(soc);
   EXPECT_EQ(xdsopen("BIG-2024-05-27-1.mp2", &soc, first.data(), &count), -1);
-  EXPECT_EQ(xdsopen("NONE-2024-05-27-1.mp2", &soc, first.data(), &count), -1);
+  EXPECT_EQ(xdsopen("NONE-2024-05-27-1.mp2", &soc, first.data(), &count), -1); // 404
+  // A name that would change the request line is never sent.
+  size_t asked = xdssim_requests(sim).size();
+  EXPECT_EQ(xdsopen("A B-2024-05-27-1.mp2", &soc, first.data(), &count), -1);
+  EXPECT_EQ(xdsheadsize("../x-2024-05-27-1.mp2"), -1);
+  EXPECT_EQ(xdssim_requests(sim).size(), asked);
 
   FileRec r = {};
   snprintf(r.name, sizeof r.name, "TAG-2024-05-27-1.mp2");
@@ -364,16 +361,30 @@ TEST_F(Xds, OpenAndDownloadFailures) {
   EXPECT_EQ(st.st_mtime, 1716811200);
 }
 
+class XdsDeliver : public Xds {
+protected:
+  std::string dest;
+  void SetUp() override {
+    Xds::SetUp();
+    dest = path("dest");
+    std::string temp = path("tmp") + "/";
+    ASSERT_EQ(make_dir(dest.c_str()), 0);
+    ASSERT_EQ(make_dir(temp.c_str()), 0);
+    copytext(g_set.lcldir, sizeof g_set.lcldir, dest.c_str());
+    copytext(g_set.tempdir, sizeof g_set.tempdir, temp.c_str());
+    g_set.outtype = OUT_MP2;
+    g_set.flags = FL_XDS | FL_FMTCHUNK;
+  }
+  double seconds(const std::string &file) {
+    std::string d =
+        runcmd("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'");
+    return atof(d.c_str());
+  }
+};
+
 // One program from the stand-in through the transfer processing, as MP2
 // with the fmt chunk; ffprobe reads it and the cart holds the fields.
-TEST_F(Xds, DeliveredAndReadBack) {
-  std::string dest = path("dest"), temp = path("tmp") + "/";
-  ASSERT_EQ(make_dir(dest.c_str()), 0);
-  ASSERT_EQ(make_dir(temp.c_str()), 0);
-  copytext(g_set.lcldir, sizeof g_set.lcldir, dest.c_str());
-  copytext(g_set.tempdir, sizeof g_set.tempdir, temp.c_str());
-  g_set.outtype = OUT_MP2;
-  g_set.flags = FL_XDS | FL_FMTCHUNK;
+TEST_F(XdsDeliver, DeliveredAndReadBack) {
   auto frames = mp2tone(1.0);
   const char *name = "ABC_02-2024-05-30-0500.mp2";
   addfile(name, id3(100) + std::string(frames.begin(), frames.end()));
@@ -386,8 +397,8 @@ TEST_F(Xds, DeliveredAndReadBack) {
   ASSERT_EQ(processfile(i), 0) << console_text();
   std::string out = dest + "/ABC2.wav";
   std::string probe =
-      sh("ffprobe -v error -show_entries stream=codec_name,sample_rate -of default=nw=1 '" + out +
-         "'");
+      runcmd("ffprobe -v error -show_entries stream=codec_name,sample_rate -of default=nw=1 '" +
+             out + "'");
   EXPECT_NE(probe.find("codec_name=mp2"), std::string::npos) << probe;
   EXPECT_NE(probe.find("sample_rate=48000"), std::string::npos) << probe;
   std::string f;
@@ -403,4 +414,49 @@ TEST_F(Xds, DeliveredAndReadBack) {
   EXPECT_EQ(field(CART_STARTDATE, CART_DATEW), "2024-05-30");
   EXPECT_EQ(field(CART_ENDDATE, CART_DATEW), "2024-06-04");
   EXPECT_EQ(field(CART_APPVER, CART_TEXTW), "QRV-100/200 User Interface 1.36.6");
+}
+
+// The parts of a multi-part XDS program wait for each other and go out
+// joined, in part order, whichever came last.
+TEST_F(XdsDeliver, PartsJoined) {
+  const char *names[] = {"ABC_01-2024-05-30-0500.mp2", "ABC_02-2024-05-30-0530.mp2",
+                         "ABC_03-2024-05-30-0600.mp2"};
+  double secs[] = {1.0, 2.0, 0.5};
+  int ref[3];
+  for (int k = 0; k < 3; k++) {
+    Mp2Opts o;
+    o.hz = 300 + 200 * k;
+    auto frames = mp2tone(secs[k], o);
+    addfile(names[k], std::string(frames.begin(), frames.end()));
+    ref[k] = addrec(names[k], ST_CONVERTING);
+    filesdb[ref[k]].kind = 'X';
+    filesdb[ref[k]].combparts = 3;
+    snprintf(filesdb[ref[k]].lclname, sizeof filesdb[ref[k]].lclname, "ABC.wav");
+  }
+  // A part of another day's program is no sister.
+  int other = addrec("ABC_01-2024-05-31-0500.mp2", ST_PARTOK);
+  filesdb[other].kind = 'X';
+  for (int k : {1, 2, 0})
+    ASSERT_EQ(processfile(ref[k]), 0) << console_text();
+  EXPECT_EQ(getstat(&filesdb[ref[0]]), (uint32_t)ST_OK);
+  EXPECT_EQ(getstat(&filesdb[ref[1]]), (uint32_t)ST_COMBINED);
+  EXPECT_EQ(getstat(&filesdb[ref[2]]), (uint32_t)ST_COMBINED);
+  EXPECT_EQ(getstat(&filesdb[other]), (uint32_t)ST_PARTOK);
+  EXPECT_NEAR(seconds(dest + "/ABC.wav"), 3.5, 0.1);
+}
+
+// The mp2 check of a file on the XDS receiver: its frames after the ID3 tag.
+TEST_F(Xds, Mp2CheckOfAnXdsFile) {
+  auto frames = mp2tone(1.0);
+  std::string good(frames.begin(), frames.end()), bad = good;
+  bad[4000] ^= 0x55; // inside a frame's header or data
+  bad.replace(bad.find("\xff\xfd", 5000), 2, "\x12\x34");
+  addfile("GOOD-2024-05-27-1.mp2", id3(200) + good);
+  addfile("BAD-2024-05-27-1.mp2", bad);
+  Mp2Report r;
+  EXPECT_EQ(mp2check("GOOD-2024-05-27-1.mp2", false, &r), 0) << r.text;
+  EXPECT_NE(std::string(r.text).find("XDS file: GOOD-2024-05-27-1.mp2"), std::string::npos);
+  EXPECT_GT(mp2check("BAD-2024-05-27-1.mp2", false, &r), 0) << r.text;
+  EXPECT_EQ(mp2check("NONE-2024-05-27-1.mp2", false, &r), -1);
+  EXPECT_NE(std::string(r.text).find("ERROR READING NONE-2024-05-27-1.mp2"), std::string::npos);
 }

@@ -16,12 +16,13 @@ void usage() {
                   "               [--zero-stamp] [--rate KBPS] [--stall-file NAME]\n"
                   "               [--web-port N] [--udp-port N]\n"
                   "               [--ebno N] [--web-stall] [--web-404] [--web-no-length]\n"
-                  "               [--values FILE]\n"
+                  "               [--values FILE] [--command-log FILE]\n"
                   "  --set keys: ver time mode svrstats rfstats rfsum unique uniqueclr tmaps maps\n"
                   "              stats log15 (web pages); port -1: none\n"
                   "  --values: on SIGHUP, FILE's KEY=VALUE lines are set, then \"values set N\"\n"
                   "            is printed (N counts the signals)\n"
-                  "  --stall-file: NAME's downloads stop after their header until SIGUSR1\n");
+                  "  --stall-file: NAME's downloads stop after their header until SIGUSR1\n"
+                  "  --command-log: every command received is appended to FILE, one a line\n");
 }
 
 // KEY=VALUE settings; 0, or -1 after a message for one not understood.
@@ -50,7 +51,7 @@ int main(int argc, char **argv) {
                  a == "--challenge" || a == "--ping" || a == "--set" || a == "--login" ||
                  a == "--cut-download" || a == "--cut-count" || a == "--cut-listing" ||
                  a == "--rate" || a == "--stall-file" || a == "--web-port" || a == "--udp-port" ||
-                 a == "--ebno" || a == "--values";
+                 a == "--ebno" || a == "--values" || a == "--command-log";
     if (takes && !v) {
       usage();
       return 2;
@@ -74,6 +75,8 @@ int main(int argc, char **argv) {
       sets.push_back(std::string("ebno=") + v);
     else if (a == "--values")
       valuesfile = v;
+    else if (a == "--command-log")
+      cfg.cmdlog = v;
     else if (a == "--web-port")
       cfg.webport = atoi(v);
     else if (a == "--udp-port")

@@ -656,18 +656,23 @@ void storeevent(Rcvrsim *sim, const inotify_event *e) {
                      fileline(name, st, it == meta.end() ? nullptr : &it->second, L_WATCH, false));
 }
 
+int64_t monotonicms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
 void eventloop(Rcvrsim *sim) {
   int ino = sim->ino;
+  // The pings keep to a deadline on the clock: a poll that wakes late (it
+  // always may) still pings, and the next one is due a period later.
   int64_t period = sim->cfg.pingsec > 0 ? (int64_t)sim->cfg.pingsec * 1000 : -1;
-  int64_t next = period;
+  int64_t due = period > 0 ? monotonicms() + period : -1;
   while (sim->running) {
     pollfd p[2] = {{ino, POLLIN, 0}, {sim->evwake[0], POLLIN, 0}};
-    timespec t0;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
-    int r = poll(p, 2, next < 0 ? -1 : (int)std::min<int64_t>(next, INT_MAX));
-    timespec t1;
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    if (next >= 0) next -= (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+    int wait =
+        due < 0 ? -1 : (int)std::min<int64_t>(std::max<int64_t>(due - monotonicms(), 0), INT_MAX);
+    int r = poll(p, 2, wait);
     if (r > 0 && p[1].revents) drain(sim->evwake[0]);
     if (r > 0 && (p[0].revents & POLLIN)) {
       alignas(inotify_event) char buf[8192];
@@ -676,10 +681,10 @@ void eventloop(Rcvrsim *sim) {
         for (char *q = buf; q < buf + n; q += sizeof(inotify_event) + ((inotify_event *)q)->len)
           storeevent(sim, (inotify_event *)q);
     }
-    if (next >= 0 && next <= 0) {
+    if (due >= 0 && monotonicms() >= due) {
       std::string t = value(sim, "time");
       broadcast(sim, "TIME " + (t.empty() ? timeevent() : t));
-      next = period;
+      due = monotonicms() + period;
     }
   }
 }
@@ -735,6 +740,17 @@ void record(Rcvrsim *sim, const std::string &what) {
   std::lock_guard<std::mutex> lk(sim->lock);
   if (sim->commands.size() >= 10000) sim->commands.erase(sim->commands.begin());
   sim->commands.push_back(what);
+  if (sim->cfg.cmdlog.empty()) return;
+  // One line each, as a test in another process reads them back.
+  std::string line = what;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.pop_back();
+  for (char &c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  if (FILE *f = fopen(sim->cfg.cmdlog.c_str(), "a")) {
+    fprintf(f, "%s\n", line.c_str());
+    fclose(f);
+  }
 }
 
 void webpage(int fd, const RcvrsimFaults &f, int status, const std::string &body) {

@@ -33,6 +33,9 @@ struct RcvrsimConfig {
   // UDP command port, both on 127.0.0.1: 0 an ephemeral port, -1 none.
   int webport = 0;
   int udpport = 0;
+  // When set, every command received (as rcvrsim_commands gives them, line
+  // ends cut off) is also appended to this file, one a line.
+  std::string cmdlog;
 };
 
 enum { SIMLOGIN_OK = 0, SIMLOGIN_REFUSE, SIMLOGIN_NOKEY, SIMLOGIN_SHORTKEY };

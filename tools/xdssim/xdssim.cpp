@@ -174,6 +174,12 @@ void web(Xdssim *sim, int fd) {
     sim->requests.push_back(req);
     f = sim->faults;
   }
+  if (f.webstall) {
+    char c;
+    while (recv(fd, &c, 1, 0) > 0) {
+    }
+    return;
+  }
   char method[8] = "", path[1024] = "";
   sscanf(req.c_str(), "%7s %1023s", method, path);
   std::string m = method, p = path;

@@ -33,6 +33,7 @@ struct XdssimFaults {
   long cutlisting = -1;  // the listing stops after this many body bytes
   bool nolength = false; // files come without Content-Length
   long lielength = 0;    // Content-Length says this many bytes more than are sent
+  bool webstall = false; // web requests are read but never answered (until the stop)
 };
 
 struct Xdssim;

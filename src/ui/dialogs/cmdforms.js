@@ -217,51 +217,88 @@ async function cleanup(api, ctx) {
   await show();
 }
 
-// The network's news: the list (an item's text below it), the automatic
-// refresh interval and the window's own commands. Closing it closes the
-// feed's window.
-async function rss(api) {
-  const p = api.openDialog('Rss feed');
-  p.id = 'rss';
-  const status = el('p', { id: 'rss-status' });
-  const items = el('div', { id: 'rss-items', className: 'scroll' });
-  const item = el('pre', { id: 'rss-item', className: 'report' });
-  const interval = select('rss-interval', ['off', '5', '10', '15', '20', '30', '45', '60']
-    .map((v) => ({ value: v, label: v === 'off' ? 'Off' : `${v} min` })));
-  p.body.append(status, row('Refresh interval', interval), items, item);
-  const show = async () => {
-    const r = await guard(api, p, () => api.command('Rss feed'));
-    if (!r) return;
-    const lines = r.out.replace(/\r/g, '').split('\n');
-    status.textContent = lines[0];
-    const m = /Refresh interval: (\d+) min/.exec(lines[1] || '');
-    interval.value = m ? m[1] : 'off';
-    items.replaceChildren(...lines.slice(3).filter((l) => l.trim()).map((l, i) =>
-      el('button', { type: 'button', className: 'line', id: `rss-item-${i + 1}`, textContent: l,
-        onclick: async () => {
-          const t = await guard(api, p, () => api.command(`Rss item ${i + 1}`));
-          if (t) item.textContent = t.out.replace(/\r/g, '');
-        } })));
-  };
-  interval.addEventListener('change', async () => {
-    fielderror(interval, '');
-    const r = await attempt(api, `Rss refresh interval ${interval.value}`);
-    if (r.refused) fielderror(interval, r.refused);
+// A report handed to the remote request interpreter: the kinds as choices;
+// the activity log and the FTP log may be sent several at once (months or
+// files back).
+const REPORTS = {
+  upload: ['activity', 'debug', 'export', 'ftpexport', 'namechglog', 'altrpt', 'chainsrpt', 'ckqueue'],
+  email: ['activity', 'debug', 'export', 'db', 'ftpexport', 'ftplog', 'namechglog', 'altrpt',
+    'chainsrpt', 'ckqueue'],
+};
+
+function report(api, ctx, name, id, kinds, counted) {
+  const p = form(api, name, id, async () => {
+    fielderror(kind, '');
+    fielderror(n, '');
+    if (!kind.value) {
+      fielderror(kind, 'Choose a report');
+      return false;
+    }
+    const many = counted && ['activity', 'ftplog'].includes(kind.value) && n.value.trim();
+    if (many && !/^\d{1,3}$/.test(n.value.trim())) {
+      fielderror(n, 'A whole number');
+      return false;
+    }
+    const r = await attempt(api, `${name} ${kind.value}${many ? ` ${n.value.trim()}` : ''}`);
+    if (r.refused) {
+      fielderror(kind, r.refused);
+      return false;
+    }
+    ctx.say(r.out);
+    return true;
   });
-  const cmd = (label, line, id) => api.button(label, async () => {
-    const r = await guard(api, p, () => api.command(line));
-    if (r && line === 'Rss log') item.textContent = r.out.replace(/\r/g, '');
-    else await show();
-  }, id);
-  const close = p.close;
-  p.close = () => {
-    close();
-    api.command('Rss close').catch(() => {});
-  };
-  p.buttons.append(cmd('Refresh now', 'Rss refresh now', 'rss-now'),
-    cmd('Rebuild data', 'Rss rebuild data', 'rss-rebuild'), cmd('Log', 'Rss log', 'rss-log'),
-    api.button('Close', () => p.close(), 'rss-close'));
-  await show();
+  const kind = radios(`${id}-kind`, kinds.map((k) => [k, k]), '');
+  const n = text(`${id}-count`, '', { size: 4, inputMode: 'numeric' });
+  p.body.append(el('div', { className: 'field' }, kind));
+  if (counted) p.body.append(row('How many (activity: months, ftplog: files)', n));
+}
+
+// A receiver file, picked from those the program knows or typed.
+async function rcvrfile(api, ctx, name, id, label) {
+  const [p, s] = await load(api, name, id, 'mp2files');
+  if (!s) return;
+  const list = el('datalist', { id: `${id}-names` },
+    ...s.receiver.map((n) => el('option', { value: n })));
+  const f = text(`${id}-name`, '', { size: 40, maxLength: 31 });
+  f.setAttribute('list', list.id);
+  p.body.append(row(label, f), list);
+  const status = el('pre', { id: `${id}-status`, className: 'report' });
+  if (name === 'FTP file to support') {
+    // The files already waiting for the upload.
+    const r = await guard(api, p, () => api.command(name));
+    status.textContent = r ? r.out.trim() : '';
+    p.body.append(status);
+  }
+  p.buttons.append(api.button('OK', async () => {
+    fielderror(f, '');
+    const v = f.value.trim();
+    if (!v || /\s/.test(v)) return fielderror(f, 'Pick or type a receiver file name (no blanks)');
+    const r = await attempt(api, `${name} ${v}`);
+    if (r.refused || /QUEUE FULL/.test(r.out)) return fielderror(f, r.refused || r.out);
+    ctx.say(r.out.split('\n')[0]);
+    p.close();
+  }, `${id}-ok`), api.button('Cancel', () => p.close(), `${id}-cancel`));
+}
+
+// The installers the receiver holds, one to choose.
+async function uiupdates(api, ctx) {
+  const p = api.openDialog('Update UI');
+  p.id = 'uiupdates';
+  const r = await guard(api, p, () => api.command('UI updates'));
+  const lines = r ? r.out.trim().split('\n') : [];
+  const items = lines.filter((l) => /^\d+: /.test(l)).map((l) => [l.replace(/:.*/, ''), l.replace(/^\d+: /, '')]);
+  const choice = radios('uiupdates-choice', items, '');
+  p.body.append(el('p', { textContent: lines.filter((l) => !/^\d+: /.test(l)).join('\n') }),
+    el('div', { className: 'field' }, choice));
+  const go = api.button('Update', async () => {
+    if (!choice.value) return fielderror(choice, 'Choose an update');
+    const a = await attempt(api, `UI updates ${choice.value}`);
+    if (a.refused) return fielderror(choice, a.refused);
+    ctx.say(a.out);
+    p.close();
+  }, 'uiupdates-ok');
+  go.disabled = !items.length;
+  p.buttons.append(go, api.button('Cancel', () => p.close(), 'uiupdates-cancel'));
 }
 
 // name -> opener(api, ctx); ctx: say(text), misc(), paused(), dest().
@@ -275,6 +312,14 @@ export const forms = {
   'accept hostkey': hostkey,
   'download site file': download,
   'Cleanup dest folder': cleanup,
-  'Rss feed': rss,
   'Show http headers': showhttp,
+  'Upload a report to rcvr': (api, ctx) => report(api, ctx, 'Upload a report to rcvr', 'uploadrpt',
+    REPORTS.upload, false),
+  'Email a report to support': (api, ctx) => report(api, ctx, 'Email a report to support', 'emailrpt',
+    REPORTS.email, true),
+  'FTP file to support': (api, ctx) => rcvrfile(api, ctx, 'FTP file to support', 'ftpsupport',
+    'Receiver file to send'),
+  'mp2check a file': (api, ctx) => rcvrfile(api, ctx, 'mp2check a file', 'mp2mail',
+    'Receiver file to check (the report is mailed)'),
+  'UI updates': uiupdates,
 };

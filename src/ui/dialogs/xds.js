@@ -13,7 +13,8 @@ export default {
       if (!s) return;
       info.replaceChildren(
         row('Enabled', el('span', {}, s.enabled ? 'yes' : 'no (System info: Enable XDS)')),
-        row('Address', el('span', {}, s.ip || '(none: System info)')),
+        row('Address', s.ip ? el('a', { id: 'xds-web', href: `http://${s.ip}`, target: '_blank', rel: 'noopener' },
+          `${s.ip} (XDS receiver's web page)`) : el('span', {}, 'Fill in your XDS receiver IP in the System info menu')),
         row('Ports', el('span', {}, `console ${s.cmdport}, web ${s.webport}`)),
         row('Login line', el('span', {}, s.login ? 'set' : 'not set (xds_login in tvx-xfer.conf)')),
         row('Titles', el('span', {}, `${s.titles} (xdstitles.txt), artist ${s.artist || '(none)'}`)),
