@@ -18,12 +18,12 @@ node --test tests/browser/
 bash scripts/demo.sh >build/demo.log 2>&1 || { cat build/demo.log; exit 1; }
 tail -n 1 build/demo.log
 
-# The refresh, watch, queue, web server, RSS and main threads share the tables: their tests
+# The refresh, watch, queue, web server, RSS, backup and main threads share the tables: their tests
 # and the real programs run again under ThreadSanitizer (a race makes a
 # program's exit status, and so the test, fail).
 cmake -S . -B build-tsan -DTVX_TSAN=ON -DTVX_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-tsan -j"$jobs" --target test_transfer test_app test_web test_rss test_integration tvx-xfer rcvrsim
-ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'transfer|app|web|rss|integration'
+cmake --build build-tsan -j"$jobs" --target test_transfer test_app test_web test_rss test_services test_integration tvx-xfer rcvrsim
+ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'transfer|app|web|rss|services|integration'
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTVX_FUZZ=ON -DTVX_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_all
