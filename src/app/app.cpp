@@ -552,6 +552,10 @@ int app_start(const StartOpts &o) {
 
   // 25: the weekly backup.
   backup_exporttext = writeexport;
+  backup_xdstext = [] {
+    std::string t;
+    return xdsstatus(t) < 0 ? std::string() : t;
+  };
   nobkups_hook = bkupreplan;
   if (g_set.flags & FL_NOBKUPS) {
     char msg[32] = "bkup INHIBITED";

@@ -30,6 +30,7 @@
 #include <vector>
 
 std::string (*backup_exporttext)() = nullptr;
+std::string (*backup_xdstext)() = nullptr;
 
 namespace {
 const char *const kSubdirs[] = {"export", "log15",     "playlist", "stats",
@@ -155,8 +156,8 @@ bool Run::go(const std::string &outip) {
 
   if (g_set.flags & FL_XDS) {
     conout("bkup xds.txt\r\n");
-    // The XDS receiver's report comes from its own link; until it exists
-    // there is nothing to write.
+    std::string x = backup_xdstext ? backup_xdstext() : "";
+    if (!x.empty()) put(weekly("xds", "xds").c_str(), x);
   }
 
   conout("bkup playlist.txt\r\n");

@@ -50,5 +50,8 @@ std::string nextbackup();
 
 // The system information export text, supplied by the layer that builds it.
 extern std::string (*backup_exporttext)();
+// The XDS receiver's status report ("" when it cannot be read), from the
+// XDS link above this layer.
+extern std::string (*backup_xdstext)();
 // Shows a text instead of the moment ("(inhibited)").
 void shownextbackup(const char *text);

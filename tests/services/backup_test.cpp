@@ -110,6 +110,7 @@ protected:
     evl_quit(0);
     rcvrsim_stop(sim);
     backup_exporttext = nullptr;
+    backup_xdstext = nullptr;
     g_caps.is200 = 0;
     clk::reset();
     conf_defaults();
@@ -133,6 +134,8 @@ TEST_F(Backup, EveryFileOfTheWeekUnderTheInstallationsFolder) {
   rcvrsim_addfile(sim, "BASELIST.TXT", "BASE\r\n", 6);
   rcvrsim_setvalue(sim, "stats", "STATS PAGE\r\n");
   put(path("namechglog.txt"), "chg log\r\n");
+  g_set.flags |= FL_XDS;
+  backup_xdstext = [] { return std::string("XDS STATUS\r\n"); };
   run();
 
   EXPECT_EQ(strncmp(g_set.bkstatus, "ok ", 3), 0) << g_set.bkstatus << console_text();
@@ -149,6 +152,7 @@ TEST_F(Backup, EveryFileOfTheWeekUnderTheInstallationsFolder) {
   EXPECT_EQ(slurp(site + "/baselist.txt"), "BASE\r\n");
   EXPECT_EQ(slurp(weekly("stats")), "STATS PAGE\r\n");
   EXPECT_EQ(slurp(site + "/namechglog.txt"), "chg log\r\n");
+  EXPECT_EQ(slurp(weekly("xds")), "XDS STATUS\r\n");
   EXPECT_FALSE(file_exists(weekly("ftpexport").c_str())); // no FTP sites
   EXPECT_FALSE(file_exists(weekly("log15").c_str()));
   EXPECT_NE(activity_text().find("bkup backing up files to Telvox"), std::string::npos);
