@@ -39,7 +39,9 @@
 #include <thread>
 #include <unistd.h>
 
-RequestState g_req;
+// Never destroyed: the detached request thread may still be ending its last
+// step when the program exits.
+RequestState &g_req = *new RequestState;
 
 const char *const uploadkinds[8] = {"activity",   "debug",  "export",    "ftpexport",
                                     "namechglog", "altrpt", "chainsrpt", "ckqueue"};

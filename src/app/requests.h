@@ -33,7 +33,7 @@ struct RequestState {
   char ftpq[FTPQ_SLOTS][FTPQ_NAME] = {};
   std::atomic<int> ftpin{0}, ftpout{0};
 };
-extern RequestState g_req;
+extern RequestState &g_req;
 
 // One run on the calling thread. text "": the lines of REQUEST.TXT on the
 // receiver; otherwise the one command from the menus (no ownership question,
