@@ -167,6 +167,11 @@ std::string trim(const std::string &s) {
 void addfile(std::vector<XdsFile> &files, const std::string &name, const std::string &created,
              int32_t size, bool *full) {
   if (name.find('-') == std::string::npos || *full) return;
+  // A name that would be cut to fit, or holds control bytes (a NUL hides
+  // the rest), is not one of the receiver's files.
+  if (name.size() >= sizeof(XdsFile::name)) return;
+  for (unsigned char c : name)
+    if (c < ' ' || c == 0x7f) return;
   if (files.size() >= XDS_MAXFILES) {
     logline("XDS FILE OVERFLOW");
     *full = true;
